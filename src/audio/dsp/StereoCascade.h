@@ -1,0 +1,37 @@
+#pragma once
+
+#include "audio/dsp/BiquadCoefficients.h"
+
+#include <array>
+#include <cstdint>
+
+namespace halvora::dsp {
+
+/// Transposed direct form II states of the ten sections for both channels. A section's left and
+/// right values sit side by side so that one SSE2 register carries both channels through the
+/// cascade: index [section][0 = left, 1 = right].
+struct StereoCascadeState {
+    alignas(16) std::array<std::array<double, 2>, kBandCount> z1{};
+    alignas(16) std::array<std::array<double, 2>, kBandCount> z2{};
+
+    friend bool operator==(const StereoCascadeState&, const StereoCascadeState&) = default;
+};
+
+/// Below this the cascade's output is written as 0, so that a decaying tail ends in true
+/// silence instead of an endless trickle of tiny numbers. The states themselves run on.
+inline constexpr double kCascadeSilenceLevel = 1e-25;
+
+/// Runs `frames` interleaved stereo frames (L0, R0, L1, R1, …) through the ten sections, in place.
+/// Per channel: x = sample · preamp in 32-bit float, widened to 64-bit; then for k = 0 … 9:
+/// y = b0·x + z1[k]; z1[k] = z2[k] + (b1·x − a1·y); z2[k] = b2·x − a2·y; x = y. An output with
+/// |y| < kCascadeSilenceLevel becomes 0, the result is narrowed to 32-bit.
+///
+/// One binary serves every x86-64 processor: the function is built twice and the loader picks
+/// the FMA version where the processor has it (about 1.6× faster), the SSE2 one elsewhere. The
+/// FMA version rounds once per multiply-add, so the two agree to rounding, not bit for bit.
+///
+/// Audio thread; wait-free, no allocation.
+void processStereoCascade(const EQSections& sections, StereoCascadeState& state, float* interleaved,
+                          std::uint32_t frames, float preamp) noexcept;
+
+} // namespace halvora::dsp

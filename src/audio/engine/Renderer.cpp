@@ -1,0 +1,313 @@
+#include "audio/engine/Renderer.h"
+
+#include "audio/dsp/StereoCascade.h"
+#include "audio/engine/RecordingSink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define HALVORA_HAVE_MXCSR 1
+#endif
+
+namespace halvora::engine {
+
+namespace {
+
+constexpr double kGainTimeConstant = 0.020;    // s, volume and mute
+constexpr double kDuckTimeConstant = 0.300;    // s, call ducking
+constexpr double kLimiterReleaseTime = 0.080;  // s
+constexpr float kLimiterThreshold = 0.891f;    // linear amplitude, ≈ −1 dBFS
+constexpr float kSmootherSnapDistance = 0.0001f; // a glide this close to its target ends on it exactly
+constexpr std::size_t kBytesPerSample = sizeof(float);
+
+/// One-pole coefficient for a time constant at a sample rate: 1 − e^(−1 / (rate · τ)).
+float onePoleCoefficient(double sampleRate, double timeConstant)
+{
+    return static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * timeConstant)));
+}
+
+/// Filter states decay into subnormal numbers after loud input followed by silence, and
+/// arithmetic on those is many times slower on x86. For the duration of one cycle the thread
+/// treats them as zero (flush-to-zero for results, denormals-are-zero for operands); the caller's
+/// mode is restored afterwards because the I/O thread belongs to the audio backend.
+class SubnormalsOff {
+public:
+#if HALVORA_HAVE_MXCSR
+    SubnormalsOff() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFlushToZero | kDenormalsAreZero); }
+    ~SubnormalsOff() { _mm_setcsr(m_saved); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned m_saved;
+#else
+    SubnormalsOff() noexcept = default;
+#endif
+    SubnormalsOff(const SubnormalsOff&) = delete;
+    SubnormalsOff& operator=(const SubnormalsOff&) = delete;
+};
+
+struct GainSmoother {
+    float current = 1.0f;
+    float coefficient = 0.0f;
+
+    void step(float target) noexcept
+    {
+        float c = current + (target - current) * coefficient;
+        if (std::fabs(target - c) < kSmootherSnapDistance) c = target;
+        current = c;
+    }
+};
+
+/// Stereo-linked peak limiter: instant attack, one-pole release.
+struct PeakLimiter {
+    float reduction = 1.0f; // gain currently applied, 1.0 = none
+    float release = 0.0f;
+
+    float step(float peak) noexcept
+    {
+        float r = reduction + (1.0f - reduction) * release;
+        if (r * peak > kLimiterThreshold) r = kLimiterThreshold / peak;
+        reduction = r;
+        return r;
+    }
+};
+
+} // namespace
+
+struct Renderer::State {
+    std::shared_ptr<TapParameters> params;
+    std::int64_t leftChannel = 1;
+    std::int64_t rightChannel = 2;
+    std::int64_t tapBufferCount = 1;
+    bool tapInterleaved = true;
+    TapParameters::Values local;
+    dsp::EQSections coeffs{};
+    dsp::StereoCascadeState eq;
+    GainSmoother gain;
+    GainSmoother duck;
+    PeakLimiter limiter;
+    // The work buffer holds the cycle's frames interleaved (L0, R0, L1, R1, …): the cascade reads
+    // a frame's two samples with one load, and before processing the buffer is already in the
+    // form the recording takes.
+    alignas(64) std::array<float, 2 * kMaxFrames> scratch;
+
+    bool readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept;
+    void noteAudioSeen(std::uint32_t frames) noexcept;
+    float process(std::uint32_t frames) noexcept;
+    template <bool kGliding>
+    float applyGainAndLimiter(std::uint32_t frames, float gainTarget, float duckTarget) noexcept;
+    void writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept;
+};
+
+Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std::int64_t leftChannel,
+                   std::int64_t rightChannel, std::uint32_t tapFormatFlags, std::uint32_t tapChannelsPerFrame)
+    : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    // A renderer without a block would crash on its first cycle; a private block of defaults
+    // plays the tap at unity instead.
+    s.params = params ? std::move(params) : std::make_shared<TapParameters>();
+    s.leftChannel = leftChannel;
+    s.rightChannel = rightChannel;
+    s.local.eqVersion = -1; // never a block's version, so the first read copies the sections
+    s.coeffs.fill(dsp::BiquadCoefficients::identity());
+
+    s.tapInterleaved = (tapFormatFlags & kFormatFlagIsNonInterleaved) == 0;
+    s.tapBufferCount = (!s.tapInterleaved && tapChannelsPerFrame != 0) ? tapChannelsPerFrame : 1;
+
+    if (s.params->tryRead(s.local, s.coeffs)) {
+        s.gain.current = s.local.muted ? 0.0f : s.local.volume;
+        s.duck.current = s.local.duck;
+    } else {
+        s.gain.current = 1.0f;
+        s.duck.current = 1.0f;
+    }
+
+    // Rates below 1 Hz are raised to 1 Hz; a rate that is not a number counts as such a rate too,
+    // which makes every glide instant rather than leaving the coefficients NaN.
+    const double rate = std::isfinite(sampleRate) ? std::max(sampleRate, 1.0) : 1.0;
+    s.gain.coefficient = onePoleCoefficient(rate, kGainTimeConstant);
+    s.duck.coefficient = onePoleCoefficient(rate, kDuckTimeConstant);
+    s.limiter.reduction = 1.0f;
+    s.limiter.release = onePoleCoefficient(rate, kLimiterReleaseTime);
+}
+
+Renderer::~Renderer() = default;
+
+void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& output) noexcept
+{
+    State& s = *m_state;
+    const SubnormalsOff subnormalsOff;
+
+    // Busy means the control side is writing right now: this cycle keeps last cycle's copy.
+    s.params->tryRead(s.local, s.coeffs);
+
+    std::uint32_t frames = kMaxFrames;
+    const std::uint32_t outputCount = output.mBuffers ? output.mNumberBuffers : 0;
+    for (std::uint32_t b = 0; b < outputCount; ++b) {
+        const hal::AudioBuffer& buffer = output.mBuffers[b];
+        if (buffer.mNumberChannels == 0) continue;
+        const std::uint64_t room = buffer.mDataByteSize / (kBytesPerSample * buffer.mNumberChannels);
+        frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, room));
+    }
+
+    if (!s.readTap(input, frames)) frames = 0;
+
+    if (frames > 0) {
+        s.noteAudioSeen(frames);
+        // The sink copies the frames into its own queue before it returns, so the work buffer
+        // can be processed in place right after.
+        if (s.local.recorder) s.local.recorder->writeAsync(s.scratch.data(), frames);
+        s.params->raisePeak(s.process(frames));
+    }
+
+    s.writeOutput(output, frames);
+}
+
+bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept
+{
+    const std::uint64_t count = input.mBuffers ? input.mNumberBuffers : 0;
+    const auto tapBuffers = static_cast<std::uint64_t>(tapBufferCount);
+    if (count < tapBuffers) return false;
+    // The tap's buffers come last; the output device's own inputs, if any, come first.
+    const std::uint64_t first = count - tapBuffers;
+    float* out = scratch.data();
+
+    if (tapInterleaved) {
+        const hal::AudioBuffer& buffer = input.mBuffers[first];
+        const std::uint64_t channels = buffer.mNumberChannels;
+        if (channels == 0 || !buffer.mData) return false;
+        frames = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(frames, buffer.mDataByteSize / (kBytesPerSample * channels)));
+        const auto* in = static_cast<const float*>(buffer.mData);
+        if (channels == 2) {
+            std::memcpy(out, in, 2 * kBytesPerSample * frames);
+        } else {
+            // A one-channel tap plays its only channel on both sides.
+            const std::uint64_t rightOffset = channels >= 2 ? 1 : 0;
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                out[2 * i] = in[i * channels];
+                out[2 * i + 1] = in[i * channels + rightOffset];
+            }
+        }
+        return true;
+    }
+
+    const hal::AudioBuffer& left = input.mBuffers[first];
+    const hal::AudioBuffer& right = input.mBuffers[std::min(count - 1, first + 1)];
+    if (!left.mData || !right.mData) return false;
+    frames = std::min({frames, static_cast<std::uint32_t>(left.mDataByteSize / kBytesPerSample),
+                       static_cast<std::uint32_t>(right.mDataByteSize / kBytesPerSample)});
+    const auto* inL = static_cast<const float*>(left.mData);
+    const auto* inR = static_cast<const float*>(right.mData);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        out[2 * i] = inL[i];
+        out[2 * i + 1] = inR[i];
+    }
+    return true;
+}
+
+void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept
+{
+    if (params->audioSeen()) return;
+    const float* samples = scratch.data();
+    for (std::uint32_t i = 0; i < 2 * frames; ++i) {
+        if (samples[i] != 0.0f) {
+            params->markAudioSeen();
+            return;
+        }
+    }
+}
+
+float Renderer::State::process(std::uint32_t frames) noexcept
+{
+    if (local.eqEnabled) dsp::processStereoCascade(coeffs, eq, scratch.data(), frames, local.preamp);
+
+    const float gainTarget = local.muted ? 0.0f : local.volume;
+    const float duckTarget = local.duck;
+    // Once both smoothers sit exactly on finite targets, a step leaves them there
+    // (current + 0 · coefficient), so the block can skip the two updates per frame.
+    const bool settled = gain.current == gainTarget && duck.current == duckTarget && std::isfinite(gainTarget) &&
+                         std::isfinite(duckTarget);
+    if (settled)
+        return applyGainAndLimiter<false>(frames, gainTarget, duckTarget);
+    return applyGainAndLimiter<true>(frames, gainTarget, duckTarget);
+}
+
+template <bool kGliding>
+float Renderer::State::applyGainAndLimiter(std::uint32_t frames, float gainTarget, float duckTarget) noexcept
+{
+    float* samples = scratch.data();
+    float blockPeak = 0.0f;
+    float g = gain.current * duck.current;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        if constexpr (kGliding) {
+            gain.step(gainTarget);
+            duck.step(duckTarget);
+            g = gain.current * duck.current;
+        }
+        float left = samples[2 * i] * g;
+        float right = samples[2 * i + 1] * g;
+        // The limiter follows the signal on every frame so that it is already settled when it
+        // is switched in; it only acts on a boost or behind the equalizer.
+        const float reduction = limiter.step(std::max(std::fabs(left), std::fabs(right)));
+        const float applied = (g > 1.0f || local.eqEnabled) ? reduction : 1.0f;
+        left *= applied;
+        right *= applied;
+        samples[2 * i] = left;
+        samples[2 * i + 1] = right;
+        blockPeak = std::max({blockPeak, std::fabs(left), std::fabs(right)});
+    }
+    return blockPeak;
+}
+
+void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept
+{
+    float* samples = scratch.data();
+    const bool mono = leftChannel == rightChannel;
+    if (mono) {
+        for (std::uint32_t i = 0; i < frames; ++i) samples[2 * i] = (samples[2 * i] + samples[2 * i + 1]) * 0.5f;
+    }
+
+    // Device channel numbers run across the buffers from 1; a buffer without data still takes
+    // its channels' numbers.
+    std::int64_t firstChannel = 1;
+    const std::uint32_t count = output.mBuffers ? output.mNumberBuffers : 0;
+    for (std::uint32_t b = 0; b < count; ++b) {
+        hal::AudioBuffer& buffer = output.mBuffers[b];
+        const std::int64_t channels = buffer.mNumberChannels;
+        const std::int64_t bufferFirst = firstChannel;
+        firstChannel += channels;
+        if (!buffer.mData) continue;
+        std::memset(buffer.mData, 0, buffer.mDataByteSize);
+        if (frames == 0) continue;
+        auto* out = static_cast<float*>(buffer.mData);
+        const auto holds = [&](std::int64_t channel) { return channel >= bufferFirst && channel < firstChannel; };
+
+        if (!mono && channels == 2 && leftChannel == bufferFirst && rightChannel == bufferFirst + 1) {
+            std::memcpy(out, samples, 2 * kBytesPerSample * frames); // the common stereo device
+            continue;
+        }
+        const auto copy = [&](std::int64_t channel, std::size_t side) {
+            const auto offset = static_cast<std::size_t>(channel - bufferFirst);
+            const auto stride = static_cast<std::size_t>(channels);
+            for (std::uint32_t i = 0; i < frames; ++i) out[i * stride + offset] = samples[2 * i + side];
+        };
+        if (holds(leftChannel)) copy(leftChannel, 0);
+        if (!mono && holds(rightChannel)) copy(rightChannel, 1);
+    }
+}
+
+std::int64_t Renderer::leftChannel() const noexcept { return m_state->leftChannel; }
+std::int64_t Renderer::rightChannel() const noexcept { return m_state->rightChannel; }
+std::int64_t Renderer::tapBufferCount() const noexcept { return m_state->tapBufferCount; }
+bool Renderer::tapInterleaved() const noexcept { return m_state->tapInterleaved; }
+float Renderer::gainCoefficient() const noexcept { return m_state->gain.coefficient; }
+float Renderer::duckCoefficient() const noexcept { return m_state->duck.coefficient; }
+float Renderer::limiterRelease() const noexcept { return m_state->limiter.release; }
+
+} // namespace halvora::engine
