@@ -1,0 +1,140 @@
+#include "audio/dsp/Equalizer.h"
+#include "audio/dsp/StereoCascade.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using halvora::dsp::eqCoefficients;
+using halvora::dsp::EQSections;
+using halvora::dsp::kBandCount;
+using halvora::dsp::processStereoCascade;
+using halvora::dsp::StereoCascadeState;
+
+namespace {
+
+/// The cascade as one channel, written the plain way, as the yardstick for the paired kernel.
+struct ReferenceChannel {
+    double z1[kBandCount] = {};
+    double z2[kBandCount] = {};
+
+    float process(const EQSections& sections, float sample, float preamp)
+    {
+        double x = static_cast<double>(sample * preamp);
+        double y = x;
+        for (std::size_t k = 0; k < kBandCount; ++k) {
+            const auto& s = sections[k];
+            y = s.b0 * x + z1[k];
+            z1[k] = z2[k] + (s.b1 * x - s.a1 * y);
+            z2[k] = s.b2 * x - s.a2 * y;
+            x = y;
+        }
+        return std::fabs(y) < 1e-25 ? 0.0f : static_cast<float>(y);
+    }
+};
+
+std::vector<float> noise(std::size_t frames, float amplitude, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> out(2 * frames);
+    for (float& v : out) v = dist(rng);
+    return out;
+}
+
+// Agreement to rounding: the FMA build of the kernel rounds once per multiply-add.
+void expectClose(float got, float expected, std::size_t index)
+{
+    const double tolerance = 1e-6 * std::fabs(expected) + 1e-12;
+    ASSERT_NEAR(got, expected, tolerance) << "sample " << index;
+}
+
+} // namespace
+
+TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> gains;
+        double sampleRate;
+        float preamp;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"every band boosted", std::vector<float>(kBandCount, 6.0f), 48000.0, 1.0f, 512},
+        {"mixed curve, preamp down", {5, 4, 3, 1, -1, -1, 1, 3, 4, 5}, 48000.0, 0.5f, 777},
+        {"deep cuts at 44.1 kHz", {-12, 0, -12, 0, -12, 0, -12, 0, -12, 0}, 44100.0, 2.0f, 64},
+        {"one frame", {0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, 48000.0, 1.0f, 1},
+        {"identity sections", {}, 48000.0, 0.25f, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EQSections sections = eqCoefficients(c.gains, c.sampleRate);
+        std::vector<float> buffer = noise(c.frames, 0.8f, 7);
+        const std::vector<float> input = buffer;
+        StereoCascadeState state;
+        ReferenceChannel left, right;
+        // Two blocks in a row: the states must carry over from one call to the next.
+        for (int block = 0; block < 2; ++block) {
+            buffer = input;
+            processStereoCascade(sections, state, buffer.data(), static_cast<std::uint32_t>(c.frames), c.preamp);
+            for (std::size_t i = 0; i < c.frames; ++i) {
+                expectClose(buffer[2 * i], left.process(sections, input[2 * i], c.preamp), 2 * i);
+                expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp), 2 * i + 1);
+            }
+        }
+    }
+}
+
+TEST(StereoCascade, ChannelsDoNotLeakIntoEachOther)
+{
+    const EQSections sections = eqCoefficients(std::vector<float>(kBandCount, 9.0f), 48000.0);
+    std::vector<float> buffer = noise(256, 1.0f, 3);
+    for (std::size_t i = 0; i < 256; ++i) buffer[2 * i + 1] = 0.0f;
+    StereoCascadeState state;
+    processStereoCascade(sections, state, buffer.data(), 256, 1.0f);
+    for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(buffer[2 * i + 1], 0.0f) << "frame " << i;
+    for (std::size_t k = 0; k < kBandCount; ++k) EXPECT_EQ(state.z1[k][1], 0.0);
+}
+
+TEST(StereoCascade, TinyOutputBecomesSilence)
+{
+    struct Case {
+        float sample;
+        float expected;
+    };
+    // With identity sections the output is the input, so only the silence threshold acts.
+    for (const Case c : {Case{1e-30f, 0.0f}, Case{-1e-30f, 0.0f}, Case{1e-20f, 1e-20f}, Case{-0.5f, -0.5f}}) {
+        SCOPED_TRACE(c.sample);
+        float frame[2] = {c.sample, c.sample};
+        StereoCascadeState state;
+        processStereoCascade(EQSections{}, state, frame, 1, 1.0f);
+        EXPECT_EQ(frame[0], c.expected);
+        EXPECT_EQ(frame[1], c.expected);
+    }
+}
+
+TEST(StereoCascade, SineAtABandCentreComesOutAtTheBandGain)
+{
+    constexpr double rate = 48000.0;
+    for (const float gainDB : {-9.0f, 6.0f}) {
+        SCOPED_TRACE(gainDB);
+        std::vector<float> gains(kBandCount, 0.0f);
+        gains[5] = gainDB; // 1 kHz
+        const EQSections sections = eqCoefficients(gains, rate);
+        constexpr std::size_t frames = 48000; // one second: the bell has long settled
+        std::vector<float> buffer(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto v = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+            buffer[2 * i] = buffer[2 * i + 1] = v;
+        }
+        StereoCascadeState state;
+        processStereoCascade(sections, state, buffer.data(), frames, 1.0f);
+        float peak = 0.0f;
+        for (std::size_t i = frames / 2; i < frames; ++i) peak = std::max(peak, std::fabs(buffer[2 * i]));
+        EXPECT_NEAR(20.0 * std::log10(peak / 0.25), gainDB, 0.02);
+    }
+}
