@@ -1,0 +1,32 @@
+#pragma once
+
+#include "audio/hal/HardwareTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace halvora::controller {
+
+/// One row of the mixer: an application that has played sound since its processes appeared.
+struct AppEntry {
+    std::string bundleID;
+    /// The application's localized name, or the bundle identifier when it has none.
+    std::string name;
+    /// Icon name as the workspace reports it (a themed icon name or a file path); may be empty.
+    std::string icon;
+    /// At least one of its audio processes produces output.
+    bool isPlaying = false;
+    /// At least one of its audio processes takes input (read only while call ducking is on).
+    bool isUsingMic = false;
+    /// The audio objects of all its processes, ascending.
+    std::vector<hal::AudioObjectID> processIDs;
+
+    /// The icon is left out: a row whose icon arrives late is still the same row, and a
+    /// comparison that ignores it keeps an idle poll from redrawing the panel.
+    friend bool operator==(const AppEntry& a, const AppEntry& b) {
+        return a.bundleID == b.bundleID && a.name == b.name && a.isPlaying == b.isPlaying &&
+               a.isUsingMic == b.isUsingMic && a.processIDs == b.processIDs;
+    }
+};
+
+} // namespace halvora::controller

@@ -1,0 +1,321 @@
+#pragma once
+
+#include "audio/controller/AppEntry.h"
+#include "audio/controller/ControllerServices.h"
+#include "audio/controller/LevelStore.h"
+#include "audio/dsp/EQPreset.h"
+#include "audio/engine/AppTap.h"
+#include "audio/engine/Recording.h"
+#include "audio/engine/TapError.h"
+#include "audio/engine/TapParameters.h"
+#include "audio/hal/AudioPermission.h"
+#include "audio/hal/AudioProcesses.h"
+#include "audio/hal/OutputDevices.h"
+#include "model/settings/SettingsData.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvora::controller {
+
+/// The program's model and main loop: finds the applications that play sound, keeps one tap and
+/// one parameter block per application, pushes the user's settings into them, ducks other
+/// applications during calls, runs recordings, follows the output devices and the capture
+/// permission, and holds the persisted settings. The panel binds to its properties and calls its
+/// operations. GUI thread only.
+///
+/// Every published property notifies on every assignment. Where an idle poll must not redraw
+/// the panel (apps, missingOutput, tapErrors, devices, defaultDeviceUID), the controller compares
+/// first and assigns only on a difference.
+class AudioController : public QObject {
+    Q_OBJECT
+    /// Rows of the mixer in display order: maps with bundleID, name, icon, isPlaying, isUsingMic
+    /// and processIDs.
+    Q_PROPERTY(QVariantList apps READ appsForQml NOTIFY appsChanged)
+    /// Output devices: maps with id, uid and name.
+    Q_PROPERTY(QVariantList devices READ devicesForQml NOTIFY devicesChanged)
+    /// Unique identifier of the system default output; empty when there is none.
+    Q_PROPERTY(QString defaultDeviceUID READ defaultDeviceUIDForQml NOTIFY defaultDeviceUIDChanged)
+    /// "granted", "denied" or "notDetermined".
+    Q_PROPERTY(QString permission READ permissionForQml NOTIFY permissionChanged)
+    /// Bundle identifier of the application in a call; empty when none.
+    Q_PROPERTY(QString callApp READ callAppForQml NOTIFY callAppChanged)
+    /// Bundle identifier → text of the error that stopped its tap from being built.
+    Q_PROPERTY(QVariantMap tapErrors READ tapErrorsForQml NOTIFY tapErrorsChanged)
+    /// Applications whose chosen output device is not present (they are muted).
+    Q_PROPERTY(QStringList missingOutput READ missingOutputForQml NOTIFY missingOutputChanged)
+    /// Bundle identifier → start time (QDateTime) of the recording in progress.
+    Q_PROPERTY(QVariantMap recordings READ recordingsForQml NOTIFY recordingsChanged)
+    /// Path of the most recently stopped recording; empty when there is none.
+    Q_PROPERTY(QString lastRecording READ lastRecordingForQml NOTIFY lastRecordingChanged)
+    /// A message for the user, shown until dismissed; the panel clears it by writing "".
+    Q_PROPERTY(
+        QString errorMessage READ errorMessageForQml WRITE setErrorMessageFromQml NOTIFY errorMessageChanged)
+    /// All persisted settings in their JSON shape (member names as in the settings file).
+    Q_PROPERTY(QVariantMap settings READ settingsForQml NOTIFY settingsChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(halvora::controller::LevelStore* levels READ levelStore CONSTANT)
+    /// The folder recordings are written to.
+    Q_PROPERTY(QString recordingsFolder READ recordingsFolderForQml NOTIFY settingsChanged)
+    /// The user's presets: maps with name and gains, sorted by name.
+    Q_PROPERTY(QVariantList userPresets READ userPresetsForQml NOTIFY settingsChanged)
+    /// The built-in presets as groups: maps with title and presets (maps with name and gains).
+    Q_PROPERTY(QVariantList presetGroups READ presetGroupsForQml CONSTANT)
+    /// The largest volume the user allows (1.0, 1.25, 1.5 or 2.0).
+    Q_PROPERTY(double volumeLimit READ volumeLimit WRITE setVolumeLimit NOTIFY settingsChanged)
+    Q_PROPERTY(bool demo READ isDemo CONSTANT)
+
+public:
+    using Clock = std::chrono::system_clock;
+
+    /// The live controller: loads the settings, reads the devices, logs the start-up line,
+    /// registers the system listeners, polls once and starts the poll timer.
+    explicit AudioController(ControllerServices services, QObject* parent = nullptr);
+
+    /// Fixed data for screenshots and the demo: never touches the audio system, never saves.
+    struct DemoData {
+        std::vector<AppEntry> apps;
+        std::vector<hal::OutputDevice> devices;
+        settings::SettingsData settings;
+        LevelStore::Levels levels;
+    };
+    /// A demonstration controller. `services` may leave every pointer empty; only the
+    /// permission service and the login item are read, as the live controller reads them.
+    AudioController(DemoData demo, ControllerServices services, QObject* parent = nullptr);
+
+    ~AudioController() override;
+
+    // ---- published state ----
+    const std::vector<AppEntry>& apps() const { return m_apps; }
+    const std::vector<hal::OutputDevice>& devices() const { return m_devices; }
+    const std::optional<std::string>& defaultDeviceUID() const { return m_defaultDeviceUID; }
+    hal::AudioPermission::State permission() const { return m_permission; }
+    const std::optional<std::string>& callApp() const { return m_callApp; }
+    const std::map<std::string, std::string>& tapErrors() const { return m_tapErrors; }
+    const std::set<std::string>& missingOutput() const { return m_missingOutput; }
+    const std::map<std::string, Clock::time_point>& recordings() const { return m_recordings; }
+    const std::optional<std::filesystem::path>& lastRecording() const { return m_lastRecording; }
+    const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    const settings::SettingsData& settings() const { return m_settings; }
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    LevelStore* levelStore() { return &m_levels; }
+    bool isDemo() const { return m_demo; }
+
+    /// Assigns the settings; a value that differs from the current one is applied at once and
+    /// saved half a second after the last change.
+    void setSettings(settings::SettingsData settings);
+    void setErrorMessage(std::optional<std::string> message);
+    void setLaunchAtLogin(bool enabled);
+
+    // ---- operations ----
+    /// One discovery run: permission, processes, rows, pruning, missing outputs, focus, taps.
+    Q_INVOKABLE void poll();
+    /// Asks for the capture permission and polls when the answer arrives.
+    Q_INVOKABLE void requestPermission();
+    /// Ends the run: stops the timer, drops every tap, closes every recording and writes a
+    /// pending settings save at once. Called once, at termination.
+    Q_INVOKABLE void shutdown();
+
+    /// Forgets the application's failed tap configuration and polls, which tries again.
+    void retryTap(const std::string& bundleID);
+    Q_INVOKABLE void retryTap(const QString& bundleID) { retryTap(bundleID.toStdString()); }
+
+    void startRecording(const std::string& bundleID);
+    void stopRecording(const std::string& bundleID);
+    Q_INVOKABLE void startRecording(const QString& bundleID) { startRecording(bundleID.toStdString()); }
+    Q_INVOKABLE void stopRecording(const QString& bundleID) { stopRecording(bundleID.toStdString()); }
+    std::filesystem::path recordingsFolder() const;
+    Q_INVOKABLE void revealLastRecording();
+    Q_INVOKABLE void chooseRecordingsFolder();
+
+    /// The application's settings, or the defaults when it has no entry. No side effect.
+    settings::AppAudioSettings binding(const std::string& bundleID) const;
+    /// Applies `change` to the application's settings as one assignment of `settings`; a result
+    /// equal to the defaults removes the entry.
+    void updateAppSettings(const std::string& bundleID,
+                           const std::function<void(settings::AppAudioSettings&)>& change);
+    /// The panel's forms: a map with volume, muted, outputUID ("" = system output), eqEnabled,
+    /// eqPresetName ("" = custom gains), eqGains (ten numbers) and eqPreamp; updateAppSettings
+    /// takes any subset of those members.
+    Q_INVOKABLE QVariantMap binding(const QString& bundleID) const;
+    Q_INVOKABLE void updateAppSettings(const QString& bundleID, const QVariantMap& changes);
+
+    void applyPreset(const dsp::EQPreset& preset, const std::string& bundleID);
+    /// By name: a built-in preset, else a user preset of that name; unknown names do nothing.
+    Q_INVOKABLE void applyPreset(const QString& presetName, const QString& bundleID);
+    void saveUserPreset(const std::string& name, const std::string& bundleID);
+    Q_INVOKABLE void saveUserPreset(const QString& name, const QString& bundleID) {
+        saveUserPreset(name.toStdString(), bundleID.toStdString());
+    }
+    void deleteUserPreset(const dsp::EQPreset& preset);
+    /// Deletes the user preset of that exact name.
+    Q_INVOKABLE void deleteUserPreset(const QString& presetName);
+
+    /// Makes `device` the system default output.
+    void setSystemOutput(const hal::OutputDevice& device);
+    Q_INVOKABLE void setSystemOutput(const QString& deviceUID);
+
+    // Settings page: each is one assignment of `settings`.
+    double volumeLimit() const { return m_settings.volumeLimit; }
+    void setVolumeLimit(double limit);
+    Q_INVOKABLE void setEqAutoHeadroom(bool on);
+    Q_INVOKABLE void setFocusEnabled(bool on);
+    Q_INVOKABLE void setDuckLevel(double level);
+    Q_INVOKABLE void setCallApps(const QStringList& bundleIDs);
+    /// "system", "light" or "dark".
+    Q_INVOKABLE void setTheme(const QString& theme);
+    Q_INVOKABLE void setGlass(bool on);
+    Q_INVOKABLE void setAnimations(bool on);
+    Q_INVOKABLE void setLevelMeters(bool on);
+    /// "" returns to the default folder.
+    Q_INVOKABLE void setRecordingsFolder(const QString& path);
+    /// Forgets every application's settings (they all return to the defaults).
+    Q_INVOKABLE void resetAppSettings();
+    Q_INVOKABLE bool isBuiltInPresetName(const QString& name) const;
+
+    // ---- internals, public for tests and benchmarks ----
+    std::optional<std::string> outputUID(const std::string& bundleID) const;
+    bool isOutputMissing(const std::string& bundleID) const;
+    /// Queues one poll on the main thread; calls before it runs merge into it.
+    void schedulePoll();
+    /// The parameter block of an application, if it has one.
+    std::shared_ptr<engine::TapParameters> parameters(const std::string& bundleID) const;
+    /// The live tap of an application, if it has one.
+    std::shared_ptr<engine::AppTap> tap(const std::string& bundleID) const;
+    bool saveScheduled() const { return m_saveSnapshot.has_value(); }
+    std::size_t closingCount() const { return m_closing.size(); }
+    std::size_t processListenerCount() const { return m_processListeners.size(); }
+    std::size_t pollCount() const { return m_pollCount; }
+    /// Waits for the background settings writer to finish what it has started (tests).
+    void waitForSaves();
+
+    // QML forms of the published state.
+    QVariantList appsForQml() const;
+    QVariantList devicesForQml() const;
+    QString defaultDeviceUIDForQml() const;
+    QString permissionForQml() const;
+    QString callAppForQml() const;
+    QVariantMap tapErrorsForQml() const;
+    QStringList missingOutputForQml() const;
+    QVariantMap recordingsForQml() const;
+    QString lastRecordingForQml() const;
+    QString errorMessageForQml() const;
+    void setErrorMessageFromQml(const QString& message);
+    QVariantMap settingsForQml() const;
+    QString recordingsFolderForQml() const;
+    QVariantList userPresetsForQml() const;
+    QVariantList presetGroupsForQml() const;
+
+Q_SIGNALS:
+    void appsChanged();
+    void devicesChanged();
+    void defaultDeviceUIDChanged();
+    void permissionChanged();
+    void callAppChanged();
+    void tapErrorsChanged();
+    void missingOutputChanged();
+    void recordingsChanged();
+    void lastRecordingChanged();
+    void errorMessageChanged();
+    void settingsChanged();
+    void launchAtLoginChanged();
+    /// A settings snapshot reached the settings file (or failed to); for tests and diagnostics.
+    void settingsSaved(bool ok);
+
+private:
+    void initCommon();
+    void notice(std::string_view message) const;
+    void error(std::string_view message) const;
+
+    // Assignments of published properties: each notifies.
+    void assignApps(std::vector<AppEntry> apps);
+    void assignDevices(std::vector<hal::OutputDevice> devices);
+    void assignDefaultDeviceUID(std::optional<std::string> uid);
+    void assignPermission(hal::AudioPermission::State state);
+    void assignCallApp(std::optional<std::string> bundleID);
+    void assignTapErrors(std::map<std::string, std::string> errors);
+    void assignMissingOutput(std::set<std::string> missing);
+    void assignRecordings(std::map<std::string, Clock::time_point> recordings);
+    void assignLastRecording(std::optional<std::filesystem::path> file);
+
+    // Discovery and taps.
+    void syncProcessListeners(const std::set<hal::AudioObjectID>& objects);
+    void ensureTap(const AppEntry& app);
+    void pushSettings(const std::string& bundleID, std::optional<double> sampleRate);
+    void dropTap(const std::string& bundleID);
+    void releaseRetiredRecordings();
+    void updateFocus();
+
+    // Settings.
+    void settingsChangedFrom(const settings::SettingsData& old);
+    void scheduleSave();
+    void runSave(const settings::SettingsData& snapshot);
+    void applyAppearance();
+    void applyLaunchAtLogin();
+    void editSettings(const std::function<void(settings::SettingsData&)>& edit);
+    void refreshDevices();
+    void closeRecordingLater(const std::shared_ptr<engine::Recording>& recording);
+
+    ControllerServices m_services;
+    std::unique_ptr<hal::AudioProcesses> m_processes; // the process identity cache
+
+    // Published.
+    std::vector<AppEntry> m_apps;
+    std::vector<hal::OutputDevice> m_devices;
+    std::optional<std::string> m_defaultDeviceUID;
+    hal::AudioPermission::State m_permission = hal::AudioPermission::State::granted;
+    std::optional<std::string> m_callApp;
+    std::map<std::string, std::string> m_tapErrors;
+    std::set<std::string> m_missingOutput;
+    std::map<std::string, Clock::time_point> m_recordings;
+    std::optional<std::filesystem::path> m_lastRecording;
+    std::optional<std::string> m_errorMessage;
+    settings::SettingsData m_settings;
+    bool m_launchAtLogin = false;
+
+    // Other state.
+    LevelStore m_levels;
+    std::map<std::string, std::shared_ptr<engine::AppTap>> m_taps;
+    std::map<std::string, std::shared_ptr<engine::TapParameters>> m_params;
+    std::map<std::string, std::shared_ptr<engine::Recording>> m_active;
+    std::vector<std::shared_ptr<engine::Recording>> m_closing;
+    /// Closed recordings whose pointer a renderer of the tap that was live at stop time might
+    /// still hold (it lets go at its next successful try-lock); freed once that tap is gone.
+    struct Retired {
+        std::shared_ptr<engine::Recording> recording;
+        std::weak_ptr<engine::AppTap> tap;
+    };
+    std::vector<Retired> m_retired;
+    std::set<std::string> m_seen;
+    std::map<std::string, std::string> m_failed;
+    QTimer m_pollTimer;
+    std::map<std::int32_t, std::optional<hal::RunningApplication>> m_owners;
+    std::map<std::string, std::string> m_icons;
+    std::map<hal::AudioObjectID, std::vector<hal::ListenerToken>> m_processListeners;
+    bool m_pollScheduled = false;
+    std::set<std::string> m_audioConfirmed;
+    std::optional<settings::SettingsData> m_saveSnapshot; // the pending save's copy (saveWork)
+    QTimer m_saveTimer;
+    QThreadPool m_saveWorker; // one thread: saves reach the file in the order they were made
+    bool m_demo = false;
+    bool m_shutDown = false;
+    std::size_t m_pollCount = 0;
+};
+
+} // namespace halvora::controller

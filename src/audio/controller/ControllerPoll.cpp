@@ -1,0 +1,273 @@
+// Discovery: the poll, its merging, the per-process listeners and call focus.
+
+#include "audio/controller/AudioController.h"
+
+#include "audio/hal/AppResolver.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace halvora::controller {
+
+namespace AudioPermission = hal::AudioPermission;
+
+namespace {
+
+/// The ordering key of a row's name: lower-cased by the Unicode rules, canonically composed, as
+/// code points (so that characters outside the first plane sort by their scalar value).
+std::vector<char32_t> sortKey(const std::string& name) {
+    const QList<uint> ucs4 =
+        QString::fromStdString(name).toLower().normalized(QString::NormalizationForm_C).toUcs4();
+    return {ucs4.begin(), ucs4.end()};
+}
+
+struct Group {
+    const hal::RunningApplication* owner = nullptr;
+    std::vector<const hal::AudioProcess*> processes;
+};
+
+} // namespace
+
+void AudioController::schedulePoll() {
+    if (m_pollScheduled) return;
+    m_pollScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pollScheduled = false;
+            poll();
+        },
+        Qt::QueuedConnection);
+}
+
+void AudioController::poll() {
+    if (m_demo || m_shutDown || m_services.hardware == nullptr) return;
+    ++m_pollCount;
+
+    // 1. Permission.
+    const auto state = AudioPermission::current(*m_services.permission);
+    if (state != m_permission) {
+        notice("permission: " + std::string(AudioPermission::name(state)));
+        assignPermission(state);
+    }
+
+    // 2. Processes; microphone use only matters while call ducking is on.
+    const std::vector<hal::AudioProcess> processes = m_processes->all(m_settings.focus.enabled);
+
+    // 3. Group by owning application; the running-application list is fetched at most once.
+    std::optional<std::vector<hal::RunningApplication>> running;
+    std::map<std::string, Group> groups;
+    std::set<std::int32_t> pids;
+    std::set<hal::AudioObjectID> objects;
+    for (const auto& process : processes) {
+        pids.insert(process.pid);
+        objects.insert(process.objectID);
+        if (process.pid == m_services.ownPID || process.pid < 1) continue;
+        auto owner = m_owners.find(process.pid);
+        if (owner == m_owners.end()) {
+            if (!running) running = m_services.workspace->runningApplications();
+            owner = m_owners
+                        .emplace(process.pid, hal::AppResolver::owningApp(*m_services.workspace, process.pid,
+                                                                          process.bundleID, *running))
+                        .first;
+        }
+        if (!owner->second) continue;
+        const hal::RunningApplication& app = *owner->second;
+        if (app.isTerminated || !app.bundleIdentifier || *app.bundleIdentifier == m_services.ownBundleID)
+            continue;
+        Group& group = groups[*app.bundleIdentifier];
+        if (group.owner == nullptr) group.owner = &app;
+        group.processes.push_back(&process);
+    }
+
+    // 4, 5. Caches and listeners follow every process of this run, also the skipped ones.
+    std::erase_if(m_owners, [&](const auto& entry) { return !pids.contains(entry.first); });
+    // The groups point into m_owners; erasing other entries of a std::map leaves them valid.
+    syncProcessListeners(objects);
+
+    // 6, 7. Rows appear once an application has played; they stay while it has processes or a
+    // recording in progress.
+    for (const auto& [bundleID, group] : groups) {
+        if (std::any_of(group.processes.begin(), group.processes.end(), [](auto* p) { return p->isPlaying; }))
+            m_seen.insert(bundleID);
+    }
+    std::erase_if(m_seen, [&](const std::string& b) { return !groups.contains(b) && !m_active.contains(b); });
+
+    // 8. Build the rows.
+    std::vector<AppEntry> rows;
+    std::vector<std::pair<std::string, std::string>> newNames;
+    for (const std::string& bundleID : m_seen) {
+        const auto groupIt = groups.find(bundleID);
+        if (groupIt == groups.end()) continue;
+        const Group& group = groupIt->second;
+        AppEntry row;
+        row.bundleID = bundleID;
+        row.name = group.owner->localizedName.value_or(bundleID);
+        const auto known = m_settings.knownAppNames.find(bundleID);
+        if (known == m_settings.knownAppNames.end() || known->second != row.name)
+            newNames.emplace_back(bundleID, row.name);
+        auto icon = m_icons.find(bundleID);
+        if (icon == m_icons.end()) icon = m_icons.emplace(bundleID, group.owner->iconName).first;
+        row.icon = icon->second;
+        for (const auto* process : group.processes) {
+            row.isPlaying = row.isPlaying || process->isPlaying;
+            row.isUsingMic = row.isUsingMic || process->isUsingMic;
+            row.processIDs.push_back(process->objectID);
+        }
+        std::sort(row.processIDs.begin(), row.processIDs.end());
+        rows.push_back(std::move(row));
+    }
+    if (!newNames.empty()) {
+        // Recording an application's name is a settings change of its own (saved, nothing else).
+        settings::SettingsData edited = m_settings;
+        for (auto& [bundleID, name] : newNames)
+            edited.knownAppNames[bundleID] = std::move(name);
+        setSettings(std::move(edited));
+    }
+
+    // 9. Playing rows first, then by name.
+    {
+        std::vector<std::pair<std::vector<char32_t>, AppEntry>> keyed;
+        keyed.reserve(rows.size());
+        for (auto& row : rows)
+            keyed.emplace_back(sortKey(row.name), std::move(row));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            if (a.second.isPlaying != b.second.isPlaying) return a.second.isPlaying;
+            return a.first < b.first;
+        });
+        rows.clear();
+        for (auto& entry : keyed)
+            rows.push_back(std::move(entry.second));
+    }
+
+    // 10.
+    if (rows != m_apps) {
+        std::string line = "apps: ";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) line += ", ";
+            line += rows[i].bundleID;
+            if (rows[i].isPlaying) line += "\u25B6";
+        }
+        assignApps(std::move(rows));
+        notice(line);
+    }
+
+    // 11. Taps of applications that have no process left.
+    std::vector<std::string> vanished;
+    for (const auto& [bundleID, tap] : m_taps) {
+        if (!groups.contains(bundleID)) vanished.push_back(bundleID);
+    }
+    for (const auto& bundleID : vanished) {
+        if (m_active.contains(bundleID)) stopRecording(bundleID);
+        m_taps.erase(bundleID);
+        m_audioConfirmed.erase(bundleID);
+        notice("tap removed (app quit): " + bundleID);
+    }
+
+    // 12, 13.
+    std::erase_if(m_params,
+                  [&](const auto& e) { return !groups.contains(e.first) && !m_taps.contains(e.first); });
+    std::erase_if(m_icons, [&](const auto& e) { return !groups.contains(e.first); });
+    std::erase_if(m_failed, [&](const auto& e) { return !groups.contains(e.first); });
+    if (std::any_of(m_tapErrors.begin(), m_tapErrors.end(),
+                    [&](const auto& e) { return !groups.contains(e.first); })) {
+        auto errors = m_tapErrors;
+        std::erase_if(errors, [&](const auto& e) { return !groups.contains(e.first); });
+        assignTapErrors(std::move(errors));
+    }
+    releaseRetiredRecordings();
+
+    // 14. Applications whose chosen device is gone are muted until it returns.
+    std::set<std::string> missing;
+    for (const auto& row : m_apps) {
+        if (isOutputMissing(row.bundleID)) missing.insert(row.bundleID);
+    }
+    if (missing != m_missingOutput) {
+        const std::set<std::string> old = m_missingOutput;
+        assignMissingOutput(missing);
+        std::vector<std::string> changed;
+        std::set_symmetric_difference(old.begin(), old.end(), missing.begin(), missing.end(),
+                                      std::back_inserter(changed));
+        for (const auto& bundleID : changed) {
+            notice(std::string("output ") + (missing.contains(bundleID) ? "missing, muting" : "back") + ": " +
+                   bundleID);
+            pushSettings(bundleID, std::nullopt);
+        }
+    }
+
+    // 15. One line per tap once audio has flowed through it.
+    for (const auto& [bundleID, params] : m_params) {
+        if (!m_taps.contains(bundleID) || m_audioConfirmed.contains(bundleID)) continue;
+        if (params->audioSeen()) {
+            m_audioConfirmed.insert(bundleID);
+            notice("audio flowing through tap: " + bundleID);
+        }
+    }
+
+    // 16, 17.
+    updateFocus();
+    if (m_permission != AudioPermission::State::granted) {
+        if (!m_taps.empty()) {
+            std::vector<std::string> recording;
+            for (const auto& [bundleID, r] : m_active)
+                recording.push_back(bundleID);
+            for (const auto& bundleID : recording)
+                stopRecording(bundleID);
+            m_taps.clear();
+            releaseRetiredRecordings();
+        }
+    } else {
+        // ensureTap may stop a recording but never changes the rows.
+        for (std::size_t i = 0; i < m_apps.size(); ++i)
+            ensureTap(m_apps[i]);
+    }
+}
+
+void AudioController::syncProcessListeners(const std::set<hal::AudioObjectID>& objects) {
+    auto& hw = *m_services.hardware;
+    for (auto it = m_processListeners.begin(); it != m_processListeners.end();) {
+        if (objects.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        for (const auto token : it->second)
+            hw.removePropertyListener(token);
+        it = m_processListeners.erase(it);
+    }
+    QPointer<AudioController> weak(this);
+    for (const auto object : objects) {
+        if (m_processListeners.contains(object)) continue;
+        auto listener = [weak](hal::AudioObjectID, const hal::PropertyAddress&) {
+            if (weak) weak->schedulePoll();
+        };
+        std::vector<hal::ListenerToken> tokens;
+        for (const auto selector :
+             {hal::kPropertyProcessIsRunningOutput, hal::kPropertyProcessIsRunningInput}) {
+            hal::ListenerToken token = hal::kNoListener;
+            if (hw.addPropertyListener(object, {selector}, listener, token) == hal::kStatusOk)
+                tokens.push_back(token);
+        }
+        m_processListeners.emplace(object, std::move(tokens));
+    }
+}
+
+void AudioController::updateFocus() {
+    std::optional<std::string> next;
+    if (m_settings.focus.enabled) {
+        const auto& callApps = m_settings.focus.callApps;
+        for (const auto& row : m_apps) {
+            if (row.isUsingMic &&
+                std::find(callApps.begin(), callApps.end(), row.bundleID) != callApps.end()) {
+                next = row.bundleID;
+                break;
+            }
+        }
+    }
+    if (next == m_callApp) return;
+    assignCallApp(std::move(next));
+    for (const auto& [bundleID, params] : m_params)
+        pushSettings(bundleID, std::nullopt);
+}
+
+} // namespace halvora::controller

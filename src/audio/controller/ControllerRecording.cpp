@@ -1,0 +1,122 @@
+// Recording control: start, stop with a delayed close, the folder and the last file.
+
+#include "audio/controller/AudioController.h"
+
+#include <QCoreApplication>
+
+#include <ctime>
+#include <system_error>
+
+namespace halvora::controller {
+
+namespace {
+
+/// "yyyy-MM-dd HH.mm.ss" in local time.
+std::string timestamp(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local);
+    return text;
+}
+
+std::string safeFileName(std::string name) {
+    for (char& c : name) {
+        if (c == '/' || c == ':') c = '-';
+    }
+    // A name that is only dots would name the folder itself or its parent.
+    if (name.find_first_not_of('.') == std::string::npos) name = "Recording";
+    return name;
+}
+
+} // namespace
+
+std::filesystem::path AudioController::recordingsFolder() const {
+    if (m_settings.recordingsFolder) return std::filesystem::path(*m_settings.recordingsFolder);
+    return m_services.musicFolder / "Halvora Recordings";
+}
+
+void AudioController::startRecording(const std::string& bundleID) {
+    if (m_active.contains(bundleID)) return;
+    const auto tap = m_taps.find(bundleID);
+    const auto params = m_params.find(bundleID);
+    if (tap == m_taps.end() || params == m_params.end()) {
+        setErrorMessage(tr("Start playback in this app first, then press record.").toStdString());
+        return;
+    }
+    std::string name = bundleID;
+    for (const auto& row : m_apps) {
+        if (row.bundleID == bundleID) name = row.name;
+    }
+    const auto now = m_services.now ? m_services.now() : Clock::now();
+    const std::string stem = safeFileName(name) + " " + timestamp(now);
+
+    const std::filesystem::path folder = recordingsFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        setErrorMessage(
+            tr("Could not start recording: %1").arg(QString::fromStdString(ec.message())).toStdString());
+        return;
+    }
+    // Two applications with the same name started within one second would otherwise share a
+    // file, and the second would erase the first while it is still being written.
+    std::filesystem::path file = folder / (stem + ".wav");
+    for (int n = 2; std::filesystem::exists(file, ec); ++n)
+        file = folder / (stem + " " + std::to_string(n) + ".wav");
+
+    std::shared_ptr<engine::Recording> recording;
+    try {
+        recording = std::make_shared<engine::Recording>(file, tap->second->sampleRate());
+    } catch (const engine::TapError& e) {
+        setErrorMessage(
+            tr("Could not start recording: %1").arg(QString::fromStdString(e.description())).toStdString());
+        return;
+    }
+    m_active[bundleID] = recording;
+    auto recordings = m_recordings;
+    recordings[bundleID] = recording->startedAt();
+    assignRecordings(std::move(recordings));
+    params->second->setRecorder(recording.get());
+}
+
+void AudioController::stopRecording(const std::string& bundleID) {
+    const auto found = m_active.find(bundleID);
+    if (found == m_active.end()) return;
+    const std::shared_ptr<engine::Recording> recording = found->second;
+    m_active.erase(found);
+    auto recordings = m_recordings;
+    recordings.erase(bundleID);
+    assignRecordings(std::move(recordings));
+    if (const auto params = m_params.find(bundleID); params != m_params.end())
+        params->second->setRecorder(nullptr);
+    assignLastRecording(recording->url());
+    m_closing.push_back(recording);
+
+    // A renderer that copied the old recorder before the withdrawal may still be writing this
+    // cycle; the grace period lets it finish. After the close the object itself stays alive
+    // while the tap that was live now exists, since its renderer lets go of the pointer only at
+    // its next successful try-lock.
+    std::weak_ptr<engine::AppTap> liveTap;
+    if (const auto tap = m_taps.find(bundleID); tap != m_taps.end()) liveTap = tap->second;
+    QTimer::singleShot(m_services.timing.recordingCloseDelay, this, [this, recording, liveTap] {
+        if (!recording->finished()) recording->close();
+        std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
+        if (!liveTap.expired()) m_retired.push_back({recording, liveTap});
+    });
+}
+
+void AudioController::revealLastRecording() {
+    if (m_lastRecording && m_services.fileReveal != nullptr) m_services.fileReveal->reveal(*m_lastRecording);
+}
+
+void AudioController::chooseRecordingsFolder() {
+    if (m_services.folderChooser == nullptr) return;
+    const auto chosen =
+        m_services.folderChooser->chooseFolder(recordingsFolder(), tr("Choose").toStdString());
+    if (!chosen || chosen->empty()) return;
+    editSettings([&](settings::SettingsData& s) { s.recordingsFolder = chosen->string(); });
+}
+
+} // namespace halvora::controller

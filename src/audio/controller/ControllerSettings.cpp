@@ -1,0 +1,292 @@
+// Settings editing and saving, presets, appearance.
+
+#include "audio/controller/AudioController.h"
+
+#include "model/settings/SettingsFile.h"
+
+#include <QCollator>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvora::controller {
+
+namespace {
+
+const settings::AppAudioSettings kDefaultApp{};
+
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void AudioController::editSettings(const std::function<void(settings::SettingsData&)>& edit) {
+    settings::SettingsData copy = m_settings;
+    edit(copy);
+    setSettings(std::move(copy));
+}
+
+settings::AppAudioSettings AudioController::binding(const std::string& bundleID) const {
+    const auto entry = m_settings.apps.find(bundleID);
+    return entry == m_settings.apps.end() ? kDefaultApp : entry->second;
+}
+
+void AudioController::updateAppSettings(const std::string& bundleID,
+                                        const std::function<void(settings::AppAudioSettings&)>& change) {
+    settings::AppAudioSettings value = binding(bundleID);
+    change(value);
+    settings::SettingsData copy = m_settings;
+    if (value == kDefaultApp) {
+        copy.apps.erase(bundleID);
+    } else {
+        copy.apps[bundleID] = std::move(value);
+    }
+    setSettings(std::move(copy));
+}
+
+void AudioController::settingsChangedFrom(const settings::SettingsData& old) {
+    // 1. Applications with a block hear their own change at once.
+    std::vector<std::string> blocks;
+    for (const auto& [bundleID, params] : m_params)
+        blocks.push_back(bundleID);
+    for (const auto& b : blocks) {
+        const auto o = old.apps.find(b);
+        const auto n = m_settings.apps.find(b);
+        const bool hadOld = o != old.apps.end();
+        const bool hasNew = n != m_settings.apps.end();
+        if (!hadOld && !hasNew) continue;
+        if (hadOld && hasNew && o->second == n->second) continue;
+        const std::optional<std::string> oldOutput = hadOld ? o->second.outputUID : std::nullopt;
+        const std::optional<std::string> newOutput = hasNew ? n->second.outputUID : std::nullopt;
+        pushSettings(b, std::nullopt);
+        if (oldOutput == newOutput) continue;
+        // Another device: move the tap at once, and let a poll settle the rest.
+        m_failed.erase(b);
+        const auto row =
+            std::find_if(m_apps.begin(), m_apps.end(), [&](const auto& r) { return r.bundleID == b; });
+        if (row != m_apps.end()) ensureTap(AppEntry(*row));
+        schedulePoll();
+    }
+
+    // 2. Call focus. A new duck level during an ongoing call is pushed at once: the user who
+    // moves the slider mid-call expects to hear it.
+    if (old.focus != m_settings.focus) {
+        const auto callBefore = m_callApp;
+        updateFocus();
+        if (m_callApp && m_callApp == callBefore && old.focus.duckLevel != m_settings.focus.duckLevel) {
+            for (const auto& b : blocks)
+                pushSettings(b, std::nullopt);
+        }
+    }
+
+    // 3.
+    if (old.appearance != m_settings.appearance) applyAppearance();
+
+    // 4. A lower limit lowers the stored volumes above it, each as a change of its own.
+    if (m_settings.volumeLimit < old.volumeLimit) {
+        const float limit = m_settings.volumeLimit;
+        std::vector<std::string> tooLoud;
+        for (const auto& [bundleID, app] : m_settings.apps) {
+            if (app.volume > limit) tooLoud.push_back(bundleID);
+        }
+        for (const auto& bundleID : tooLoud) {
+            updateAppSettings(bundleID, [limit](settings::AppAudioSettings& s) { s.volume = limit; });
+        }
+    }
+
+    // 5.
+    if (old.volumeLimit != m_settings.volumeLimit || old.eqAutoHeadroom != m_settings.eqAutoHeadroom) {
+        for (const auto& [bundleID, params] : m_params)
+            pushSettings(bundleID, std::nullopt);
+    }
+
+    // 6.
+    scheduleSave();
+}
+
+void AudioController::scheduleSave() {
+    if (m_demo) return;
+    // Restarting the timer cancels the pending save; only the latest copy is ever written.
+    m_saveSnapshot = m_settings;
+    m_saveTimer.start(m_services.timing.saveDelay);
+}
+
+void AudioController::runSave(const settings::SettingsData& snapshot) {
+    // Runs on the save worker (or at shutdown on the GUI thread); touches only its copy and
+    // hands the outcome back through the event loop.
+    const auto failure = settings::SettingsFile::save(snapshot, m_services.settingsFile);
+    std::optional<std::string> message;
+    if (failure) message = failure->description;
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            if (message) {
+                setErrorMessage(
+                    tr("Could not save settings: %1").arg(QString::fromStdString(*message)).toStdString());
+            }
+            Q_EMIT settingsSaved(!message);
+        },
+        Qt::QueuedConnection);
+}
+
+void AudioController::applyAppearance() {
+    // The theme itself is the panel's to apply (it reads settings.appearance.theme); here only
+    // the meters follow their switch.
+    const bool enabled = m_settings.appearance.levelMeters;
+    if (enabled == m_levels.enabled()) return;
+    m_levels.setEnabled(enabled);
+    if (enabled && m_levels.wanted()) {
+        m_levels.start();
+    } else {
+        m_levels.pause();
+    }
+}
+
+// ---- presets ----
+
+void AudioController::applyPreset(const dsp::EQPreset& preset, const std::string& bundleID) {
+    updateAppSettings(bundleID, [&](settings::AppAudioSettings& s) {
+        s.eqEnabled = true;
+        s.eqPresetName = preset.name;
+        for (std::size_t i = 0; i < s.eqGains.size(); ++i)
+            s.eqGains[i] = i < preset.gains.size() ? preset.gains[i] : 0.0f;
+    });
+}
+
+void AudioController::applyPreset(const QString& presetName, const QString& bundleID) {
+    const std::string name = presetName.toStdString();
+    for (const auto& preset : dsp::EQPresets::all()) {
+        if (preset.name == name) return applyPreset(preset, bundleID.toStdString());
+    }
+    for (const auto& preset : m_settings.userPresets) {
+        if (preset.name == name) return applyPreset(dsp::EQPreset(preset), bundleID.toStdString());
+    }
+}
+
+bool AudioController::isBuiltInPresetName(const QString& name) const {
+    const std::string text = trimmed(name.toStdString());
+    const auto& all = dsp::EQPresets::all();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const auto& p) { return equalsIgnoringCase(p.name, text); });
+}
+
+void AudioController::saveUserPreset(const std::string& typedName, const std::string& bundleID) {
+    const std::string name = trimmed(typedName);
+    if (name.empty()) return;
+    if (isBuiltInPresetName(QString::fromStdString(name))) {
+        setErrorMessage(tr("\u201C%1\u201D is a built-in preset name. Choose another name.")
+                            .arg(QString::fromStdString(name))
+                            .toStdString());
+        return;
+    }
+    const auto gains = binding(bundleID).eqGains;
+    editSettings([&](settings::SettingsData& s) {
+        std::erase_if(s.userPresets, [&](const auto& p) { return equalsIgnoringCase(p.name, name); });
+    });
+    editSettings([&](settings::SettingsData& s) {
+        dsp::EQPreset preset;
+        preset.name = name;
+        preset.gains.assign(gains.begin(), gains.end());
+        s.userPresets.push_back(std::move(preset));
+    });
+    editSettings([](settings::SettingsData& s) {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(s.userPresets.begin(), s.userPresets.end(), [&](const auto& a, const auto& b) {
+            return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
+        });
+    });
+    updateAppSettings(bundleID, [&](settings::AppAudioSettings& s) { s.eqPresetName = name; });
+}
+
+void AudioController::deleteUserPreset(const dsp::EQPreset& preset) {
+    editSettings([&](settings::SettingsData& s) {
+        std::erase_if(s.userPresets, [&](const auto& p) { return p == preset; });
+    });
+    std::vector<std::string> users;
+    for (const auto& [bundleID, app] : m_settings.apps) {
+        if (app.eqPresetName == preset.name) users.push_back(bundleID);
+    }
+    // The gains stay: the application keeps its sound and shows no preset name.
+    for (const auto& bundleID : users) {
+        updateAppSettings(bundleID, [](settings::AppAudioSettings& s) { s.eqPresetName.reset(); });
+    }
+}
+
+void AudioController::deleteUserPreset(const QString& presetName) {
+    const std::string name = presetName.toStdString();
+    const auto found = std::find_if(m_settings.userPresets.begin(), m_settings.userPresets.end(),
+                                    [&](const auto& p) { return p.name == name; });
+    if (found != m_settings.userPresets.end()) deleteUserPreset(dsp::EQPreset(*found));
+}
+
+// ---- the settings page ----
+
+void AudioController::setVolumeLimit(double limit) {
+    const auto& allowed = settings::kVolumeLimits;
+    const auto match = std::find(allowed.begin(), allowed.end(), static_cast<float>(limit));
+    if (match == allowed.end()) return; // only the four offered limits exist
+    editSettings([&](settings::SettingsData& s) { s.volumeLimit = *match; });
+}
+
+void AudioController::setEqAutoHeadroom(bool on) {
+    editSettings([&](settings::SettingsData& s) { s.eqAutoHeadroom = on; });
+}
+
+void AudioController::setFocusEnabled(bool on) {
+    editSettings([&](settings::SettingsData& s) { s.focus.enabled = on; });
+}
+
+void AudioController::setDuckLevel(double level) {
+    if (!std::isfinite(level)) return;
+    editSettings([&](settings::SettingsData& s) {
+        s.focus.duckLevel = static_cast<float>(std::clamp(level, 0.0, 1.0));
+    });
+}
+
+void AudioController::setCallApps(const QStringList& bundleIDs) {
+    std::vector<std::string> apps;
+    for (const auto& id : bundleIDs)
+        apps.push_back(id.toStdString());
+    editSettings([&](settings::SettingsData& s) { s.focus.callApps = std::move(apps); });
+}
+
+void AudioController::setTheme(const QString& theme) {
+    const auto parsed = settings::themeFromName(theme.toStdString());
+    if (!parsed) return;
+    editSettings([&](settings::SettingsData& s) { s.appearance.theme = *parsed; });
+}
+
+void AudioController::setGlass(bool on) {
+    editSettings([&](settings::SettingsData& s) { s.appearance.glass = on; });
+}
+
+void AudioController::setAnimations(bool on) {
+    editSettings([&](settings::SettingsData& s) { s.appearance.animations = on; });
+}
+
+void AudioController::setLevelMeters(bool on) {
+    editSettings([&](settings::SettingsData& s) { s.appearance.levelMeters = on; });
+}
+
+void AudioController::setRecordingsFolder(const QString& path) {
+    editSettings([&](settings::SettingsData& s) {
+        if (path.isEmpty()) {
+            s.recordingsFolder.reset();
+        } else {
+            s.recordingsFolder = path.toStdString();
+        }
+    });
+}
+
+void AudioController::resetAppSettings() {
+    editSettings([](settings::SettingsData& s) { s.apps.clear(); });
+}
+
+} // namespace halvora::controller
