@@ -1,0 +1,473 @@
+#include "platform/pipewire/Graph.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/utils/result.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace halvora::pw {
+
+namespace {
+
+constexpr int kReconnectIntervalMs = 500;
+
+Props toProps(const spa_dict* dict) {
+    Props props;
+    if (dict == nullptr) return props;
+    const spa_dict_item* item;
+    spa_dict_for_each(item, dict) {
+        if (item->key != nullptr && item->value != nullptr) props.emplace(item->key, item->value);
+    }
+    return props;
+}
+
+std::string dictValue(const spa_dict* dict, const char* key) {
+    const char* value = dict != nullptr ? spa_dict_lookup(dict, key) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+std::uint32_t toId(const std::string& text) {
+    if (text.empty()) return SPA_ID_INVALID;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    return end != nullptr && *end == '\0' ? static_cast<std::uint32_t>(value) : SPA_ID_INVALID;
+}
+
+std::uint64_t toSerial(const std::string& text) {
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+NodeState toState(pw_node_state state) {
+    switch (state) {
+    case PW_NODE_STATE_ERROR:
+        return NodeState::error;
+    case PW_NODE_STATE_CREATING:
+        return NodeState::creating;
+    case PW_NODE_STATE_SUSPENDED:
+        return NodeState::suspended;
+    case PW_NODE_STATE_IDLE:
+        return NodeState::idle;
+    case PW_NODE_STATE_RUNNING:
+        return NodeState::running;
+    }
+    return NodeState::creating;
+}
+
+void ensurePipeWireInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+} // namespace
+
+struct Graph::Impl {
+    enum class Kind { node, client, defaultMetadata, settingsMetadata };
+
+    // One bound proxy; its hooks must stay at a fixed address while registered.
+    struct Binding {
+        Impl* impl = nullptr;
+        Kind kind = Kind::node;
+        std::uint32_t id = 0;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+    };
+
+    explicit Impl(Graph& owner)
+        : graph(owner) {}
+
+    Graph& graph;
+    pw_thread_loop* threadLoop = nullptr;
+    pw_context* context = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    spa_source* reconnectTimer = nullptr;
+    spa_source* changeEvent = nullptr;
+    std::map<std::uint32_t, std::unique_ptr<Binding>> bindings;
+    std::uint32_t defaultMetadataId = SPA_ID_INVALID;
+    std::uint32_t settingsMetadataId = SPA_ID_INVALID;
+    std::optional<double> clockRate;
+    std::optional<double> forcedRate;
+    int lastDoneSeq = -1;
+    bool keepTrying = false;
+    ChangeHandler changeHandler;
+    LossHandler lossHandler;
+
+    // ---- connection ----
+
+    bool connect() {
+        pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, "Halvora", nullptr);
+        pw_core* core = pw_context_connect(context, props, 0);
+        if (core == nullptr) return false;
+        graph.m_core = core;
+        graph.m_broken = false;
+        lastDoneSeq = -1;
+        graph.m_mirror.connected = true;
+        static const pw_core_events coreEvents = {
+            .version = PW_VERSION_CORE_EVENTS,
+            .info = nullptr,
+            .done = &Impl::onCoreDone,
+            .ping = nullptr,
+            .error = &Impl::onCoreError,
+            .remove_id = nullptr,
+            .bound_id = nullptr,
+            .add_mem = nullptr,
+            .remove_mem = nullptr,
+        };
+        pw_core_add_listener(core, &coreListener, &coreEvents, this);
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = {
+            .version = PW_VERSION_REGISTRY_EVENTS,
+            .global = &Impl::onGlobal,
+            .global_remove = &Impl::onGlobalRemove,
+        };
+        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+        notify();
+        return true;
+    }
+
+    void disconnect(bool announce) {
+        if (graph.m_core == nullptr) return;
+        if (lossHandler) lossHandler();
+        for (auto& [id, binding] : bindings) {
+            spa_hook_remove(&binding->listener);
+            pw_proxy_destroy(binding->proxy);
+        }
+        bindings.clear();
+        if (registry != nullptr) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+            registry = nullptr;
+        }
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(graph.m_core);
+        graph.m_core = nullptr;
+        graph.m_broken = false;
+        defaultMetadataId = SPA_ID_INVALID;
+        settingsMetadataId = SPA_ID_INVALID;
+        clockRate.reset();
+        forcedRate.reset();
+        std::uint64_t generation = graph.m_mirror.metadataGeneration;
+        graph.m_mirror = GraphSnapshot{};
+        graph.m_mirror.metadataGeneration = generation;
+        if (announce) notify();
+    }
+
+    void armReconnect(int delayMs) {
+        timespec value{delayMs / 1000, static_cast<long>(delayMs % 1000) * 1000000L};
+        pw_loop_update_timer(pw_thread_loop_get_loop(threadLoop), reconnectTimer, &value, nullptr, false);
+    }
+
+    static void onReconnectTimer(void* data, std::uint64_t) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->graph.m_broken) self->disconnect(true);
+        if (self->graph.m_core == nullptr && !self->connect() && self->keepTrying)
+            self->armReconnect(kReconnectIntervalMs);
+    }
+
+    static void onCoreDone(void* data, std::uint32_t id, int seq) {
+        auto* self = static_cast<Impl*>(data);
+        if (id != PW_ID_CORE) return;
+        self->lastDoneSeq = seq;
+        pw_thread_loop_signal(self->threadLoop, false);
+    }
+
+    static void onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
+        auto* self = static_cast<Impl*>(data);
+        if (id != PW_ID_CORE || res != -EPIPE) return;
+        // The daemon is gone. Drop the connection outside this callback, then retry.
+        self->graph.m_broken = true;
+        pw_thread_loop_signal(self->threadLoop, false);
+        self->armReconnect(1);
+    }
+
+    // ---- change notification, coalesced into one callback per loop iteration ----
+
+    void notify() { pw_loop_signal_event(pw_thread_loop_get_loop(threadLoop), changeEvent); }
+
+    static void onChangeEvent(void* data, std::uint64_t) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->changeHandler) self->changeHandler();
+    }
+
+    // ---- registry ----
+
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                         const spa_dict* props) {
+        auto* self = static_cast<Impl*>(data);
+        GraphSnapshot& mirror = self->graph.m_mirror;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            Node node;
+            node.id = id;
+            node.props = toProps(props);
+            node.serial = toSerial(node.prop(PW_KEY_OBJECT_SERIAL));
+            mirror.nodes[id] = std::move(node);
+            self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+            Client client;
+            client.id = id;
+            client.props = toProps(props);
+            client.serial = toSerial(client.prop(PW_KEY_OBJECT_SERIAL));
+            mirror.clients[id] = std::move(client);
+            self->bind(id, Kind::client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+            Port port;
+            port.id = id;
+            port.nodeId = toId(dictValue(props, PW_KEY_NODE_ID));
+            port.output = dictValue(props, PW_KEY_PORT_DIRECTION) == "out";
+            port.monitor = dictValue(props, PW_KEY_PORT_MONITOR) == "true";
+            port.name = dictValue(props, PW_KEY_PORT_NAME);
+            port.channel = dictValue(props, PW_KEY_AUDIO_CHANNEL);
+            mirror.ports[id] = std::move(port);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+            Link link;
+            link.id = id;
+            link.outputNode = toId(dictValue(props, PW_KEY_LINK_OUTPUT_NODE));
+            link.outputPort = toId(dictValue(props, PW_KEY_LINK_OUTPUT_PORT));
+            link.inputNode = toId(dictValue(props, PW_KEY_LINK_INPUT_NODE));
+            link.inputPort = toId(dictValue(props, PW_KEY_LINK_INPUT_PORT));
+            mirror.links[id] = link;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
+            std::string name = dictValue(props, PW_KEY_METADATA_NAME);
+            if (name == "default") {
+                // A new session manager instance: whatever targets we wrote are gone with the old one.
+                if (self->defaultMetadataId != SPA_ID_INVALID) self->unbind(self->defaultMetadataId);
+                mirror.metadata.clear();
+                mirror.metadataGeneration += 1;
+                self->defaultMetadataId = id;
+                self->bind(id, Kind::defaultMetadata, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA);
+            } else if (name == "settings") {
+                self->settingsMetadataId = id;
+                self->bind(id, Kind::settingsMetadata, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA);
+            } else {
+                return;
+            }
+        } else {
+            return;
+        }
+        self->notify();
+    }
+
+    static void onGlobalRemove(void* data, std::uint32_t id) {
+        auto* self = static_cast<Impl*>(data);
+        GraphSnapshot& mirror = self->graph.m_mirror;
+        mirror.nodes.erase(id);
+        mirror.clients.erase(id);
+        mirror.ports.erase(id);
+        mirror.links.erase(id);
+        if (id == self->defaultMetadataId) {
+            self->defaultMetadataId = SPA_ID_INVALID;
+            mirror.metadata.clear();
+        }
+        if (id == self->settingsMetadataId) {
+            self->settingsMetadataId = SPA_ID_INVALID;
+            self->clockRate.reset();
+            self->forcedRate.reset();
+            self->updateRate();
+        }
+        self->unbind(id);
+        self->notify();
+    }
+
+    void bind(std::uint32_t id, Kind kind, const char* type, std::uint32_t version) {
+        auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, type, version, 0));
+        if (proxy == nullptr) return;
+        auto binding = std::make_unique<Binding>();
+        binding->impl = this;
+        binding->kind = kind;
+        binding->id = id;
+        binding->proxy = proxy;
+        static const pw_node_events nodeEvents = {
+            .version = PW_VERSION_NODE_EVENTS, .info = &Impl::onNodeInfo, .param = nullptr};
+        static const pw_client_events clientEvents = {
+            .version = PW_VERSION_CLIENT_EVENTS, .info = &Impl::onClientInfo, .permissions = nullptr};
+        static const pw_metadata_events metadataEvents = {.version = PW_VERSION_METADATA_EVENTS,
+                                                          .property = &Impl::onMetadataProperty};
+        switch (kind) {
+        case Kind::node:
+            pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &binding->listener, &nodeEvents,
+                                 binding.get());
+            break;
+        case Kind::client:
+            pw_client_add_listener(reinterpret_cast<pw_client*>(proxy), &binding->listener, &clientEvents,
+                                   binding.get());
+            break;
+        case Kind::defaultMetadata:
+        case Kind::settingsMetadata:
+            pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy), &binding->listener,
+                                     &metadataEvents, binding.get());
+            break;
+        }
+        bindings[id] = std::move(binding);
+    }
+
+    void unbind(std::uint32_t id) {
+        auto it = bindings.find(id);
+        if (it == bindings.end()) return;
+        spa_hook_remove(&it->second->listener);
+        pw_proxy_destroy(it->second->proxy);
+        bindings.erase(it);
+    }
+
+    static void onNodeInfo(void* data, const pw_node_info* info) {
+        auto* binding = static_cast<Binding*>(data);
+        auto& nodes = binding->impl->graph.m_mirror.nodes;
+        auto it = nodes.find(binding->id);
+        if (it == nodes.end()) return;
+        if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
+            it->second.props = toProps(info->props);
+            it->second.serial = toSerial(it->second.prop(PW_KEY_OBJECT_SERIAL));
+        }
+        if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) it->second.state = toState(info->state);
+        binding->impl->notify();
+    }
+
+    static void onClientInfo(void* data, const pw_client_info* info) {
+        auto* binding = static_cast<Binding*>(data);
+        auto& clients = binding->impl->graph.m_mirror.clients;
+        auto it = clients.find(binding->id);
+        if (it == clients.end()) return;
+        if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) it->second.props = toProps(info->props);
+        binding->impl->notify();
+    }
+
+    static int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const char* type,
+                                  const char* value) {
+        auto* binding = static_cast<Binding*>(data);
+        Impl* self = binding->impl;
+        if (binding->kind == Kind::settingsMetadata) {
+            if (subject != 0 || key == nullptr) return 0;
+            auto parse = [value]() -> std::optional<double> {
+                if (value == nullptr) return std::nullopt;
+                double rate = std::strtod(value, nullptr);
+                return rate > 0 ? std::optional<double>(rate) : std::nullopt;
+            };
+            if (std::strcmp(key, "clock.rate") == 0) self->clockRate = parse();
+            if (std::strcmp(key, "clock.force-rate") == 0) self->forcedRate = parse();
+            self->updateRate();
+            self->notify();
+            return 0;
+        }
+        auto& metadata = self->graph.m_mirror.metadata;
+        if (key == nullptr) {
+            // Everything about this subject was removed.
+            for (auto it = metadata.begin(); it != metadata.end();)
+                it = it->first.first == subject ? metadata.erase(it) : std::next(it);
+        } else if (value == nullptr) {
+            metadata.erase({subject, key});
+        } else {
+            metadata[{subject, key}] = MetadataValue{type != nullptr ? type : "", value};
+        }
+        self->notify();
+        return 0;
+    }
+
+    void updateRate() { graph.m_mirror.graphRate = forcedRate ? forcedRate : clockRate; }
+};
+
+Graph::Graph()
+    : m_impl(std::make_unique<Impl>(*this)) {
+    ensurePipeWireInitialised();
+    m_impl->threadLoop = pw_thread_loop_new("halvora-pw", nullptr);
+    pw_loop* loop = pw_thread_loop_get_loop(m_impl->threadLoop);
+    // The real-time client configuration gives the data thread (our filters' process
+    // callbacks) a real-time priority where the system allows it.
+    m_impl->context =
+        pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    m_impl->reconnectTimer = pw_loop_add_timer(loop, &Impl::onReconnectTimer, m_impl.get());
+    m_impl->changeEvent = pw_loop_add_event(loop, &Impl::onChangeEvent, m_impl.get());
+}
+
+Graph::~Graph() {
+    if (m_impl->threadLoop == nullptr) return;
+    pw_thread_loop_lock(m_impl->threadLoop);
+    m_impl->keepTrying = false;
+    m_impl->changeHandler = nullptr;
+    m_impl->disconnect(false);
+    pw_thread_loop_unlock(m_impl->threadLoop);
+    pw_thread_loop_stop(m_impl->threadLoop);
+    pw_loop* loop = pw_thread_loop_get_loop(m_impl->threadLoop);
+    pw_loop_destroy_source(loop, m_impl->reconnectTimer);
+    pw_loop_destroy_source(loop, m_impl->changeEvent);
+    if (m_impl->context != nullptr) pw_context_destroy(m_impl->context);
+    pw_thread_loop_destroy(m_impl->threadLoop);
+}
+
+bool Graph::start(bool keepTrying) {
+    if (m_impl->context == nullptr) return false;
+    pw_thread_loop_lock(m_impl->threadLoop);
+    m_impl->keepTrying = keepTrying;
+    bool ok = m_impl->connect();
+    if (!ok && keepTrying) m_impl->armReconnect(kReconnectIntervalMs);
+    pw_thread_loop_unlock(m_impl->threadLoop);
+    pw_thread_loop_start(m_impl->threadLoop);
+    return ok;
+}
+
+GraphSnapshot Graph::snapshot() const {
+    Lock lock(*this);
+    return m_mirror;
+}
+
+Graph::Lock::Lock(const Graph& graph)
+    : m_graph(graph) {
+    pw_thread_loop_lock(m_graph.m_impl->threadLoop);
+}
+
+Graph::Lock::~Lock() {
+    pw_thread_loop_unlock(m_graph.m_impl->threadLoop);
+}
+
+void Graph::setChangeHandler(ChangeHandler handler) {
+    m_impl->changeHandler = std::move(handler);
+}
+
+void Graph::setLossHandler(LossHandler handler) {
+    m_impl->lossHandler = std::move(handler);
+}
+
+pw_loop* Graph::loop() const {
+    return pw_thread_loop_get_loop(m_impl->threadLoop);
+}
+
+bool Graph::setMetadata(std::uint32_t subject, const char* key, const char* type, const char* value) {
+    if (!connected()) return false;
+    auto it = m_impl->bindings.find(m_impl->defaultMetadataId);
+    if (it == m_impl->bindings.end()) return false;
+    auto* metadata = reinterpret_cast<pw_metadata*>(it->second->proxy);
+    return pw_metadata_set_property(metadata, subject, key, type, value) >= 0;
+}
+
+pw_proxy* Graph::createObject(const char* factory, const char* type, std::uint32_t version,
+                              const pw_properties* props) {
+    if (!connected()) return nullptr;
+    return static_cast<pw_proxy*>(pw_core_create_object(m_core, factory, type, version, &props->dict, 0));
+}
+
+bool Graph::roundTrip(int timeoutMs) {
+    if (!connected() || isLoopThread()) return false;
+    int seq = pw_core_sync(m_core, PW_ID_CORE, 0);
+    if (seq < 0) return false;
+    timespec deadline{};
+    pw_thread_loop_get_time(m_impl->threadLoop, &deadline, std::int64_t{timeoutMs} * SPA_NSEC_PER_MSEC);
+    while (m_impl->lastDoneSeq < seq) {
+        if (m_broken) return false;
+        // Wakes on every signal (done, error); the deadline keeps a lost reply from hanging us.
+        if (pw_thread_loop_timed_wait_full(m_impl->threadLoop, &deadline) != 0)
+            return m_impl->lastDoneSeq >= seq;
+    }
+    return true;
+}
+
+void Graph::scheduleChange() {
+    m_impl->notify();
+}
+
+bool Graph::isLoopThread() const {
+    return pw_thread_loop_in_thread(m_impl->threadLoop);
+}
+
+} // namespace halvora::pw

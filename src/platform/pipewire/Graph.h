@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/pipewire/GraphModel.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_loop;
+struct pw_properties;
+struct pw_proxy;
+
+namespace halvora::pw {
+
+/// One connection to the PipeWire daemon and a mirror of the graph it reports.
+///
+/// PipeWire runs on a thread loop owned here. Every event updates the mirror on that thread with
+/// the loop's lock held; other threads read it through snapshot() or take the lock with
+/// Graph::Lock for a sequence of calls. When the daemon goes away (EPIPE) the connection is
+/// dropped and retried every 500 ms; everything is rebuilt from the new registry.
+class Graph {
+public:
+    /// Called on the loop thread, lock held, after the mirror changed (and once after every
+    /// (re)connection or loss). Must not block.
+    using ChangeHandler = std::function<void()>;
+    /// Called on the loop thread, lock held, before a lost connection's objects are dropped,
+    /// so owners of proxies and filters on that connection can forget them.
+    using LossHandler = std::function<void()>;
+
+    Graph();
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+    ~Graph();
+
+    /// Starts the loop and makes the first connection attempt; true when it connected. When it
+    /// did not, attempts continue in the background when `keepTrying` is set.
+    bool start(bool keepTrying);
+
+    /// A copy of the mirror. Any thread except the loop thread.
+    GraphSnapshot snapshot() const;
+
+    /// Holds the loop's lock (recursive for the loop thread's own callers).
+    class Lock {
+    public:
+        explicit Lock(const Graph& graph);
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        ~Lock();
+
+    private:
+        const Graph& m_graph;
+    };
+
+    // ---- with the lock held ----
+
+    void setChangeHandler(ChangeHandler handler);
+    void setLossHandler(LossHandler handler);
+    const GraphSnapshot& mirror() const { return m_mirror; }
+    pw_core* core() const { return m_core; }
+    pw_loop* loop() const;
+    bool connected() const { return m_core != nullptr && !m_broken; }
+    /// Writes (or with value nullptr deletes) a key of the "default" metadata. False when there
+    /// is no such metadata.
+    bool setMetadata(std::uint32_t subject, const char* key, const char* type, const char* value);
+    /// Creates an object through a factory of the daemon; the object lives as long as the proxy
+    /// (object.linger = false). Null on failure.
+    pw_proxy* createObject(const char* factory, const char* type, std::uint32_t version,
+                           const pw_properties* props);
+    /// A round trip to the daemon: everything sent before has been processed when it returns
+    /// true. Never from the loop thread; never on a broken connection.
+    bool roundTrip(int timeoutMs);
+    /// Asks for a change notification on the loop thread soon (coalesced).
+    void scheduleChange();
+    bool isLoopThread() const;
+
+private:
+    struct Impl;
+    friend struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    GraphSnapshot m_mirror;
+    pw_core* m_core = nullptr;
+    bool m_broken = false;
+};
+
+} // namespace halvora::pw

@@ -1,0 +1,201 @@
+#include "platform/pipewire/GraphModel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+namespace halvora::pw {
+
+namespace {
+
+std::string lookup(const Props& props, const std::string& key) {
+    auto it = props.find(key);
+    return it == props.end() ? std::string() : it->second;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::optional<std::int32_t> parsePid(const std::string& text) {
+    std::int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return value;
+}
+
+bool isTrue(const std::string& text) {
+    return text == "true" || text == "1";
+}
+
+} // namespace
+
+std::string Node::prop(const std::string& key) const {
+    return lookup(props, key);
+}
+
+std::string Client::prop(const std::string& key) const {
+    return lookup(props, key);
+}
+
+const Node* GraphSnapshot::nodeByName(const std::string& name) const {
+    for (const auto& [id, node] : nodes)
+        if (node.prop("node.name") == name) return &node;
+    return nullptr;
+}
+
+std::optional<std::string> GraphSnapshot::metadataValue(std::uint32_t subject, const std::string& key) const {
+    auto it = metadata.find({subject, key});
+    if (it == metadata.end()) return std::nullopt;
+    return it->second.value;
+}
+
+std::vector<std::string> parsePositions(const std::string& text) {
+    std::vector<std::string> result;
+    std::string token;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            token += c;
+        } else if (!token.empty()) {
+            result.push_back(token);
+            token.clear();
+        }
+    }
+    if (!token.empty()) result.push_back(token);
+    return result;
+}
+
+std::vector<Sink> sinks(const GraphSnapshot& graph) {
+    std::vector<Sink> result;
+    for (const auto& [id, node] : graph.nodes) {
+        if (node.prop("media.class") != "Audio/Sink") continue;
+        std::string name = node.prop("node.name");
+        if (name.empty() || startsWith(name, kTapSinkPrefix)) continue;
+        Sink sink;
+        sink.nodeId = id;
+        sink.name = name;
+        sink.description = node.prop("node.description");
+        if (sink.description.empty()) sink.description = node.prop("node.nick");
+        if (sink.description.empty()) sink.description = name;
+        sink.positions = parsePositions(node.prop("audio.position"));
+        if (sink.positions.empty()) {
+            // The playback ports say it too, in their order.
+            for (const auto& [portId, port] : graph.ports)
+                if (port.nodeId == id && !port.output && !port.channel.empty())
+                    sink.positions.push_back(port.channel);
+        }
+        result.push_back(std::move(sink));
+    }
+    return result;
+}
+
+std::optional<std::string> nameFromDefaultValue(const std::string& json) {
+    // The value is a small JSON object written by the session manager: {"name":"<node.name>"}.
+    // Node names never contain quotes or backslashes, so a scan suffices.
+    auto key = json.find("\"name\"");
+    if (key == std::string::npos) return std::nullopt;
+    auto colon = json.find(':', key + 6);
+    if (colon == std::string::npos) return std::nullopt;
+    auto open = json.find('"', colon + 1);
+    if (open == std::string::npos) return std::nullopt;
+    auto close = json.find('"', open + 1);
+    if (close == std::string::npos || close == open + 1) return std::nullopt;
+    return json.substr(open + 1, close - open - 1);
+}
+
+std::string defaultValueForName(const std::string& nodeName) {
+    return "{\"name\":\"" + nodeName + "\"}";
+}
+
+std::optional<std::string> defaultSinkName(const GraphSnapshot& graph) {
+    auto value = graph.metadataValue(0, "default.audio.sink");
+    if (!value) return std::nullopt;
+    return nameFromDefaultValue(*value);
+}
+
+std::pair<std::int64_t, std::int64_t> stereoPair(const std::vector<std::string>& positions) {
+    if (positions.size() == 1) return {1, 1};
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] == "FL" && left == 0) left = static_cast<std::int64_t>(i) + 1;
+        if (positions[i] == "FR" && right == 0) right = static_cast<std::int64_t>(i) + 1;
+    }
+    if (left == 0 || right == 0) return {1, 2};
+    return {left, right};
+}
+
+std::int32_t clientPid(const Client& client) {
+    bool viaPulse = client.prop("client.api") == "pipewire-pulse";
+    auto secPid = parsePid(client.prop("pipewire.sec.pid"));
+    auto reported = parsePid(client.prop("application.process.id"));
+    if (viaPulse) return reported.value_or(-1);
+    if (secPid) return *secPid;
+    return reported.value_or(-1);
+}
+
+std::string processIdentifier(const Props& props) {
+    for (const char* key : {"pipewire.access.portal.app_id", "application.id"}) {
+        std::string value = lookup(props, key);
+        if (!value.empty()) return value;
+    }
+    return lookup(props, "application.process.binary");
+}
+
+bool isMonitorCapture(const Node& node) {
+    return isTrue(node.prop("stream.capture.sink")) || node.prop("stream.monitor") == "true";
+}
+
+std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid) {
+    // Keyed by pid; a stream whose client has no usable pid gets a key of its own (negative).
+    std::map<std::int64_t, ProcessView> byKey;
+    std::map<std::int64_t, Props> merged;
+    for (const auto& [id, node] : graph.nodes) {
+        std::string mediaClass = node.prop("media.class");
+        bool playback = mediaClass == "Stream/Output/Audio";
+        bool capture = mediaClass == "Stream/Input/Audio";
+        if (!playback && !capture) continue;
+        if (startsWith(node.prop("node.name"), "com.halvora.")) continue;
+
+        const Client* client = nullptr;
+        if (auto clientId = parsePid(node.prop("client.id"))) {
+            auto it = graph.clients.find(static_cast<std::uint32_t>(*clientId));
+            if (it != graph.clients.end()) client = &it->second;
+        }
+        if (client == nullptr) continue; // not announced yet; the next change brings it
+        std::int32_t pid = clientPid(*client);
+        if (pid > 0 && pid == ownPid) continue;
+        std::int64_t key = pid > 0 ? pid : -static_cast<std::int64_t>(client->id) - 1;
+
+        ProcessView& view = byKey[key];
+        view.pid = pid;
+        Props& props = merged[key];
+        for (const auto& entry : client->props)
+            props.insert(entry);
+        for (const auto& entry : node.props)
+            if (startsWith(entry.first, "application.")) props.insert_or_assign(entry.first, entry.second);
+        if (std::find(view.clientIds.begin(), view.clientIds.end(), client->id) == view.clientIds.end())
+            view.clientIds.push_back(client->id);
+        bool running = node.state == NodeState::running;
+        if (playback) {
+            view.playbackNodes.push_back(id);
+            view.playing = view.playing || running;
+        } else if (!isMonitorCapture(node)) {
+            view.recording = view.recording || running;
+        }
+    }
+
+    std::vector<ProcessView> result;
+    for (auto& [key, view] : byKey) {
+        const Props& props = merged[key];
+        view.identifier = processIdentifier(props);
+        view.binary = lookup(props, "application.process.binary");
+        view.name = lookup(props, "application.name");
+        view.iconName = lookup(props, "application.icon-name");
+        result.push_back(std::move(view));
+    }
+    return result;
+}
+
+} // namespace halvora::pw

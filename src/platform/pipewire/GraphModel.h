@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvora::pw {
+
+/// The properties of one PipeWire object, as received.
+using Props = std::map<std::string, std::string>;
+
+/// Node-name prefix of our per-application tap sinks; never offered as a device.
+inline constexpr const char* kTapSinkPrefix = "com.halvora.tap.";
+/// Node-name prefix of our filters.
+inline constexpr const char* kFilterPrefix = "com.halvora.filter.";
+
+enum class NodeState { error, creating, suspended, idle, running };
+
+struct Node {
+    std::uint32_t id = 0;
+    std::uint64_t serial = 0;
+    Props props;
+    NodeState state = NodeState::creating;
+
+    std::string prop(const std::string& key) const;
+    bool operator==(const Node&) const = default;
+};
+
+struct Client {
+    std::uint32_t id = 0;
+    std::uint64_t serial = 0;
+    Props props;
+
+    std::string prop(const std::string& key) const;
+    bool operator==(const Client&) const = default;
+};
+
+struct Port {
+    std::uint32_t id = 0;
+    std::uint32_t nodeId = 0;
+    bool output = false;
+    bool monitor = false;
+    std::string name;    ///< port.name, e.g. "playback_FL", "monitor_FL"
+    std::string channel; ///< audio.channel, e.g. "FL"
+    bool operator==(const Port&) const = default;
+};
+
+struct Link {
+    std::uint32_t id = 0;
+    std::uint32_t outputNode = 0;
+    std::uint32_t outputPort = 0;
+    std::uint32_t inputNode = 0;
+    std::uint32_t inputPort = 0;
+    bool operator==(const Link&) const = default;
+};
+
+struct MetadataValue {
+    std::string type;
+    std::string value;
+    bool operator==(const MetadataValue&) const = default;
+};
+
+/// What the backend knows of the graph at one moment: a copy taken under the loop's lock, so the
+/// GUI thread can derive its answers without holding it.
+struct GraphSnapshot {
+    bool connected = false;
+    /// Increments every time a new "default" metadata object appears (a session manager start).
+    std::uint64_t metadataGeneration = 0;
+    /// The graph's clock: "settings" metadata clock.force-rate when set, else clock.rate.
+    std::optional<double> graphRate;
+    std::map<std::uint32_t, Node> nodes;
+    std::map<std::uint32_t, Client> clients;
+    std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, Link> links;
+    /// The "default" metadata: (subject, key) → value.
+    std::map<std::pair<std::uint32_t, std::string>, MetadataValue> metadata;
+
+    const Node* nodeByName(const std::string& name) const;
+    std::optional<std::string> metadataValue(std::uint32_t subject, const std::string& key) const;
+};
+
+// ---- derived views (pure; unit tested without a sound server) ----
+
+/// A sink that can be offered as an output device.
+struct Sink {
+    std::uint32_t nodeId = 0;
+    std::string name;                   ///< node.name: the persistent UID
+    std::string description;            ///< node.description (node.nick, node.name as fall-backs)
+    std::vector<std::string> positions; ///< channel positions in port order
+    bool operator==(const Sink&) const = default;
+};
+
+/// Sinks in the graph's order (by global id), our own tap sinks excluded.
+std::vector<Sink> sinks(const GraphSnapshot& graph);
+
+/// The node name held by a "default.*" metadata value: {"name":"speakers"} → speakers. Absent
+/// for anything that is not such an object.
+std::optional<std::string> nameFromDefaultValue(const std::string& json);
+/// The JSON value that names `nodeName` in the defaults metadata.
+std::string defaultValueForName(const std::string& nodeName);
+
+/// The sink WirePlumber currently plays to by default, as a node name.
+std::optional<std::string> defaultSinkName(const GraphSnapshot& graph);
+
+/// 1-based channel numbers of the front-left/front-right pair of a channel layout; (1, 2) when
+/// either is missing; the same number twice for a mono layout.
+std::pair<std::int64_t, std::int64_t> stereoPair(const std::vector<std::string>& positions);
+
+/// Parses an audio.position list as written in node properties: "[ FL FR ]", "FL,FR".
+std::vector<std::string> parsePositions(const std::string& text);
+
+/// One operating-system process that has audio streams in the graph.
+struct ProcessView {
+    std::int32_t pid = -1;
+    std::string identifier; ///< the application identifier (see processIdentifier)
+    std::string binary;     ///< application.process.binary, may be empty
+    std::string name;       ///< application.name, may be empty
+    std::string iconName;   ///< application.icon-name, may be empty
+    bool playing = false;   ///< one of its playback streams is running
+    bool recording = false; ///< one of its capture streams (not a monitor capture) is running
+    std::vector<std::uint32_t> playbackNodes; ///< ids of its Stream/Output/Audio nodes
+    std::vector<std::uint32_t> clientIds;
+    bool operator==(const ProcessView&) const = default;
+};
+
+/// The real pid of a client: the pid the protocol saw for native clients; for clients of the
+/// pulse server (which all share that server's pid) the pid the application reported.
+std::int32_t clientPid(const Client& client);
+
+/// The identifier that stands in for a bundle identifier: the sandbox (portal) app id, else the
+/// application's own application.id, else the binary name. `props` are the client's properties
+/// overlaid by its stream's (a pulse client copies application.* onto the stream).
+std::string processIdentifier(const Props& props);
+
+/// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams are left out.
+std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid);
+
+/// The stream is a capture of a sink's monitor (a meter, a recorder of what plays), not a
+/// microphone user.
+bool isMonitorCapture(const Node& node);
+
+} // namespace halvora::pw

@@ -1,0 +1,571 @@
+#include "platform/pipewire/PipeWireHardware.h"
+
+#include "audio/hal/Uuid.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace halvora::pw {
+
+using namespace halvora::hal;
+
+namespace {
+
+constexpr double kFallbackRate = 48000.0;
+
+template <typename T> void putValue(std::vector<std::uint8_t>& out, const T& value) {
+    out.resize(sizeof(T));
+    std::memcpy(out.data(), &value, sizeof(T));
+}
+
+void putArray(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& values) {
+    out.resize(values.size() * sizeof(std::uint32_t));
+    if (!values.empty()) std::memcpy(out.data(), values.data(), out.size());
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+struct PipeWireHardware::TapEntry {
+    TapDescription description;
+    std::string sinkName;
+};
+
+struct PipeWireHardware::AggregateEntry {
+    AggregateDescription description;
+    AudioObjectID tap = 0;
+    AudioObjectID device = 0;
+    std::vector<std::string> channels;
+    std::pair<std::int64_t, std::int64_t> stereo{1, 2};
+    std::vector<std::uint32_t> streamUsage{1}; // the one input stream (the tap's), on
+};
+
+struct PipeWireHardware::ProcEntry {
+    AudioObjectID device = 0;
+    std::unique_ptr<IOProc> proc;
+    bool running = false;
+};
+
+struct PipeWireHardware::ListenerEntry {
+    AudioObjectID object = 0;
+    PropertyAddress address;
+    PropertyListener listener;
+};
+
+std::unique_ptr<PipeWireHardware> PipeWireHardware::connect(MainQueue& queue) {
+    auto hardware = std::make_unique<PipeWireHardware>(queue);
+    if (!hardware->start()) return nullptr;
+    return hardware;
+}
+
+PipeWireHardware::PipeWireHardware(MainQueue& queue)
+    : m_queue(queue) {
+    Graph::Lock lock(m_graph);
+    m_router = std::make_unique<TapRouter>(m_graph);
+    m_graph.setChangeHandler([this] { onGraphChanged(); });
+    m_graph.setLossHandler([this] { m_router->connectionLost(); });
+}
+
+PipeWireHardware::~PipeWireHardware() {
+    Graph::Lock lock(m_graph);
+    m_graph.setChangeHandler(nullptr);
+    m_router.reset(); // puts every tapped stream back where it was
+    m_graph.setLossHandler(nullptr);
+}
+
+bool PipeWireHardware::start() {
+    return m_graph.start(true);
+}
+
+bool PipeWireHardware::isConnected() const {
+    Graph::Lock lock(m_graph);
+    return m_graph.connected();
+}
+
+// Loop thread, lock held.
+void PipeWireHardware::onGraphChanged() {
+    m_router->reconcile();
+    m_changes.fetch_add(1, std::memory_order_release);
+    if (m_deliveryPosted.exchange(true)) return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_queue.post([this, alive] {
+        if (alive.expired()) return;
+        m_deliveryPosted.store(false);
+        deliverChanges();
+    });
+}
+
+AudioObjectID PipeWireHardware::idFor(std::map<std::string, AudioObjectID>& table, const std::string& key) {
+    auto [it, inserted] = table.try_emplace(key, 0);
+    if (inserted) it->second = m_nextId++;
+    return it->second;
+}
+
+PipeWireHardware::View PipeWireHardware::derive(const GraphSnapshot& graph) {
+    View next;
+    next.connected = graph.connected;
+    next.rate = graph.graphRate.value_or(kFallbackRate);
+    for (Sink& sink : sinks(graph)) {
+        AudioObjectID id = idFor(m_deviceIds, sink.name);
+        next.devices.push_back({id, std::move(sink)});
+    }
+    if (auto name = defaultSinkName(graph)) {
+        for (const auto& entry : next.devices)
+            if (entry.sink.name == *name) next.defaultDevice = entry.id;
+    }
+    for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
+        AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
+        next.processes.push_back({id, std::move(process)});
+    }
+    return next;
+}
+
+const PipeWireHardware::View& PipeWireHardware::view() {
+    std::uint64_t changes = m_changes.load(std::memory_order_acquire);
+    if (changes != m_viewVersion) {
+        m_view = derive(m_graph.snapshot());
+        m_viewVersion = changes;
+    }
+    return m_view;
+}
+
+void PipeWireHardware::deliverChanges() {
+    View current = view();
+    std::vector<std::pair<AudioObjectID, PropertyAddress>> changed;
+    auto ids = [](const auto& entries) {
+        std::vector<AudioObjectID> result;
+        for (const auto& e : entries)
+            result.push_back(e.id);
+        return result;
+    };
+    const View before = m_announced.value_or(View{});
+    if (ids(before.devices) != ids(current.devices) || before.devices != current.devices)
+        changed.push_back({kSystemObject, {kPropertyDevices, kScopeGlobal, kElementMain}});
+    if (before.defaultDevice != current.defaultDevice)
+        changed.push_back({kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain}});
+    if (ids(before.processes) != ids(current.processes))
+        changed.push_back({kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}});
+    for (const auto& now : current.processes) {
+        auto old = std::find_if(before.processes.begin(), before.processes.end(),
+                                [&](const ProcessEntry& e) { return e.id == now.id; });
+        if (old == before.processes.end()) continue;
+        if (old->view.playing != now.view.playing)
+            changed.push_back({now.id, {kPropertyProcessIsRunningOutput, kScopeGlobal, kElementMain}});
+        if (old->view.recording != now.view.recording)
+            changed.push_back({now.id, {kPropertyProcessIsRunningInput, kScopeGlobal, kElementMain}});
+    }
+    if (before.rate != current.rate)
+        for (const auto& device : current.devices)
+            changed.push_back({device.id, {kPropertyNominalSampleRate, kScopeGlobal, kElementMain}});
+    m_announced = current;
+
+    for (const auto& [object, address] : changed) {
+        std::vector<ListenerToken> tokens;
+        for (const auto& [token, entry] : m_listeners)
+            if (entry.object == object && addressMatches(entry.address, address)) tokens.push_back(token);
+        for (ListenerToken token : tokens) {
+            auto it = m_listeners.find(token); // a listener may have removed another
+            if (it == m_listeners.end()) continue;
+            PropertyListener listener = it->second.listener;
+            listener(object, address);
+        }
+    }
+}
+
+const PipeWireHardware::DeviceEntry* PipeWireHardware::device(AudioObjectID id) {
+    for (const auto& entry : view().devices)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+const PipeWireHardware::ProcessEntry* PipeWireHardware::process(AudioObjectID id) {
+    for (const auto& entry : view().processes)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+bool PipeWireHardware::objectExists(AudioObjectID id) {
+    return id == kSystemObject || device(id) != nullptr || process(id) != nullptr || m_taps.count(id) != 0 ||
+           m_aggregates.count(id) != 0;
+}
+
+OSStatus PipeWireHardware::read(AudioObjectID object, const PropertyAddress& address,
+                                std::vector<std::uint8_t>& value, bool& isArray) {
+    isArray = false;
+    const View& v = view();
+    const PropertySelector selector = address.selector;
+    auto streamIds = [this](const std::string& owner, std::size_t count) {
+        std::vector<std::uint32_t> result;
+        for (std::size_t i = 0; i < count; ++i)
+            result.push_back(idFor(m_streamIds, owner + "\n" + std::to_string(i)));
+        return result;
+    };
+
+    if (object == kSystemObject) {
+        if (selector == kPropertyDevices || selector == kPropertyProcessObjectList) {
+            isArray = true;
+            std::vector<std::uint32_t> ids;
+            if (selector == kPropertyDevices)
+                for (const auto& d : v.devices)
+                    ids.push_back(d.id);
+            else
+                for (const auto& p : v.processes)
+                    ids.push_back(p.id);
+            putArray(value, ids);
+            return kStatusOk;
+        }
+        if (selector == kPropertyDefaultOutputDevice) {
+            if (!v.defaultDevice) return kStatusUnspecified;
+            putValue(value, std::uint32_t{*v.defaultDevice});
+            return kStatusOk;
+        }
+        return kStatusUnknownProperty;
+    }
+    if (const DeviceEntry* d = device(object)) {
+        const std::vector<std::string>& positions = d->sink.positions;
+        std::size_t channels = positions.empty() ? 2 : positions.size();
+        if (selector == kPropertyStreams) {
+            isArray = true;
+            putArray(value, address.scope == kScopeOutput ? streamIds(d->sink.name, channels)
+                                                          : std::vector<std::uint32_t>{});
+            return kStatusOk;
+        }
+        if (selector == kPropertyPreferredChannelsForStereo) {
+            auto [left, right] = stereoPair(positions);
+            putValue(value, std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(left),
+                                                         static_cast<std::uint32_t>(right)});
+            return kStatusOk;
+        }
+        if (selector == kPropertyNominalSampleRate) {
+            putValue(value, v.rate);
+            return kStatusOk;
+        }
+        return kStatusUnknownProperty;
+    }
+    if (const ProcessEntry* p = process(object)) {
+        if (selector == kPropertyProcessPID) {
+            putValue(value, std::int32_t{p->view.pid});
+            return kStatusOk;
+        }
+        if (selector == kPropertyProcessIsRunningOutput || selector == kPropertyProcessIsRunningInput) {
+            bool on = selector == kPropertyProcessIsRunningOutput ? p->view.playing : p->view.recording;
+            putValue(value, std::uint32_t{on ? 1u : 0u});
+            return kStatusOk;
+        }
+        return kStatusUnknownProperty;
+    }
+    if (m_taps.count(object) != 0) {
+        if (selector == kPropertyTapFormat) {
+            // Two mono buffers, one per channel: exactly what the filter's ports deliver.
+            putValue(value, floatStereoFormat(v.rate, true));
+            return kStatusOk;
+        }
+        return kStatusUnknownProperty;
+    }
+    if (auto it = m_aggregates.find(object); it != m_aggregates.end()) {
+        const AggregateEntry& a = *it->second;
+        if (selector == kPropertyNominalSampleRate) {
+            putValue(value, v.rate);
+            return kStatusOk;
+        }
+        if (selector == kPropertyStreams) {
+            isArray = true;
+            putArray(value, address.scope == kScopeOutput ? streamIds(a.description.uid, a.channels.size())
+                                                          : streamIds(a.description.uid + "\ninput", 1));
+            return kStatusOk;
+        }
+        if (selector == kPropertyPreferredChannelsForStereo) {
+            putValue(value, std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(a.stereo.first),
+                                                         static_cast<std::uint32_t>(a.stereo.second)});
+            return kStatusOk;
+        }
+        return kStatusUnknownProperty;
+    }
+    return kStatusBadObject;
+}
+
+OSStatus PipeWireHardware::getPropertyDataSize(AudioObjectID object, const PropertyAddress& address,
+                                               std::uint32_t& outDataSize) {
+    if (address.selector == kPropertyIOProcStreamUsage) {
+        auto it = m_aggregates.find(object);
+        if (it == m_aggregates.end())
+            return object == kSystemObject ? kStatusUnknownProperty : kStatusBadObject;
+        outDataSize = static_cast<std::uint32_t>(
+            IOProcStreamUsage::sizeFor(static_cast<std::uint32_t>(it->second->streamUsage.size())));
+        return kStatusOk;
+    }
+    std::vector<std::uint8_t> value;
+    bool isArray = false;
+    if (OSStatus status = read(object, address, value, isArray); status != kStatusOk) return status;
+    outDataSize = static_cast<std::uint32_t>(value.size());
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::getPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                           std::uint32_t& ioDataSize, void* outData) {
+    if (outData == nullptr) return kStatusParamError;
+    if (address.selector == kPropertyIOProcStreamUsage) {
+        auto it = m_aggregates.find(object);
+        if (it == m_aggregates.end()) return kStatusBadObject;
+        const auto& flags = it->second->streamUsage;
+        const auto count = static_cast<std::uint32_t>(flags.size());
+        const std::size_t size = IOProcStreamUsage::sizeFor(count);
+        if (ioDataSize < size) return kStatusBadPropertySize;
+        auto* bytes = static_cast<std::uint8_t*>(outData);
+        std::memcpy(bytes + IOProcStreamUsage::kStreamCountOffset, &count, sizeof count);
+        std::memcpy(bytes + IOProcStreamUsage::kFlagsOffset, flags.data(), 4u * count);
+        ioDataSize = static_cast<std::uint32_t>(size);
+        return kStatusOk;
+    }
+    std::vector<std::uint8_t> value;
+    bool isArray = false;
+    if (OSStatus status = read(object, address, value, isArray); status != kStatusOk) return status;
+    std::size_t bytes = value.size();
+    if (ioDataSize < bytes) {
+        if (!isArray) return kStatusBadPropertySize;
+        bytes = ioDataSize / sizeof(std::uint32_t) * sizeof(std::uint32_t);
+    }
+    if (bytes > 0) std::memcpy(outData, value.data(), bytes);
+    ioDataSize = static_cast<std::uint32_t>(bytes);
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                           std::uint32_t dataSize, const void* data) {
+    if (data == nullptr) return kStatusParamError;
+    if (object == kSystemObject && address.selector == kPropertyDefaultOutputDevice) {
+        if (dataSize < sizeof(std::uint32_t)) return kStatusBadPropertySize;
+        std::uint32_t id = 0;
+        std::memcpy(&id, data, sizeof id);
+        const DeviceEntry* d = device(id);
+        if (d == nullptr) return kStatusBadDevice;
+        // The user's choice; the session manager derives default.audio.sink from it.
+        Graph::Lock lock(m_graph);
+        std::string value = defaultValueForName(d->sink.name);
+        return m_graph.setMetadata(0, "default.configured.audio.sink", "Spa:String:JSON", value.c_str())
+                   ? kStatusOk
+                   : kStatusNotRunning;
+    }
+    if (address.selector == kPropertyIOProcStreamUsage) {
+        auto it = m_aggregates.find(object);
+        if (it == m_aggregates.end()) return kStatusBadObject;
+        auto& flags = it->second->streamUsage;
+        const auto count = static_cast<std::uint32_t>(flags.size());
+        if (dataSize < IOProcStreamUsage::sizeFor(count)) return kStatusBadPropertySize;
+        // The aggregate's only input stream is the tap's; the device's own inputs are never
+        // part of it, so there is nothing to switch off.
+        return kStatusOk;
+    }
+    if (!objectExists(object)) return kStatusBadObject;
+    return kStatusUnsupportedOperation;
+}
+
+OSStatus PipeWireHardware::getPropertyString(AudioObjectID object, const PropertyAddress& address,
+                                             std::optional<std::string>& out) {
+    const PropertySelector selector = address.selector;
+    if (const DeviceEntry* d = device(object)) {
+        if (selector == kPropertyDeviceUID) return out = d->sink.name, kStatusOk;
+        if (selector == kPropertyName) return out = d->sink.description, kStatusOk;
+        return kStatusUnknownProperty;
+    }
+    if (const ProcessEntry* p = process(object)) {
+        if (selector == kPropertyProcessBundleID) return out = p->view.identifier, kStatusOk;
+        if (selector == kPropertyName) return out = p->view.name, kStatusOk;
+        return kStatusUnknownProperty;
+    }
+    if (auto it = m_aggregates.find(object); it != m_aggregates.end()) {
+        if (selector == kPropertyDeviceUID) return out = it->second->description.uid, kStatusOk;
+        if (selector == kPropertyName) return out = it->second->description.name, kStatusOk;
+        return kStatusUnknownProperty;
+    }
+    if (auto it = m_taps.find(object); it != m_taps.end()) {
+        if (selector == kPropertyName) return out = it->second->description.name, kStatusOk;
+        return kStatusUnknownProperty;
+    }
+    return object == kSystemObject ? kStatusUnknownProperty : kStatusBadObject;
+}
+
+OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                               PropertyListener listener, ListenerToken& outToken) {
+    if (!listener) return kStatusParamError;
+    if (!objectExists(object)) return kStatusBadObject;
+    ListenerToken token = m_nextToken++;
+    m_listeners[token] = ListenerEntry{object, address, std::move(listener)};
+    if (!m_announced) m_announced = view(); // changes are announced from here on
+    outToken = token;
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::removePropertyListener(ListenerToken token) {
+    return m_listeners.erase(token) != 0 ? kStatusOk : kStatusParamError;
+}
+
+OSStatus PipeWireHardware::createProcessTap(const TapDescription& description, AudioObjectID& outTap) {
+    std::set<std::int32_t> pids;
+    for (AudioObjectID id : description.processes) {
+        const ProcessEntry* p = process(id);
+        if (p == nullptr) return kStatusBadObject;
+        pids.insert(p->view.pid);
+    }
+    Graph::Lock lock(m_graph);
+    if (!m_graph.connected()) return kStatusNotRunning;
+    auto entry = std::make_unique<TapEntry>();
+    entry->description = description;
+    if (entry->description.uuid.empty()) entry->description.uuid = makeUUID();
+    entry->sinkName = kTapSinkPrefix + lowerCase(entry->description.uuid);
+    AudioObjectID id = m_nextId++;
+    std::string label = description.name.empty() ? std::string("Halvora tap") : description.name;
+    m_router->addTap(id, entry->sinkName, label, std::move(pids));
+    m_taps[id] = std::move(entry);
+    outTap = id;
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tap) {
+    auto it = m_taps.find(tap);
+    if (it == m_taps.end()) return kStatusBadObject;
+    {
+        Graph::Lock lock(m_graph);
+        m_router->removeTap(tap);
+    }
+    m_taps.erase(it);
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::setTapDescription(AudioObjectID tap, const TapDescription& description) {
+    auto it = m_taps.find(tap);
+    if (it == m_taps.end()) return kStatusBadObject;
+    std::set<std::int32_t> pids;
+    for (AudioObjectID id : description.processes) {
+        const ProcessEntry* p = process(id);
+        if (p == nullptr) return kStatusBadObject;
+        pids.insert(p->view.pid);
+    }
+    it->second->description.processes = description.processes;
+    Graph::Lock lock(m_graph);
+    m_router->setTapPids(tap, std::move(pids));
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::getTapDescription(AudioObjectID tap, TapDescription& out) {
+    auto it = m_taps.find(tap);
+    if (it == m_taps.end()) return kStatusBadObject;
+    out = it->second->description;
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::createAggregateDevice(const AggregateDescription& description,
+                                                 AudioObjectID& outDevice) {
+    if (description.taps.empty() || description.uid.empty()) return kStatusParamError;
+    auto tap = std::find_if(m_taps.begin(), m_taps.end(), [&](const auto& t) {
+        return t.second->description.uuid == description.taps.front().uid;
+    });
+    if (tap == m_taps.end()) return kStatusBadObject;
+    std::string deviceUID =
+        description.subdevices.empty() ? description.master : description.subdevices.front();
+    const DeviceEntry* d = nullptr;
+    for (const auto& entry : view().devices)
+        if (entry.sink.name == deviceUID) d = &entry;
+    if (d == nullptr) return kStatusBadDevice;
+
+    auto entry = std::make_unique<AggregateEntry>();
+    entry->description = description;
+    entry->tap = tap->first;
+    entry->device = d->id;
+    entry->channels = d->sink.positions.empty() ? std::vector<std::string>{"FL", "FR"} : d->sink.positions;
+    entry->stereo = stereoPair(d->sink.positions);
+    std::string suffix = description.uid.rfind(kTapSinkPrefix, 0) == 0
+                             ? description.uid.substr(std::strlen(kTapSinkPrefix))
+                             : description.uid;
+    Graph::Lock lock(m_graph);
+    if (!m_graph.connected()) return kStatusNotRunning;
+    AudioObjectID id = m_nextId++;
+    m_router->addAggregate(id, tap->first, kFilterPrefix + lowerCase(suffix), description.name, deviceUID,
+                           entry->channels);
+    m_aggregates[id] = std::move(entry);
+    outDevice = id;
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID device) {
+    auto it = m_aggregates.find(device);
+    if (it == m_aggregates.end()) return kStatusBadObject;
+    {
+        Graph::Lock lock(m_graph);
+        m_router->removeAggregate(device);
+    }
+    for (auto proc = m_procs.begin(); proc != m_procs.end();)
+        proc = proc->second->device == device ? m_procs.erase(proc) : std::next(proc);
+    m_aggregates.erase(it);
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::createIOProcID(AudioObjectID device, IOProc proc, IOProcID& outProc) {
+    if (m_aggregates.count(device) == 0) return kStatusBadDevice;
+    if (!proc) return kStatusParamError;
+    auto entry = std::make_unique<ProcEntry>();
+    entry->device = device;
+    entry->proc = std::make_unique<IOProc>(std::move(proc));
+    IOProcID id = m_nextProc++;
+    m_procs[id] = std::move(entry);
+    outProc = id;
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID device, IOProcID proc) {
+    auto it = m_procs.find(proc);
+    if (it == m_procs.end() || it->second->device != device) return kStatusBadObject;
+    if (it->second->running) deviceStop(device, proc);
+    m_procs.erase(it);
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::deviceStart(AudioObjectID device, IOProcID proc) {
+    auto it = m_procs.find(proc);
+    if (it == m_procs.end() || it->second->device != device) return kStatusBadObject;
+    Graph::Lock lock(m_graph);
+    if (!m_graph.connected()) return kStatusNotRunning;
+    // One proc drives an aggregate at a time; starting another takes over.
+    for (auto& [id, other] : m_procs)
+        if (other->device == device) other->running = false;
+    m_router->setProc(device, it->second->proc.get());
+    it->second->running = true;
+    return kStatusOk;
+}
+
+OSStatus PipeWireHardware::deviceStop(AudioObjectID device, IOProcID proc) {
+    auto it = m_procs.find(proc);
+    if (it == m_procs.end() || it->second->device != device) return kStatusBadObject;
+    if (!it->second->running) return kStatusOk;
+    Graph::Lock lock(m_graph);
+    m_router->setProc(device, nullptr);
+    it->second->running = false;
+    return kStatusOk;
+}
+
+std::optional<CallbackStats> PipeWireHardware::callbackStats(AudioObjectID aggregate) const {
+    if (m_aggregates.count(aggregate) == 0) return std::nullopt;
+    Graph::Lock lock(m_graph);
+    return m_router->stats(aggregate);
+}
+
+std::size_t PipeWireHardware::unmovableStreamCount(AudioObjectID tap) const {
+    Graph::Lock lock(m_graph);
+    return m_router->unmovableStreams(tap).size();
+}
+
+std::optional<std::string> PipeWireHardware::tapSinkName(AudioObjectID tap) const {
+    auto it = m_taps.find(tap);
+    if (it == m_taps.end()) return std::nullopt;
+    return it->second->sinkName;
+}
+
+} // namespace halvora::pw

@@ -1,0 +1,492 @@
+#include "platform/pipewire/TapRouter.h"
+
+#include "audio/engine/Renderer.h"
+
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace halvora::pw {
+
+namespace {
+
+constexpr std::size_t kMaxDeviceChannels = 8;
+constexpr std::uint32_t kMaxFrames = engine::Renderer::kMaxFrames;
+constexpr std::array<const char*, 2> kTapChannels = {"FL", "FR"};
+constexpr int kReleaseRoundTripMs = 1000;
+
+thread_local bool t_inProcessCallback = false;
+
+std::uint64_t monotonicNs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now); // vDSO: no system call, safe on the data thread
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
+    std::uint64_t seen = cell.load(std::memory_order_relaxed);
+    while (seen < value && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+const Port* findPort(const GraphSnapshot& graph, std::uint32_t nodeId, bool output, bool monitor,
+                     const std::string& channel) {
+    for (const auto& [id, port] : graph.ports)
+        if (port.nodeId == nodeId && port.output == output && port.monitor == monitor &&
+            port.channel == channel)
+            return &port;
+    return nullptr;
+}
+
+std::int32_t streamPid(const GraphSnapshot& graph, const Node& node) {
+    char* end = nullptr;
+    std::string clientId = node.prop("client.id");
+    unsigned long id = std::strtoul(clientId.c_str(), &end, 10);
+    if (clientId.empty() || *end != '\0') return -1;
+    auto it = graph.clients.find(static_cast<std::uint32_t>(id));
+    return it == graph.clients.end() ? -1 : clientPid(it->second);
+}
+
+} // namespace
+
+bool inProcessCallback() noexcept {
+    return t_inProcessCallback;
+}
+
+struct TapRouter::Route {
+    std::uint64_t serial = 0;
+    std::optional<MetadataValue> previousObject;
+    std::optional<MetadataValue> previousNode;
+    bool applied = false;   ///< we wrote target.object
+    bool confirmed = false; ///< the metadata showed our value since
+    bool movedAway = false; ///< someone else re-targeted it after that: follow, don't fight
+    std::uint64_t generation = 0;
+};
+
+struct TapRouter::Tap {
+    std::string sinkName;
+    std::string description;
+    std::set<std::int32_t> pids;
+    pw_proxy* sink = nullptr;
+    std::uint64_t sinkGeneration = 0;
+    std::map<std::uint32_t, Route> routes;
+    std::set<std::uint32_t> unmovable;
+};
+
+// Shared with the data thread: everything the process callback touches is allocated here,
+// before the filter connects.
+struct TapRouter::Filter {
+    pw_filter* filter = nullptr;
+    spa_hook listener{};
+    std::array<void*, 2> inputs{};
+    std::array<void*, kMaxDeviceChannels> outputs{};
+    std::size_t outputCount = 0;
+    std::array<hal::AudioBuffer, 2> inputBuffers{};
+    std::array<hal::AudioBuffer, kMaxDeviceChannels> outputBuffers{};
+    std::unique_ptr<float[]> zeros = std::make_unique<float[]>(kMaxFrames);
+    std::unique_ptr<float[]> discard = std::make_unique<float[]>(kMaxFrames);
+
+    std::atomic<const hal::IOProc*> proc{nullptr};
+    std::atomic<bool> busy{false};
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> lastNs{0};
+    std::atomic<std::uint64_t> maxNs{0};
+    std::atomic<std::uint64_t> totalNs{0};
+    std::atomic<std::uint32_t> lastFrames{0};
+    std::atomic<std::uint32_t> lastRate{0};
+
+    // Data thread, once per graph cycle. Wait-free: no allocation, lock, log or system call.
+    static void onProcess(void* data, spa_io_position* position) noexcept {
+        auto* self = static_cast<Filter*>(data);
+        t_inProcessCallback = true;
+        const std::uint64_t start = monotonicNs();
+        std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
+        frames = std::min(frames, kMaxFrames);
+        const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
+
+        for (std::size_t i = 0; i < self->inputs.size(); ++i) {
+            auto* samples = static_cast<float*>(pw_filter_get_dsp_buffer(self->inputs[i], frames));
+            self->inputBuffers[i] = {1, bytes, samples != nullptr ? samples : self->zeros.get()};
+        }
+        for (std::size_t i = 0; i < self->outputCount; ++i) {
+            auto* samples = static_cast<float*>(pw_filter_get_dsp_buffer(self->outputs[i], frames));
+            if (samples == nullptr) samples = self->discard.get();
+            std::memset(samples, 0, bytes);
+            self->outputBuffers[i] = {1, bytes, samples};
+        }
+        const hal::AudioBufferList input{static_cast<std::uint32_t>(self->inputs.size()),
+                                         self->inputBuffers.data()};
+        hal::AudioBufferList output{static_cast<std::uint32_t>(self->outputCount),
+                                    self->outputBuffers.data()};
+
+        // Paired with setProc: either setProc sees us busy and waits, or we see its withdrawal.
+        self->busy.store(true, std::memory_order_seq_cst);
+        const hal::IOProc* proc = self->proc.load(std::memory_order_seq_cst);
+        if (proc != nullptr && *proc && frames > 0) (*proc)(input, output);
+        self->busy.store(false, std::memory_order_release);
+
+        const std::uint64_t elapsed = monotonicNs() - start;
+        self->cycles.fetch_add(1, std::memory_order_relaxed);
+        self->lastNs.store(elapsed, std::memory_order_relaxed);
+        self->totalNs.fetch_add(elapsed, std::memory_order_relaxed);
+        raiseMax(self->maxNs, elapsed);
+        self->lastFrames.store(frames, std::memory_order_relaxed);
+        if (position != nullptr) self->lastRate.store(position->clock.rate.denom, std::memory_order_relaxed);
+        t_inProcessCallback = false;
+    }
+};
+
+struct TapRouter::LinkProxy {
+    TapRouter* router = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    bool dead = false;
+
+    static void onRemoved(void* data) {
+        auto* self = static_cast<LinkProxy*>(data);
+        self->dead = true;
+        self->router->m_graph.scheduleChange();
+    }
+    static void onError(void* data, int, int, const char*) { onRemoved(data); }
+
+    void destroy() {
+        if (proxy == nullptr) return;
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(proxy);
+        proxy = nullptr;
+    }
+};
+
+struct TapRouter::Aggregate {
+    std::uint32_t tap = 0;
+    std::string filterName;
+    std::string description;
+    std::string deviceName;
+    std::vector<std::string> channels;
+    std::unique_ptr<Filter> filter = std::make_unique<Filter>();
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>> links;
+};
+
+TapRouter::TapRouter(Graph& graph)
+    : m_graph(graph) {}
+
+TapRouter::~TapRouter() {
+    while (!m_aggregates.empty())
+        removeAggregate(m_aggregates.begin()->first);
+    while (!m_taps.empty())
+        removeTap(m_taps.begin()->first);
+}
+
+void TapRouter::addTap(std::uint32_t tap, const std::string& sinkName, const std::string& description,
+                       std::set<std::int32_t> pids) {
+    auto entry = std::make_unique<Tap>();
+    entry->sinkName = sinkName;
+    entry->description = description;
+    entry->pids = std::move(pids);
+    m_taps[tap] = std::move(entry);
+    reconcile();
+}
+
+void TapRouter::setTapPids(std::uint32_t tap, std::set<std::int32_t> pids) {
+    auto it = m_taps.find(tap);
+    if (it == m_taps.end()) return;
+    it->second->pids = std::move(pids);
+    reconcile();
+}
+
+void TapRouter::removeTap(std::uint32_t tap) {
+    auto it = m_taps.find(tap);
+    if (it == m_taps.end()) return;
+    std::unique_ptr<Tap> entry = std::move(it->second);
+    m_taps.erase(it);
+    for (const auto& [nodeId, route] : entry->routes)
+        restoreRoute(nodeId, route);
+    // The metadata writes must reach the daemon before the sink (and perhaps our connection) goes.
+    if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
+    if (entry->sink != nullptr && m_graph.connected()) pw_proxy_destroy(entry->sink);
+}
+
+void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
+    if (!route.applied || route.movedAway) return;
+    auto node = m_graph.mirror().nodes.find(nodeId);
+    if (node == m_graph.mirror().nodes.end() || node->second.serial != route.serial) return;
+    const auto& before = route.previousObject;
+    m_graph.setMetadata(nodeId, "target.object", before ? before->type.c_str() : nullptr,
+                        before ? before->value.c_str() : nullptr);
+    if (route.previousNode)
+        m_graph.setMetadata(nodeId, "target.node", route.previousNode->type.c_str(),
+                            route.previousNode->value.c_str());
+}
+
+void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
+                             const std::string& description, const std::string& deviceName,
+                             const std::vector<std::string>& channels) {
+    auto entry = std::make_unique<Aggregate>();
+    entry->tap = tap;
+    entry->filterName = filterName;
+    entry->description = description;
+    entry->deviceName = deviceName;
+    entry->channels = channels;
+    if (entry->channels.size() > kMaxDeviceChannels) entry->channels.resize(kMaxDeviceChannels);
+    if (entry->channels.empty()) entry->channels = {"FL", "FR"};
+    m_aggregates[aggregate] = std::move(entry);
+    reconcile();
+}
+
+namespace {
+
+void destroyFilter(pw_filter*& filter, spa_hook& listener) {
+    if (filter == nullptr) return;
+    spa_hook_remove(&listener);
+    // Disconnecting takes the node off the data thread before it returns.
+    pw_filter_destroy(filter);
+    filter = nullptr;
+}
+
+} // namespace
+
+void TapRouter::removeAggregate(std::uint32_t aggregate) {
+    auto it = m_aggregates.find(aggregate);
+    if (it == m_aggregates.end()) return;
+    Aggregate& entry = *it->second;
+    setProc(aggregate, nullptr);
+    for (auto& [key, link] : entry.links)
+        link->destroy();
+    destroyFilter(entry.filter->filter, entry.filter->listener);
+    m_aggregates.erase(it);
+}
+
+void TapRouter::setProc(std::uint32_t aggregate, const hal::IOProc* proc) {
+    auto it = m_aggregates.find(aggregate);
+    if (it == m_aggregates.end()) return;
+    Filter& filter = *it->second->filter;
+    filter.proc.store(proc, std::memory_order_seq_cst);
+    if (proc != nullptr) return;
+    // A cycle that already picked up the old proc finishes within one callback's time.
+    while (filter.busy.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
+CallbackStats TapRouter::stats(std::uint32_t aggregate) const {
+    auto it = m_aggregates.find(aggregate);
+    if (it == m_aggregates.end()) return {};
+    const Filter& f = *it->second->filter;
+    return {f.cycles.load(),  f.lastNs.load(),     f.maxNs.load(),
+            f.totalNs.load(), f.lastFrames.load(), f.lastRate.load()};
+}
+
+std::set<std::uint32_t> TapRouter::unmovableStreams(std::uint32_t tap) const {
+    auto it = m_taps.find(tap);
+    return it == m_taps.end() ? std::set<std::uint32_t>() : it->second->unmovable;
+}
+
+void TapRouter::reconcile() {
+    if (!m_graph.connected()) return;
+    for (auto& [id, tap] : m_taps)
+        reconcileTap(*tap);
+    for (auto& [id, aggregate] : m_aggregates)
+        reconcileAggregate(*aggregate);
+}
+
+void TapRouter::reconcileTap(Tap& tap) {
+    const GraphSnapshot& graph = m_graph.mirror();
+    const std::uint64_t generation = graph.metadataGeneration;
+
+    // A new session manager forgot our targets, and a sink it did not create may not come back up
+    // under it: start the sink afresh.
+    if (tap.sink != nullptr && tap.sinkGeneration != generation) {
+        pw_proxy_destroy(tap.sink);
+        tap.sink = nullptr;
+    }
+    if (tap.sink == nullptr) {
+        pw_properties* props = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tap.sinkName.c_str(),
+            PW_KEY_NODE_DESCRIPTION, tap.description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink",
+            "audio.position", "FL,FR", "monitor.channel-volumes", "false", PW_KEY_NODE_VIRTUAL, "true",
+            PW_KEY_OBJECT_LINGER, "false", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_PRIORITY_DRIVER, "1",
+            nullptr);
+        tap.sink = m_graph.createObject("adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, props);
+        pw_properties_free(props);
+        tap.sinkGeneration = generation;
+        for (auto& [nodeId, route] : tap.routes)
+            route.applied = route.confirmed = false;
+    }
+    if (graph.nodeByName(tap.sinkName) == nullptr) return; // targets are written once it exists
+
+    // Forget routes of streams that have gone (ids are reused: check the serial).
+    for (auto it = tap.routes.begin(); it != tap.routes.end();) {
+        auto node = graph.nodes.find(it->first);
+        bool gone = node == graph.nodes.end() || node->second.serial != it->second.serial;
+        it = gone ? tap.routes.erase(it) : std::next(it);
+    }
+    tap.unmovable.clear();
+
+    for (const auto& [id, node] : graph.nodes) {
+        if (node.prop(PW_KEY_MEDIA_CLASS) != "Stream/Output/Audio") continue;
+        if (tap.pids.count(streamPid(graph, node)) == 0) continue;
+        if (node.prop(PW_KEY_NODE_DONT_RECONNECT) == "true") {
+            // Not moved when already linked, and destroyed if the tap it sits in goes away.
+            tap.unmovable.insert(id);
+            continue;
+        }
+        Route& route = tap.routes[id];
+        route.serial = node.serial;
+        auto current = graph.metadata.find({id, "target.object"});
+        bool ours = current != graph.metadata.end() && current->second.value == tap.sinkName;
+        if (route.applied) {
+            if (route.generation != generation) {
+                route.applied = route.confirmed = false;
+            } else if (ours) {
+                route.confirmed = true;
+                continue;
+            } else if (route.confirmed) {
+                route.movedAway = true; // another mixer moved it: follow
+                route.applied = false;
+                continue;
+            } else {
+                continue; // our write is on its way
+            }
+        }
+        if (route.movedAway) continue;
+        if (!ours) {
+            route.previousObject.reset();
+            if (current != graph.metadata.end()) route.previousObject = current->second;
+        }
+        auto targetNode = graph.metadata.find({id, "target.node"});
+        route.previousNode.reset();
+        if (targetNode != graph.metadata.end()) {
+            route.previousNode = targetNode->second;
+            m_graph.setMetadata(id, "target.node", nullptr, nullptr);
+        }
+        m_graph.setMetadata(id, "target.object", "Spa:String", tap.sinkName.c_str());
+        route.applied = true;
+        route.confirmed = ours;
+        route.generation = generation;
+    }
+}
+
+void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
+                           const Port& from, const Port& to) {
+    auto key = std::make_pair(from.id, to.id);
+    wanted.insert(key);
+    auto it = aggregate.links.find(key);
+    if (it != aggregate.links.end() && !it->second->dead) return;
+    if (it != aggregate.links.end()) {
+        it->second->destroy();
+        aggregate.links.erase(it);
+    }
+    // Passive: our links alone never keep a device running or pin the graph's rate. Not
+    // lingering: they go with our connection, so a killed Halvora leaves nothing behind.
+    pw_properties* props = pw_properties_new(
+        PW_KEY_LINK_OUTPUT_NODE, std::to_string(from.nodeId).c_str(), PW_KEY_LINK_OUTPUT_PORT,
+        std::to_string(from.id).c_str(), PW_KEY_LINK_INPUT_NODE, std::to_string(to.nodeId).c_str(),
+        PW_KEY_LINK_INPUT_PORT, std::to_string(to.id).c_str(), PW_KEY_OBJECT_LINGER, "false",
+        PW_KEY_LINK_PASSIVE, "true", nullptr);
+    pw_proxy* proxy = m_graph.createObject("link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, props);
+    pw_properties_free(props);
+    if (proxy == nullptr) return;
+    auto link = std::make_unique<LinkProxy>();
+    link->router = this;
+    link->proxy = proxy;
+    static const pw_proxy_events events = {.version = PW_VERSION_PROXY_EVENTS,
+                                           .destroy = nullptr,
+                                           .bound = nullptr,
+                                           .removed = &LinkProxy::onRemoved,
+                                           .done = nullptr,
+                                           .error = &LinkProxy::onError};
+    pw_proxy_add_listener(proxy, &link->listener, &events, link.get());
+    aggregate.links[key] = std::move(link);
+}
+
+void TapRouter::reconcileAggregate(Aggregate& aggregate) {
+    Filter& filter = *aggregate.filter;
+    if (filter.filter == nullptr) {
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
+                              "DSP", PW_KEY_NODE_NAME, aggregate.filterName.c_str(), PW_KEY_NODE_DESCRIPTION,
+                              aggregate.description.c_str(), nullptr);
+        // No media.class: the session manager leaves the filter alone and we link it ourselves.
+        filter.filter = pw_filter_new(m_graph.core(), aggregate.filterName.c_str(), props);
+        if (filter.filter == nullptr) return;
+        static const pw_filter_events events = {.version = PW_VERSION_FILTER_EVENTS,
+                                                .destroy = nullptr,
+                                                .state_changed = nullptr,
+                                                .io_changed = nullptr,
+                                                .param_changed = nullptr,
+                                                .add_buffer = nullptr,
+                                                .remove_buffer = nullptr,
+                                                .process = &Filter::onProcess,
+                                                .drained = nullptr,
+                                                .command = nullptr};
+        pw_filter_add_listener(filter.filter, &filter.listener, &events, &filter);
+        auto addPort = [&](pw_direction direction, const std::string& channel) {
+            std::string portName = (direction == PW_DIRECTION_INPUT ? "input_" : "output_") + channel;
+            pw_properties* portProps =
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                  portName.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr);
+            return pw_filter_add_port(filter.filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS,
+                                      sizeof(void*), portProps, nullptr, 0);
+        };
+        for (std::size_t i = 0; i < kTapChannels.size(); ++i)
+            filter.inputs[i] = addPort(PW_DIRECTION_INPUT, kTapChannels[i]);
+        filter.outputCount = aggregate.channels.size();
+        for (std::size_t i = 0; i < filter.outputCount; ++i)
+            filter.outputs[i] = addPort(PW_DIRECTION_OUTPUT, aggregate.channels[i]);
+        if (pw_filter_connect(filter.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
+            destroyFilter(filter.filter, filter.listener);
+            return;
+        }
+    }
+
+    const GraphSnapshot& graph = m_graph.mirror();
+    std::uint32_t filterNode = pw_filter_get_node_id(filter.filter);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    if (filterNode != SPA_ID_INVALID) {
+        auto tap = m_taps.find(aggregate.tap);
+        const Node* sink = tap != m_taps.end() ? graph.nodeByName(tap->second->sinkName) : nullptr;
+        if (sink != nullptr) {
+            for (const char* channel : kTapChannels) {
+                const Port* from = findPort(graph, sink->id, true, true, channel);
+                const Port* to = findPort(graph, filterNode, false, false, channel);
+                if (from != nullptr && to != nullptr) ensureLink(aggregate, wanted, *from, *to);
+            }
+        }
+        if (const Node* device = graph.nodeByName(aggregate.deviceName)) {
+            for (const std::string& channel : aggregate.channels) {
+                const Port* from = findPort(graph, filterNode, true, false, channel);
+                const Port* to = findPort(graph, device->id, false, false, channel);
+                if (from != nullptr && to != nullptr) ensureLink(aggregate, wanted, *from, *to);
+            }
+        }
+    }
+    for (auto it = aggregate.links.begin(); it != aggregate.links.end();) {
+        if (wanted.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        it->second->destroy();
+        it = aggregate.links.erase(it);
+    }
+}
+
+void TapRouter::connectionLost() {
+    // Called before the connection's proxies go; everything is recreated on the next connection.
+    for (auto& [id, aggregate] : m_aggregates) {
+        for (auto& [key, link] : aggregate->links)
+            link->destroy();
+        aggregate->links.clear();
+        destroyFilter(aggregate->filter->filter, aggregate->filter->listener);
+    }
+    for (auto& [id, tap] : m_taps) {
+        if (tap->sink != nullptr) pw_proxy_destroy(tap->sink);
+        tap->sink = nullptr;
+        tap->routes.clear();
+    }
+}
+
+} // namespace halvora::pw

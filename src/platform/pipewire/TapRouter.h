@@ -1,0 +1,92 @@
+#pragma once
+
+#include "audio/hal/AudioHardware.h"
+#include "platform/pipewire/Graph.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace halvora::pw {
+
+/// Timing of one filter's process callback, in nanoseconds; written on the data thread.
+struct CallbackStats {
+    std::uint64_t cycles = 0;
+    std::uint64_t lastNs = 0;
+    std::uint64_t maxNs = 0;
+    std::uint64_t totalNs = 0;
+    std::uint32_t lastFrames = 0;
+    std::uint32_t lastRate = 0;
+};
+
+/// True on the data thread while one of our filters' process callbacks runs (for the tests that
+/// prove the callback path never allocates).
+bool inProcessCallback() noexcept;
+
+/// The PipeWire construction behind a tap and its aggregate device.
+///
+/// A tap is a null sink of ours ("com.halvora.tap.<uuid>") that the tapped processes' playback
+/// streams are moved to by writing their target.object metadata (the sink's node name, never its
+/// serial: a serial makes the session manager store a rule keyed by media role that would catch
+/// unrelated applications). An aggregate is one filter of ours, linked from the tap sink's monitor
+/// ports to the chosen sink's playback ports with passive, non-lingering links, so the device
+/// drives the whole chain and nothing is added to the latency. Its process callback runs on the
+/// data thread once per graph cycle and hands the IOProc the tap's two channels as input and one
+/// buffer per device channel as output.
+///
+/// The router holds the wanted state and reconcile() makes the graph match it after every
+/// change; so a restarted daemon or session manager, a stream that comes back, or a second stream
+/// of the same process all end up routed again without special cases. Every method runs with the
+/// graph's lock held.
+class TapRouter {
+public:
+    explicit TapRouter(Graph& graph);
+    TapRouter(const TapRouter&) = delete;
+    TapRouter& operator=(const TapRouter&) = delete;
+    ~TapRouter();
+
+    void addTap(std::uint32_t tap, const std::string& sinkName, const std::string& description,
+                std::set<std::int32_t> pids);
+    void setTapPids(std::uint32_t tap, std::set<std::int32_t> pids);
+    /// Puts the tap's streams back where they were and destroys the sink. When connected, call
+    /// Graph::roundTrip afterwards (before anything disconnects) so the writes reach the daemon.
+    void removeTap(std::uint32_t tap);
+
+    /// `channels` is the device's channel layout; one output port is made per position.
+    void addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
+                      const std::string& description, const std::string& deviceName,
+                      const std::vector<std::string>& channels);
+    void removeAggregate(std::uint32_t aggregate);
+    /// Installs (or with nullptr withdraws) the proc the aggregate's callback runs. On return a
+    /// withdrawn proc is not running and is never called again. `proc` must outlive its use.
+    void setProc(std::uint32_t aggregate, const hal::IOProc* proc);
+    CallbackStats stats(std::uint32_t aggregate) const;
+
+    /// Streams of tapped processes that refuse to be moved (node.dont-reconnect), by tap.
+    std::set<std::uint32_t> unmovableStreams(std::uint32_t tap) const;
+
+    void reconcile();
+    void connectionLost();
+
+private:
+    struct Route;
+    struct Tap;
+    struct Filter;
+    struct Aggregate;
+    struct LinkProxy;
+
+    void reconcileTap(Tap& tap);
+    void reconcileAggregate(Aggregate& aggregate);
+    void restoreRoute(std::uint32_t nodeId, const Route& route);
+    void ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
+                    const Port& from, const Port& to);
+
+    Graph& m_graph;
+    std::map<std::uint32_t, std::unique_ptr<Tap>> m_taps;
+    std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
+};
+
+} // namespace halvora::pw
