@@ -4,6 +4,7 @@
 #include "audio/engine/RecordingSink.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -57,7 +58,11 @@ struct GainSmoother {
     void step(float target) noexcept
     {
         float c = current + (target - current) * coefficient;
-        if (std::fabs(target - c) < kSmootherSnapDistance) c = target;
+        // Near the target the step can become smaller than half a float step of the value and
+        // round away: with the 300 ms duck at 48 kHz that happens about 0.0004 below 1.0, just
+        // outside the snap distance, and the glide would stop there for good. A step that no
+        // longer moves the value ends the glide the same way the snap does.
+        if (std::fabs(target - c) < kSmootherSnapDistance || c == current) c = target;
         current = c;
     }
 };
@@ -70,7 +75,12 @@ struct PeakLimiter {
     float step(float peak) noexcept
     {
         float r = reduction + (1.0f - reduction) * release;
-        if (r * peak > kLimiterThreshold) r = kLimiterThreshold / peak;
+        if (r * peak > kLimiterThreshold) {
+            r = kLimiterThreshold / peak;
+            // The quotient can round up so that peak · r lands one step above the threshold;
+            // one step down keeps every limited sample at or below it.
+            if (r * peak > kLimiterThreshold) r = std::bit_cast<float>(std::bit_cast<std::uint32_t>(r) - 1);
+        }
         reduction = r;
         return r;
     }

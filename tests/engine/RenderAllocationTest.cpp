@@ -1,0 +1,123 @@
+// This test binary replaces the global allocation functions so that it can count every heap
+// allocation made while render() runs. Kept apart from the other tests: the replacement is
+// process-wide.
+#include "RenderTestSupport.h"
+
+#include "audio/dsp/Equalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+void* countedAllocate(std::size_t size, std::size_t alignment)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    void* p = alignment > alignof(std::max_align_t)
+                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size, 0); }
+void* operator new[](std::size_t size) { return countedAllocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return countedAllocate(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return countedAllocate(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return countedAllocate(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+using namespace halvora::engine;
+using namespace halvora::engine::rendertest;
+
+namespace {
+
+/// Takes the frames without allocating, as a real sink must.
+class FixedSink final : public RecordingSink {
+public:
+    void writeAsync(const float* interleaved, std::uint32_t frames) noexcept override
+    {
+        last = interleaved[0];
+        total += frames;
+    }
+    float last = 0.0f;
+    std::uint64_t total = 0;
+};
+
+long allocationsDuring(const auto& work)
+{
+    const long before = g_allocations.load();
+    work();
+    return g_allocations.load() - before;
+}
+
+} // namespace
+
+TEST(RenderAllocation, TheCounterSeesAllocations)
+{
+    // Without this the zero below could come from a replacement that is not in use.
+    EXPECT_GE(allocationsDuring([] { auto p = std::make_unique<int>(3); }), 1);
+    EXPECT_GE(allocationsDuring([] { auto p = std::make_shared<TapParameters>(); }), 1);
+}
+
+TEST(RenderAllocation, RenderAllocatesNothing)
+{
+    struct Case {
+        const char* what;
+        TapParameters::Scalars scalars;
+        bool recording;
+        bool lockHeld;
+        std::int64_t left;
+        std::int64_t right;
+        std::uint32_t frames;
+    };
+    const Case cases[] = {
+        {"equalizer on, gliding boost, recording", {.volume = 1.8f, .eqEnabled = true}, true, false, 1, 2, 512},
+        {"equalizer off, settled", {}, false, false, 1, 2, 8192},
+        {"muted, mono pair", {.muted = true}, true, false, 1, 1, 256},
+        {"lock busy", {.volume = 0.5f, .duck = 0.2f}, true, true, 3, 4, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto params = std::make_shared<TapParameters>();
+        params->setEQ(halvora::dsp::eqCoefficients(std::vector<float>(10, 4.0f), 48000.0));
+        FixedSink sink;
+        auto renderer = makeRenderer(params, 48000.0, c.left, c.right);
+        params->setScalars(c.scalars);
+        if (c.recording) params->setRecorder(&sink);
+        auto tap = stereoTap(noise(2 * c.frames, 1.0f, 3));
+        auto out = std::make_unique<Buffers>(std::vector<BufferSpec>{{4, bytesFor(c.frames, 4)}});
+        std::unique_lock<std::mutex> held;
+        if (c.lockHeld) held = params->holdLock();
+        EXPECT_EQ(allocationsDuring([&] {
+                      for (int cycle = 0; cycle < 20; ++cycle) renderer->render(tap->list(), out->list());
+                  }),
+                  0);
+        if (c.recording && !c.lockHeld) {
+            EXPECT_EQ(sink.total, 20u * c.frames);
+        }
+    }
+}
