@@ -33,7 +33,8 @@ std::string formatTimestamp(std::chrono::system_clock::time_point time) {
     return std::string(text, length);
 }
 
-std::string formatLogLine(std::chrono::system_clock::time_point time, LogLevel level, std::string_view message) {
+std::string formatLogLine(std::chrono::system_clock::time_point time, LogLevel level,
+                          std::string_view message) {
     std::string line = formatTimestamp(time);
     line += level == LogLevel::error ? " ERROR " : " INFO  ";
     line += message;
@@ -106,7 +107,8 @@ void EngineLogWriter::appendToFile(const std::string& line) {
     // The size check runs before each line, so the line that crosses the limit still lands in
     // this file and the next one starts a fresh file.
     struct stat status {};
-    if (::stat(m_file.c_str(), &status) == 0 && static_cast<std::uintmax_t>(status.st_size) > kRotationThreshold) {
+    if (::stat(m_file.c_str(), &status) == 0 &&
+        static_cast<std::uintmax_t>(status.st_size) > kRotationThreshold) {
         ::unlink(m_oldFile.c_str());
         ::rename(m_file.c_str(), m_oldFile.c_str());
     }
@@ -149,9 +151,13 @@ std::shared_ptr<EngineLogWriter> writer() {
 
 } // namespace
 
-void notice(std::string_view message) { writer()->notice(message); }
+void notice(std::string_view message) {
+    writer()->notice(message);
+}
 
-void error(std::string_view message) { writer()->error(message); }
+void error(std::string_view message) {
+    writer()->error(message);
+}
 
 void configure(std::filesystem::path folder, SystemLogSink sink) {
     auto replacement = std::make_shared<EngineLogWriter>(std::move(folder), std::move(sink));
@@ -164,9 +170,13 @@ void configure(std::filesystem::path folder, SystemLogSink sink) {
     // The previous writer drains its queue when its last user lets go of it, outside the lock.
 }
 
-void waitIdle() { writer()->waitIdle(); }
+void waitIdle() {
+    writer()->waitIdle();
+}
 
-std::filesystem::path url() { return writer()->fileURL(); }
+std::filesystem::path url() {
+    return writer()->fileURL();
+}
 
 } // namespace engineLog
 

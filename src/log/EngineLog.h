@@ -33,7 +33,8 @@ std::string formatTimestamp(std::chrono::system_clock::time_point time);
 
 /// One line of engine.log: timestamp, " ", a five-character level ("INFO " or "ERROR"), " ", the
 /// message unchanged (no escaping: a message with a line break spans two lines), "\n".
-std::string formatLogLine(std::chrono::system_clock::time_point time, LogLevel level, std::string_view message);
+std::string formatLogLine(std::chrono::system_clock::time_point time, LogLevel level,
+                          std::string_view message);
 
 /// engine.log in a folder, written by one serial writer thread. notice() and error() may be
 /// called from any thread except the audio thread (they format on the caller's thread and take a

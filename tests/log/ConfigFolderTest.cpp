@@ -19,7 +19,9 @@ TEST(ConfigFolder, FollowsTheXdgRuleAndAddsHalvora) {
         {"XDG_CONFIG_HOME wins", {{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/ada"}}, "/xdg/Halvora"},
         {"HOME when XDG is unset", {{"HOME", "/home/ada"}}, "/home/ada/.config/Halvora"},
         {"empty XDG ignored", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/ada"}}, "/home/ada/.config/Halvora"},
-        {"relative XDG ignored", {{"XDG_CONFIG_HOME", "rel/dir"}, {"HOME", "/home/ada"}}, "/home/ada/.config/Halvora"},
+        {"relative XDG ignored",
+         {{"XDG_CONFIG_HOME", "rel/dir"}, {"HOME", "/home/ada"}},
+         "/home/ada/.config/Halvora"},
     };
     for (const auto& c : cases) {
         const auto reader = [&](const char* name) -> std::optional<std::string> {

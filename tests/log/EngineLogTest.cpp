@@ -14,13 +14,16 @@ namespace halvora::log {
 namespace {
 
 using namespace std::chrono;
-using testing::TempFolder;
 using testing::readFile;
+using testing::TempFolder;
 using testing::writeFile;
 
-const system_clock::time_point kExampleTime = sys_days{year{2026} / March / 14} + hours{9} + minutes{41} + seconds{7};
+const system_clock::time_point kExampleTime =
+    sys_days{year{2026} / March / 14} + hours{9} + minutes{41} + seconds{7};
 
-system_clock::time_point exampleClock() { return kExampleTime; }
+system_clock::time_point exampleClock() {
+    return kExampleTime;
+}
 
 struct FormatCase {
     const char* name;
@@ -37,7 +40,8 @@ TEST(EngineLogFormat, LinesHaveTimestampFiveCharacterLevelAndMessageUnchanged) {
         {"error", kExampleTime, LogLevel::error, "tap failed com.apple.Music",
          "2026-03-14T09:41:07Z ERROR tap failed com.apple.Music\n"},
         {"line break kept", kExampleTime, LogLevel::info, "a\nb", "2026-03-14T09:41:07Z INFO  a\nb\n"},
-        {"format characters kept", kExampleTime, LogLevel::info, "%s %n 100%", "2026-03-14T09:41:07Z INFO  %s %n 100%\n"},
+        {"format characters kept", kExampleTime, LogLevel::info, "%s %n 100%",
+         "2026-03-14T09:41:07Z INFO  %s %n 100%\n"},
         {"empty message", kExampleTime, LogLevel::info, "", "2026-03-14T09:41:07Z INFO  \n"},
         {"sub-second part dropped", kExampleTime + milliseconds{999}, LogLevel::info, "x",
          "2026-03-14T09:41:07Z INFO  x\n"},
@@ -112,7 +116,8 @@ TEST(EngineLogFile, RotatesOnlyAFileLargerThanTheThreshold) {
     };
     const std::string line = "2026-03-14T09:41:07Z INFO  next\n";
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "size " << c.existingSize << ", older backup " << c.olderBackupPresent);
+        SCOPED_TRACE(::testing::Message()
+                     << "size " << c.existingSize << ", older backup " << c.olderBackupPresent);
         TempFolder temp;
         const std::string existing(c.existingSize, 'x');
         writeFile(temp.path() / "engine.log", existing);
@@ -171,7 +176,8 @@ TEST(EngineLogFile, DestructionWritesEveryQueuedLine) {
     constexpr int kLines = 200;
     {
         EngineLogWriter log(temp.path(), discardSink, exampleClock);
-        for (int i = 0; i < kLines; ++i) log.notice("line " + std::to_string(i));
+        for (int i = 0; i < kLines; ++i)
+            log.notice("line " + std::to_string(i));
     }
     std::istringstream in(readFile(temp.path() / "engine.log"));
     std::string line;
@@ -204,7 +210,8 @@ TEST(EngineLogConcurrency, LinesFromManyThreadsLandWholeAndInCallOrderPerThread)
                 }
             });
         }
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         log.waitIdle();
     }
 
@@ -227,7 +234,8 @@ TEST(EngineLogConcurrency, LinesFromManyThreadsLandWholeAndInCallOrderPerThread)
         EXPECT_EQ(match[1] == "ERROR", index % 7 == 0) << line;
         nextIndex[thread] = index + 1;
     }
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextIndex[t], kLinesPerThread) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(nextIndex[t], kLinesPerThread) << "thread " << t;
     EXPECT_EQ(capture.entries().size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
 }
 

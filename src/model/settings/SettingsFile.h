@@ -1,0 +1,56 @@
+#pragma once
+
+#include "log/ConfigFolder.h"
+#include "model/settings/AtomicFile.h"
+#include "model/settings/SettingsData.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace halvora::settings {
+
+/// Why a save did not happen. `description` is a sentence for the user, naming the step and the
+/// path; the settings file on disk is unchanged.
+struct SaveError {
+    std::error_code code;
+    std::string description;
+
+    friend bool operator==(const SaveError&, const SaveError&) = default;
+};
+
+/// Places, reads and writes the settings file. Stateless; load() runs on the main thread at
+/// start-up, save() on a background thread with its own copy of the settings.
+class SettingsFile {
+public:
+    SettingsFile() = delete;
+
+    /// Receives the one diagnostic line of an unreadable file; the text is data, not a format.
+    using LogLine = std::function<void(std::string_view line)>;
+
+    /// "settings.json" in configFolder(). Touches nothing on disk.
+    static std::filesystem::path
+    defaultURL(const log::EnvironmentReader& environment = log::processEnvironment);
+
+    /// Where an unreadable file is copied: the same name with the extension "broken.json".
+    static std::filesystem::path backupURL(const std::filesystem::path& url);
+
+    /// The settings in the file. Never fails: a file that cannot be read gives the defaults
+    /// silently; one that cannot be decoded is copied to backupURL() (replacing an older backup),
+    /// reported in one line through `logLine`, and gives the defaults. The file itself is left in
+    /// place for the next save to replace.
+    static SettingsData load(const std::filesystem::path& url, const LogLine& logLine = standardErrorLine);
+
+    /// Creates the folder if needed and replaces the file atomically with the pretty-printed
+    /// settings. On error the old file stays whole.
+    static std::optional<SaveError> save(const SettingsData& settings, const std::filesystem::path& url,
+                                         const WriteFaults& faults = {});
+
+    /// Writes the line and a line break to standard error.
+    static void standardErrorLine(std::string_view line);
+};
+
+} // namespace halvora::settings
