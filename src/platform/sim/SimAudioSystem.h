@@ -18,6 +18,10 @@ namespace halvora::sim {
 using hal::AudioObjectID;
 using hal::OSStatus;
 
+namespace detail {
+struct World;
+}
+
 /// What a simulated process plays, or what a simulated device's inputs capture: a sine of
 /// `frequency` Hz with a separate amplitude per stereo side. Amplitude 0 is silence.
 struct SimSignal {
@@ -31,7 +35,8 @@ struct SimSignal {
     friend bool operator==(const SimSignal&, const SimSignal&) = default;
 };
 
-/// A physical device to add to the simulated system.
+/// A physical device to add to the simulated system. Start from output() or microphone() and
+/// adjust with the with...() calls.
 struct SimDeviceSpec {
     std::string uid;
     std::string name;
@@ -46,9 +51,47 @@ struct SimDeviceSpec {
     double nominalRate = 48000;
     /// What every input channel captures (its left amplitude).
     SimSignal input;
+
+    /// One stereo output stream, no inputs, 48 kHz, pair (1, 2).
+    static SimDeviceSpec output(std::string uid, std::string name) {
+        SimDeviceSpec s;
+        s.uid = std::move(uid);
+        s.name = std::move(name);
+        return s;
+    }
+    /// One mono input stream and no outputs.
+    static SimDeviceSpec microphone(std::string uid, std::string name) {
+        return output(std::move(uid), std::move(name)).withOutputs({}).withInputs({1});
+    }
+    SimDeviceSpec withOutputs(std::vector<std::uint32_t> channels) const {
+        SimDeviceSpec s = *this;
+        s.outputStreams = std::move(channels);
+        return s;
+    }
+    SimDeviceSpec withInputs(std::vector<std::uint32_t> channels) const {
+        SimDeviceSpec s = *this;
+        s.inputStreams = std::move(channels);
+        return s;
+    }
+    SimDeviceSpec withStereoPair(std::uint32_t left, std::uint32_t right) const {
+        SimDeviceSpec s = *this;
+        s.stereoLeft = left;
+        s.stereoRight = right;
+        return s;
+    }
+    SimDeviceSpec withRate(double rate) const {
+        SimDeviceSpec s = *this;
+        s.nominalRate = rate;
+        return s;
+    }
+    SimDeviceSpec withInput(SimSignal signal) const {
+        SimDeviceSpec s = *this;
+        s.input = signal;
+        return s;
+    }
 };
 
-/// An audio process to add to the simulated system.
+/// An audio process to add to the simulated system. Start from player() and adjust.
 struct SimProcessSpec {
     std::int32_t pid = -1;
     /// Absent: the `pbid` read succeeds but yields no string.
@@ -58,6 +101,31 @@ struct SimProcessSpec {
     SimSignal signal;
     /// The device the process plays on; absent: whatever the default output is at the time.
     std::optional<AudioObjectID> device;
+
+    /// A process that is running output and plays `signal` on the default output.
+    static SimProcessSpec player(std::int32_t pid, std::optional<std::string> bundleID, SimSignal signal) {
+        SimProcessSpec s;
+        s.pid = pid;
+        s.bundleID = std::move(bundleID);
+        s.runningOutput = true;
+        s.signal = signal;
+        return s;
+    }
+    SimProcessSpec onDevice(std::optional<AudioObjectID> id) const {
+        SimProcessSpec s = *this;
+        s.device = id;
+        return s;
+    }
+    SimProcessSpec playing(bool running) const {
+        SimProcessSpec s = *this;
+        s.runningOutput = running;
+        return s;
+    }
+    SimProcessSpec recording(bool running) const {
+        SimProcessSpec s = *this;
+        s.runningInput = running;
+        return s;
+    }
 };
 
 /// The operations of the hardware interface, each of which can be told to fail.
@@ -210,16 +278,19 @@ public:
     std::vector<std::uint32_t> streamUsage(AudioObjectID device, hal::IOProcID proc) const;
 
 private:
-    struct World;
     struct Listeners;
+    struct Change {
+        AudioObjectID object;
+        hal::PropertyAddress address;
+    };
 
     void realtimeLoop();
-    void notify(AudioObjectID object, const hal::PropertyAddress& address);
-    void flushNotifications();
+    /// Queues the listeners of each change onto the main queue. Called without m_mutex held.
+    void deliver(const std::vector<Change>& changes);
 
     hal::MainQueue& m_mainQueue;
     const Config m_config;
-    std::unique_ptr<World> m_world;         // guarded by m_mutex
+    std::unique_ptr<detail::World> m_world; // guarded by m_mutex
     std::shared_ptr<Listeners> m_listeners; // shared with queued deliveries
     mutable std::mutex m_mutex;
     std::atomic<bool> m_realtimeRunning{false};
