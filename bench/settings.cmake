@@ -1,0 +1,1 @@
+halvora_bench(settings_decode halvora_settings)
