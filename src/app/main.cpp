@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-int main()
-{
+int main() {
     std::printf("Halvora %s\n", halvora::app::kShortVersion);
     return 0;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace halvora::app {
+
+// `--render-screenshots DIR [SUFFIX] [light]`: render the panels off screen and exit.
+struct ScreenshotRequest {
+    QString outputDirectory;
+    QString languageSuffix; // inserted into the file names, may be empty
+    bool dark = true;       // false only for an explicit "light"
+    bool operator==(const ScreenshotRequest&) const = default;
+};
+
+inline constexpr const char* kRenderScreenshotsOption = "--render-screenshots";
+inline constexpr const char* kDemoOption = "--demo";
+
+// Scans from the first argument (the program path) for the first "--render-screenshots". The option
+// as the last argument is ignored and the program starts normally.
+std::optional<ScreenshotRequest> parseScreenshotRequest(const QStringList& arguments);
+
+bool wantsDemo(const QStringList& arguments);
+
+// When a windowing platform is about to be used with no display to connect to, the one line that
+// says so (and how to render the panels without one); nothing when start-up can go ahead. Decided
+// before the toolkit starts, so the user never sees its own abort message instead.
+std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const QString& display,
+                                             const QString& waylandDisplay);
+
+} // namespace halvora::app

@@ -1,0 +1,56 @@
+#include "app/TrayDecisions.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace halvora::app {
+
+TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers) {
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+        return TrayAction::showMenu;
+    case QSystemTrayIcon::Trigger:
+        return modifiers.testFlag(Qt::ControlModifier) ? TrayAction::showMenu : TrayAction::togglePanel;
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+    return TrayAction::nothing;
+}
+
+std::vector<MenuEntry> statusMenu(bool launchAtLogin) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("StatusMenu", text); };
+    return {
+        {MenuCommand::showAbout, tr("About Halvora"), {}, false, false},
+        {std::nullopt, {}, {}, false, false},
+        {MenuCommand::openMixer, tr("Open Mixer"), {}, false, false},
+        {MenuCommand::openSettings, tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), false, false},
+        {MenuCommand::toggleLaunchAtLogin, tr("Launch at Login"), {}, true, launchAtLogin},
+        {MenuCommand::checkForUpdates, tr("Check for Updates…"), {}, false, false},
+        {std::nullopt, {}, {}, false, false},
+        {MenuCommand::quit, tr("Quit Halvora"), QKeySequence(Qt::CTRL | Qt::Key_Q), false, false},
+    };
+}
+
+QPoint popoverOrigin(const QRect& iconGeometry, const QSize& panelSize, const QRect& availableGeometry) {
+    constexpr int kGap = 4;
+    const QRect area = availableGeometry;
+    if (!iconGeometry.isValid() || iconGeometry.isEmpty())
+        return {area.right() + 1 - panelSize.width() - kGap, area.top() + kGap};
+    const bool iconOnTop = iconGeometry.y() + iconGeometry.height() / 2 < area.y() + area.height() / 2;
+    int x = iconGeometry.x() + iconGeometry.width() / 2 - panelSize.width() / 2;
+    int y = iconOnTop ? iconGeometry.bottom() + 1 + kGap : iconGeometry.top() - kGap - panelSize.height();
+    // Keep the panel on the screen; when it is larger than the area, its top-left corner stays visible.
+    x = std::max(area.left(), std::min(x, area.right() + 1 - panelSize.width()));
+    y = std::max(area.top(), std::min(y, area.bottom() + 1 - panelSize.height()));
+    return {x, y};
+}
+
+bool PopoverToggle::clickOpens(bool panelVisible, Clock::time_point at) const {
+    if (panelVisible) return false;
+    return !(m_lastFocusHide && at - *m_lastFocusHide < kClickAfterHide && at >= *m_lastFocusHide);
+}
+
+} // namespace halvora::app

@@ -1,0 +1,57 @@
+#include "app/UpdateManifest.h"
+
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <limits>
+
+namespace halvora::app {
+
+std::optional<RemoteVersion> parseManifest(QByteArrayView body) {
+    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    const auto version = json.find("version");
+    const auto build = json.find("build");
+    if (version == json.end() || build == json.end() || !version->is_string()) return std::nullopt;
+    // nlohmann keeps integers exact (a double would round builds above 2^53); numbers past the
+    // signed range arrive as unsigned and are refused like fractions.
+    if (!build->is_number_integer()) return std::nullopt;
+    constexpr auto kMaxBuild = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (build->is_number_unsigned() && build->get<std::uint64_t>() > kMaxBuild) return std::nullopt;
+    return RemoteVersion{QString::fromStdString(version->get<std::string>()), build->get<std::int64_t>()};
+}
+
+std::int64_t parseLocalBuild(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return 0;
+    std::string_view digits = *text;
+    const bool negative = digits.front() == '-';
+    if (digits.front() == '+' || negative) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') return 0;
+    // Parse sign and digits together so that the most negative value is representable.
+    std::string signedDigits = negative ? "-" : "";
+    signedDigits.append(digits);
+    std::int64_t value = 0;
+    const auto [end, error] =
+        std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc{} || end != signedDigits.data() + signedDigits.size()) return 0;
+    return value;
+}
+
+UpdateAlert updateAlertFor(bool checkSucceeded, const std::optional<RemoteVersion>& available,
+                           const QString& localShortVersion) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("UpdateChecker", text); };
+    if (available) {
+        return {tr("Halvora %1 is available").arg(available->version),
+                tr("You have version %1. Download the new version and replace Halvora in Applications.")
+                    .arg(localShortVersion),
+                {tr("Download"), tr("Later")},
+                true};
+    }
+    if (checkSucceeded) return {tr("Halvora is up to date"), tr("You have the latest version."), {}, false};
+    return {
+        tr("Could not check for updates"), tr("Check your internet connection and try again."), {}, false};
+}
+
+} // namespace halvora::app

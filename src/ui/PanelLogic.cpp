@@ -1,0 +1,100 @@
+#include "ui/PanelLogic.h"
+
+#include <QCoreApplication>
+
+namespace halvora::ui {
+
+namespace {
+QString tr(const char* text) {
+    return QCoreApplication::translate("Panel", text);
+}
+} // namespace
+
+Permission permissionFromName(const QString& name) {
+    if (name == QLatin1String("granted")) return Permission::granted;
+    if (name == QLatin1String("denied")) return Permission::denied;
+    return Permission::notDetermined;
+}
+
+Page choosePage(Permission permission, bool showSettings) {
+    if (permission != Permission::granted) return Page::permission;
+    return showSettings ? Page::settings : Page::mixer;
+}
+
+QString pageName(Page page) {
+    switch (page) {
+    case Page::permission:
+        return QStringLiteral("permission");
+    case Page::settings:
+        return QStringLiteral("settings");
+    case Page::mixer:
+        break;
+    }
+    return QStringLiteral("mixer");
+}
+
+QString headerTitle(bool showSettings) {
+    return showSettings ? tr("Settings") : QStringLiteral("Halvora");
+}
+
+std::vector<HeaderButtonSpec> headerButtons(Permission permission, bool showSettings) {
+    std::vector<HeaderButtonSpec> buttons;
+    if (permission == Permission::granted) {
+        if (showSettings)
+            buttons.push_back({QStringLiteral("chevron.backward"), tr("Back"), HeaderAction::togglePage});
+        else
+            buttons.push_back({QStringLiteral("gearshape"), tr("Settings"), HeaderAction::togglePage});
+    }
+    buttons.push_back({QStringLiteral("power"), tr("Quit Halvora"), HeaderAction::quit});
+    return buttons;
+}
+
+std::optional<UpdateButtonSpec> updateButton(const std::optional<QString>& availableVersion) {
+    if (!availableVersion) return std::nullopt;
+    return UpdateButtonSpec{QStringLiteral("arrow.down.circle.fill"), tr("Update %1").arg(*availableVersion),
+                            tr("Download Halvora %1").arg(*availableVersion)};
+}
+
+HeaderButtonLook headerButtonLook(bool hovering) {
+    constexpr double kHoverHighlight = 0.08;
+    if (hovering) return {ForegroundLevel::primary, kHoverHighlight};
+    return {ForegroundLevel::secondary, 0.0};
+}
+
+PanelBackground panelBackground(bool glass) {
+    return glass ? PanelBackground::transparent : PanelBackground::windowColour;
+}
+
+CardFill cardFill(bool glass) {
+    // The material is drawn by the view at its own strength; only the opaque fallback is fixed.
+    constexpr double kOpaqueCardTint = 0.05;
+    if (glass) return {CardFillKind::translucentMaterial, 1.0};
+    return {CardFillKind::primaryTint, kOpaqueCardTint};
+}
+
+PermissionContent permissionContent(Permission permission) {
+    PermissionContent content;
+    content.symbol = QStringLiteral("waveform.badge.mic");
+    content.title = tr("Allow Halvora to control app audio");
+    content.explanation = tr("macOS asks for “System Audio Recording” access. Halvora uses it only to change "
+                             "each app’s volume, route it to an output and apply EQ. Audio is processed on "
+                             "your Mac and never leaves it.");
+    if (permission == Permission::denied) {
+        content.note = tr("Access is turned off. Enable Halvora in System Settings › Privacy & Security › "
+                          "Screen & System Audio Recording.");
+        content.buttonTitle = tr("Open System Settings");
+        content.action = PermissionAction::openSystemSettings;
+    } else {
+        content.buttonTitle = tr("Continue");
+        content.action = PermissionAction::requestPermission;
+    }
+    return content;
+}
+
+bool isDarkAppearance(const QString& theme, bool desktopIsDark) {
+    if (theme == QLatin1String("dark")) return true;
+    if (theme == QLatin1String("light")) return false;
+    return desktopIsDark;
+}
+
+} // namespace halvora::ui

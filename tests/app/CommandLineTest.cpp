@@ -1,0 +1,80 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvora::app;
+
+namespace {
+
+TEST(CommandLine, ScreenshotOptionTakesDirectorySuffixAndLight) {
+    struct Case {
+        QStringList arguments;
+        std::optional<ScreenshotRequest> expected;
+    };
+    const Case cases[] = {
+        {{"halvora", "--render-screenshots", "/tmp/s", "-pl", "light"},
+         ScreenshotRequest{"/tmp/s", "-pl", false}},
+        {{"halvora", "--render-screenshots", "/tmp/s"}, ScreenshotRequest{"/tmp/s", "", true}},
+        {{"halvora", "--render-screenshots", "/tmp/s", "-de"}, ScreenshotRequest{"/tmp/s", "-de", true}},
+        {{"halvora", "--render-screenshots", "/tmp/s", "", "light"}, ScreenshotRequest{"/tmp/s", "", false}},
+        {{"halvora", "--render-screenshots", "/tmp/s", "-pl", "Light"},
+         ScreenshotRequest{"/tmp/s", "-pl", true}},
+        {{"halvora", "--render-screenshots", "/tmp/s", "-pl", "dark"},
+         ScreenshotRequest{"/tmp/s", "-pl", true}},
+        {{"halvora", "--render-screenshots", "/tmp/s", "-pl", "light", "extra"},
+         ScreenshotRequest{"/tmp/s", "-pl", false}},
+        {{"halvora", "--demo", "--render-screenshots", "out"}, ScreenshotRequest{"out", "", true}},
+        // The first occurrence counts, even when a later one follows.
+        {{"halvora", "--render-screenshots", "a", "--render-screenshots", "b"},
+         ScreenshotRequest{"a", "--render-screenshots", true}},
+        {{"halvora", "--render-screenshots"}, std::nullopt},
+        {{"halvora"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"halvora", "--render-screenshot", "/tmp/s"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(parseScreenshotRequest(c.arguments), c.expected);
+    }
+}
+
+TEST(CommandLine, DemoOptionIsSeenAfterTheProgramPathOnly) {
+    EXPECT_TRUE(wantsDemo({"halvora", "--demo"}));
+    EXPECT_FALSE(wantsDemo({"--demo"}));
+    EXPECT_FALSE(wantsDemo({"halvora", "--demo=1"}));
+}
+
+TEST(CommandLine, MissingDisplayIsReportedOnlyWhereAWindowingPlatformNeedsOne) {
+    struct Case {
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        bool expectMessage;
+    };
+    const Case cases[] = {
+        {"", "", "", true},
+        {"", ":0", "", false},
+        {"", "", "wayland-0", false},
+        {"xcb", "", "", true},
+        {"xcb", "", "wayland-0", true},
+        {"xcb", ":1", "", false},
+        {"wayland", ":0", "", true},
+        {"wayland", "", "wayland-0", false},
+        {"wayland-egl", "", "wayland-0", false},
+        {"offscreen", "", "", false},
+        {"minimal", "", "", false},
+        {"vnc:size=800x600", "", "", false},
+        {"", "   ", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + "|" + c.display + "|" + c.wayland);
+        const auto message = missingDisplayMessage(c.platform, c.display, c.wayland);
+        EXPECT_EQ(message.has_value(), c.expectMessage);
+        if (message) {
+            EXPECT_FALSE(message->contains('\n')) << "one line";
+            EXPECT_TRUE(message->contains("--render-screenshots"));
+        }
+    }
+}
+
+} // namespace

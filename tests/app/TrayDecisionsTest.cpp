@@ -1,0 +1,99 @@
+#include "app/TrayDecisions.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvora::app;
+
+namespace {
+
+TEST(TrayDecisions, ClicksMapToPanelOrMenu) {
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        Qt::KeyboardModifiers modifiers;
+        TrayAction expected;
+    };
+    const Case cases[] = {
+        {QSystemTrayIcon::Trigger, Qt::NoModifier, TrayAction::togglePanel},
+        {QSystemTrayIcon::Trigger, Qt::ShiftModifier, TrayAction::togglePanel},
+        {QSystemTrayIcon::Trigger, Qt::ControlModifier, TrayAction::showMenu},
+        {QSystemTrayIcon::Trigger, Qt::ControlModifier | Qt::ShiftModifier, TrayAction::showMenu},
+        {QSystemTrayIcon::Context, Qt::NoModifier, TrayAction::showMenu},
+        {QSystemTrayIcon::Context, Qt::ControlModifier, TrayAction::showMenu},
+        {QSystemTrayIcon::DoubleClick, Qt::NoModifier, TrayAction::nothing},
+        {QSystemTrayIcon::MiddleClick, Qt::NoModifier, TrayAction::nothing},
+        {QSystemTrayIcon::Unknown, Qt::NoModifier, TrayAction::nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "reason " << c.reason << " modifiers " << c.modifiers.toInt());
+        EXPECT_EQ(trayActionFor(c.reason, c.modifiers), c.expected);
+    }
+}
+
+TEST(TrayDecisions, MenuListsTheCommandsWithShortcutsAndTheLoginCheckMark) {
+    for (const bool launchAtLogin : {false, true}) {
+        SCOPED_TRACE(launchAtLogin);
+        const auto menu = statusMenu(launchAtLogin);
+        const std::vector<MenuEntry> expected = {
+            {MenuCommand::showAbout, "About Halvora", {}, false, false},
+            {std::nullopt, {}, {}, false, false},
+            {MenuCommand::openMixer, "Open Mixer", {}, false, false},
+            {MenuCommand::openSettings, "Settings…", QKeySequence("Ctrl+,"), false, false},
+            {MenuCommand::toggleLaunchAtLogin, "Launch at Login", {}, true, launchAtLogin},
+            {MenuCommand::checkForUpdates, "Check for Updates…", {}, false, false},
+            {std::nullopt, {}, {}, false, false},
+            {MenuCommand::quit, "Quit Halvora", QKeySequence("Ctrl+Q"), false, false},
+        };
+        EXPECT_EQ(menu, expected);
+    }
+}
+
+TEST(TrayDecisions, PanelHangsBelowATopIconAndStandsAboveABottomOne) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize panel(380, 400);
+    struct Case {
+        const char* name;
+        QRect icon;
+        QRect area;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"top bar, middle", QRect(900, 0, 24, 24), screen, QPoint(722, 28)},
+        {"top bar, right edge", QRect(1890, 2, 24, 24), screen, QPoint(1540, 30)},
+        {"top bar, left edge", QRect(4, 0, 24, 24), screen, QPoint(0, 28)},
+        {"bottom bar", QRect(1700, 1050, 24, 24), screen, QPoint(1522, 646)},
+        {"bottom bar, right edge", QRect(1896, 1056, 24, 24), screen, QPoint(1540, 652)},
+        {"second screen", QRect(2820, 0, 24, 24), QRect(1920, 0, 1920, 1080), QPoint(2642, 28)},
+        {"no icon geometry", QRect(), screen, QPoint(1536, 4)},
+        {"panel taller than area", QRect(900, 0, 24, 24), QRect(0, 0, 1920, 300), QPoint(722, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(popoverOrigin(c.icon, panel, c.area), c.expected);
+    }
+}
+
+TEST(TrayDecisions, AClickRightAfterTheFocusLossHideClosesInsteadOfReopening) {
+    using namespace std::chrono_literals;
+    const auto t0 = PopoverToggle::Clock::time_point{} + 100s;
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> hiddenBefore; // focus-loss hide this long before the click
+        bool visible;
+        bool expectOpens;
+    };
+    const Case cases[] = {
+        {"closed, never hidden", std::nullopt, false, true},
+        {"closed, hidden just now by this click", 20ms, false, false},
+        {"closed, hidden just under the window", 349ms, false, false},
+        {"closed, hidden long ago", 2s, false, true},
+        {"shown", std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopoverToggle toggle;
+        if (c.hiddenBefore) toggle.hiddenByFocusLoss(t0 - *c.hiddenBefore);
+        EXPECT_EQ(toggle.clickOpens(c.visible, t0), c.expectOpens);
+    }
+}
+
+} // namespace
