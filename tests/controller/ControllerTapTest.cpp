@@ -1,0 +1,352 @@
+// Tap management: building, failure keys, retries, missing outputs, the road of one volume
+// change to the device, call ducking and the capture permission.
+
+#include "ControllerFixture.h"
+
+#include "audio/dsp/Equalizer.h"
+#include "model/settings/SettingsFile.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+using namespace halvora;
+using halvora::testing::ControllerTest;
+using halvora::testing::deviceSpec;
+
+namespace {
+
+constexpr const char* kMusic = "com.example.music";
+
+double dB(double linear) {
+    return 20.0 * std::log10(linear);
+}
+
+} // namespace
+
+TEST_F(ControllerTest, TapIsBuiltOnTheDefaultDeviceWithTheLoggedFacts) {
+    const auto process = launch(200, kMusic, "Music");
+    auto& c = start();
+    const auto tap = c.tap(kMusic);
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->outputUID(), kSpeakers);
+    EXPECT_EQ(tap->processIDs(), std::vector<hal::AudioObjectID>{process});
+    EXPECT_EQ(logged("tap ready: "),
+              std::vector<std::string>{
+                  "tap ready: com.example.music \u2192 sim.speakers @ 48000.0 Hz, 1 process(es), "
+                  "mic streams off: 0"});
+    // The same process list and device again: nothing is rebuilt or logged.
+    c.poll();
+    EXPECT_EQ(c.tap(kMusic), tap);
+    EXPECT_EQ(logged("tap ").size(), 1u);
+}
+
+TEST_F(ControllerTest, JoiningProcessUpdatesTheTapInPlace) {
+    launch(200, kMusic, "Music");
+    auto& c = start();
+    const auto tap = c.tap(kMusic);
+    addProcess(200, kMusic);
+    settle();
+    EXPECT_EQ(c.tap(kMusic), tap) << "same tap object";
+    EXPECT_EQ(tap->processIDs().size(), 2u);
+    EXPECT_EQ(logged("tap updated: "),
+              std::vector<std::string>{"tap updated: com.example.music, 2 process(es)"});
+}
+
+TEST_F(ControllerTest, RefusedInPlaceUpdateRebuildsTheTap) {
+    launch(200, kMusic, "Music");
+    auto& c = start();
+    const std::weak_ptr<engine::AppTap> tap = c.tap(kMusic);
+    hw.failOperation(sim::SimOperation::setTapDescription, hal::kStatusUnspecified, 1);
+    addProcess(200, kMusic);
+    settle();
+    ASSERT_TRUE(c.tap(kMusic));
+    EXPECT_TRUE(tap.expired()) << "a new tap replaced the old one";
+    EXPECT_EQ(c.tap(kMusic)->processIDs().size(), 2u);
+    EXPECT_EQ(hw.aggregateDevices().size(), 1u) << "the old tap was torn down";
+}
+
+TEST_F(ControllerTest, FailedTapIsShownAndRetriedOnlyForANewConfiguration) {
+    hw.failOperation(sim::SimOperation::createAggregateDevice, hal::kStatusParamError);
+    launch(200, kMusic, "Music");
+    auto& c = start();
+    const std::string text = "Create aggregate device failed (OSStatus -50)";
+    EXPECT_EQ(c.tapErrors(), (std::map<std::string, std::string>{{kMusic, text}}));
+    ASSERT_EQ(lines.back().first, controller::LogKind::error);
+    EXPECT_EQ(logged("tap failed: "), std::vector<std::string>{"tap failed: com.example.music: " + text});
+
+    // Same processes, same device: not tried again.
+    c.poll();
+    c.poll();
+    EXPECT_EQ(logged("tap failed: ").size(), 1u);
+
+    // Another process: a new key, tried at once (and still failing here).
+    addProcess(200, kMusic);
+    settle();
+    EXPECT_EQ(logged("tap failed: ").size(), 2u);
+
+    // Another device: tried at once.
+    c.updateAppSettings(std::string(kMusic),
+                        [](settings::AppAudioSettings& s) { s.outputUID = kHeadphones; });
+    settle();
+    EXPECT_EQ(logged("tap failed: ").size(), 3u);
+
+    // The cause gone, the row's retry builds it and clears the error.
+    hw.clearFailures();
+    c.poll();
+    EXPECT_FALSE(c.tap(kMusic)) << "the failed key is still remembered";
+    c.retryTap(std::string(kMusic));
+    EXPECT_TRUE(c.tap(kMusic));
+    EXPECT_TRUE(c.tapErrors().empty());
+}
+
+TEST_F(ControllerTest, EveryBuildStepFailureReachesTheRow) {
+    struct Case {
+        sim::SimOperation operation;
+        std::string text;
+    };
+    const Case cases[] = {
+        {sim::SimOperation::createProcessTap, "Create process tap failed (OSStatus -50)"},
+        {sim::SimOperation::createIOProcID, "Create IOProc failed (OSStatus -50)"},
+        {sim::SimOperation::deviceStart, "Start device failed (OSStatus -50)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        hw.clearFailures();
+        hw.failOperation(k.operation, hal::kStatusParamError);
+        const auto process = launch(200, kMusic, "Music");
+        auto& c = start();
+        EXPECT_EQ(c.tapErrors().at(kMusic), k.text);
+        EXPECT_TRUE(hw.aggregateDevices().empty());
+        EXPECT_TRUE(hw.processTaps().empty());
+        controller.reset();
+        hw.removeProcess(process);
+    }
+}
+
+TEST_F(ControllerTest, UnpluggedDeviceFallsBackMutedAndReturns) {
+    for (const bool userMuted : {false, true}) {
+        SCOPED_TRACE(userMuted);
+        lines.clear();
+        const auto process = launch(200, kMusic, "Music");
+        auto& c = start();
+        c.updateAppSettings(std::string(kMusic), [&](settings::AppAudioSettings& s) {
+            s.outputUID = kHeadphones;
+            s.muted = userMuted;
+        });
+        settle();
+        ASSERT_EQ(c.tap(kMusic)->outputUID(), kHeadphones);
+
+        hw.removeDevice(headphones);
+        settle();
+        EXPECT_EQ(c.tap(kMusic)->outputUID(), kSpeakers) << "falls back to the default device";
+        EXPECT_TRUE(values(kMusic).muted);
+        EXPECT_EQ(c.missingOutput(), std::set<std::string>{kMusic});
+        EXPECT_EQ(logged("output "), std::vector<std::string>{"output missing, muting: com.example.music"});
+        EXPECT_LT(measure(speakers, 20), 1e-6f) << "nothing of it is heard on the fallback device";
+
+        headphones = hw.addDevice(deviceSpec(kHeadphones, "Headphones"));
+        settle();
+        EXPECT_EQ(c.tap(kMusic)->outputUID(), kHeadphones);
+        EXPECT_EQ(values(kMusic).muted, userMuted);
+        EXPECT_TRUE(c.missingOutput().empty());
+        EXPECT_EQ(logged("output ").back(), "output back: com.example.music");
+        controller.reset();
+        hw.removeProcess(process);
+        std::filesystem::remove_all(settingsFile().parent_path());
+    }
+}
+
+TEST_F(ControllerTest, VolumeChangeReachesTheDeviceAtOnceAndTheFileOnce) {
+    launch(200, kMusic, "Music", true, 0.9f);
+    auto& c = start();
+    c.setVolumeLimit(2.0);
+    QSignalSpy saves(&c, &controller::AudioController::settingsSaved);
+    ASSERT_TRUE(saves.wait(2000)); // the first save (the limit and the app's name) lands first
+    saves.clear();
+    EXPECT_NEAR(measure(speakers, 30), 0.9f, 0.01f);
+
+    // Ten moves within a third of a second, the last at 150 %.
+    QElapsedTimer sinceLast;
+    for (int i = 1; i <= 10; ++i) {
+        c.updateAppSettings(std::string(kMusic),
+                            [i](settings::AppAudioSettings& s) { s.volume = 1.0f + 0.05f * i; });
+        EXPECT_FLOAT_EQ(values(kMusic).volume, 1.0f + 0.05f * i) << "each move is pushed at once";
+        sinceLast.start();
+        QTest::qWait(30);
+    }
+    // The gain glides to 1.5, and the limiter holds 0.9 · 1.5 at −1 dBFS.
+    const float peak = measure(speakers, 100);
+    EXPECT_NEAR(dB(peak), dB(0.891), 0.1) << peak;
+
+    ASSERT_TRUE(saves.wait(2000));
+    const auto elapsed = sinceLast.elapsed();
+    EXPECT_GE(elapsed, 450) << "the file waits half a second after the last change";
+    EXPECT_LE(elapsed, 1500);
+    QTest::qWait(700);
+    EXPECT_EQ(saves.count(), 1) << "ten changes, one write";
+    c.waitForSaves();
+    const auto saved = settings::SettingsFile::load(settingsFile());
+    EXPECT_FLOAT_EQ(saved.apps.at(kMusic).volume, 1.5f);
+}
+
+TEST_F(ControllerTest, BlockValuesFollowTheSettings) {
+    struct Case {
+        std::string what;
+        float limit;
+        settings::AppAudioSettings app;
+        bool autoHeadroom;
+        float volume;
+        float preamp;
+    };
+    settings::AppAudioSettings loud;
+    loud.volume = 1.5f;
+    settings::AppAudioSettings flatEQ;
+    flatEQ.eqEnabled = true;
+    settings::AppAudioSettings boosted;
+    boosted.eqEnabled = true;
+    boosted.eqPreamp = -6.0f;
+    boosted.eqGains.fill(6.0f);
+    const float boostHeadroom = dsp::eqLoudnessGainDB(boosted.eqGains, 48000.0);
+    const Case cases[] = {
+        {"volume above the limit is clamped", 1.0f, loud, true, 1.0f, 1.0f},
+        {"a flat curve has no headroom", 2.0f, flatEQ, true, 1.0f, 1.0f},
+        {"preamp lowered by the headroom", 2.0f, boosted, true, 1.0f,
+         float(std::pow(10.0, (-6.0 - boostHeadroom) / 20.0))},
+        {"no headroom when switched off", 2.0f, boosted, false, 1.0f, float(std::pow(10.0, -6.0 / 20.0))},
+    };
+    launch(200, kMusic, "Music");
+    auto& c = start();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto s = c.settings();
+        s.volumeLimit = k.limit;
+        s.eqAutoHeadroom = k.autoHeadroom;
+        s.apps[kMusic] = k.app;
+        c.setSettings(s);
+        const auto v = values(kMusic);
+        EXPECT_FLOAT_EQ(v.volume, k.volume);
+        EXPECT_NEAR(v.preamp, k.preamp, 1e-6f * k.preamp);
+        EXPECT_EQ(v.eqEnabled, k.app.eqEnabled);
+        EXPECT_EQ(c.parameters(kMusic)->sections(), dsp::eqCoefficients(k.app.eqGains, 48000.0));
+    }
+}
+
+TEST_F(ControllerTest, CallDucksEveryUnlistedAppWithAGlideAndEndsAtOnce) {
+    const std::string zoom = "us.zoom.xos";
+    launch(200, kMusic, "Music", true, 0.5f);
+    const auto call = launch(201, zoom, "Zoom", true, 0.5f);
+    launch(202, "com.example.recorder", "Recorder", true, 0.5f);
+    auto& c = start();
+    c.updateAppSettings(zoom, [](settings::AppAudioSettings& s) { s.outputUID = kHeadphones; });
+    settle();
+    EXPECT_FALSE(c.callApp());
+    const float before = measure(speakers, 20);
+
+    hw.setProcessRunningInput(call, true);
+    settle();
+    EXPECT_EQ(c.callApp(), std::optional<std::string>(zoom));
+    EXPECT_FLOAT_EQ(values(kMusic).duck, 0.2f);
+    EXPECT_FLOAT_EQ(values("com.example.recorder").duck, 0.2f);
+    EXPECT_FLOAT_EQ(values(zoom).duck, 1.0f);
+
+    // The two unlisted apps share the speakers; they glide down to the duck level with a 300 ms
+    // time constant: 300 ms in, the factor has gone 1 − 1/e of the way (0.2 + 0.8/e ≈ 0.49).
+    hw.runCycles(29);
+    const float at300ms = measure(speakers, 1) / before;
+    EXPECT_NEAR(at300ms, 0.2 + 0.8 * std::exp(-1.0), 0.02);
+    measure(speakers, 400);
+    EXPECT_NEAR(dB(measure(speakers, 20)) - dB(before), dB(0.2), 0.1);
+    EXPECT_NEAR(measure(headphones, 20), 0.5f, 0.01f) << "the call itself stays at full level";
+
+    c.setFocusEnabled(false);
+    EXPECT_FALSE(c.callApp());
+    EXPECT_FLOAT_EQ(values(kMusic).duck, 1.0f);
+}
+
+TEST_F(ControllerTest, OnlyListedAppsUsingTheMicStartACall) {
+    struct Case {
+        std::string what;
+        std::string bundleID;
+        bool micOn;
+        bool call;
+    };
+    const Case cases[] = {
+        {"a call app that only plays", "us.zoom.xos", false, false},
+        {"an unlisted app using the mic", "com.example.recorder", true, false},
+        {"a listed app using the mic", "com.hnc.Discord", true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto process = launch(210, k.bundleID, "App");
+        hw.setProcessRunningInput(process, k.micOn);
+        auto& c = start();
+        EXPECT_EQ(c.callApp().has_value(), k.call);
+        controller.reset();
+        hw.removeProcess(process);
+    }
+}
+
+TEST_F(ControllerTest, RemovingTheCallAppFromTheListEndsTheCall) {
+    const std::string zoom = "us.zoom.xos";
+    launch(200, kMusic, "Music");
+    const auto call = launch(201, zoom, "Zoom");
+    hw.setProcessRunningInput(call, true);
+    auto& c = start();
+    ASSERT_TRUE(c.callApp());
+    auto apps = c.settings().focus.callApps;
+    std::erase(apps, zoom);
+    QStringList list;
+    for (const auto& a : apps)
+        list.append(QString::fromStdString(a));
+    c.setCallApps(list);
+    EXPECT_FALSE(c.callApp());
+    EXPECT_FLOAT_EQ(values(kMusic).duck, 1.0f);
+}
+
+TEST_F(ControllerTest, NewDuckLevelDuringACallIsPushedAtOnce) {
+    launch(200, kMusic, "Music");
+    const auto call = launch(201, "us.zoom.xos", "Zoom");
+    hw.setProcessRunningInput(call, true);
+    auto& c = start();
+    c.setDuckLevel(0.5);
+    EXPECT_FLOAT_EQ(values(kMusic).duck, 0.5f);
+}
+
+TEST_F(ControllerTest, WithdrawnPermissionDropsEveryTapUntilGrantedAgain) {
+    launch(200, kMusic, "Music");
+    launch(201, "com.example.video", "Video");
+    auto& c = start();
+    c.startRecording(std::string(kMusic));
+    ASSERT_EQ(c.recordings().size(), 1u);
+
+    permission.setPreflight(sim::SimPermissionService::kDenied);
+    c.poll();
+    EXPECT_EQ(c.permission(), hal::AudioPermission::State::denied);
+    EXPECT_FALSE(c.tap(kMusic));
+    EXPECT_FALSE(c.tap("com.example.video"));
+    EXPECT_TRUE(c.recordings().empty());
+    EXPECT_TRUE(c.lastRecording());
+    EXPECT_TRUE(hw.aggregateDevices().empty());
+    c.poll();
+    EXPECT_FALSE(c.tap(kMusic)) << "nothing is built while denied";
+
+    permission.setPreflight(sim::SimPermissionService::kGranted);
+    c.poll();
+    EXPECT_TRUE(c.tap(kMusic));
+    EXPECT_TRUE(c.tap("com.example.video"));
+    EXPECT_EQ(logged("permission: "),
+              (std::vector<std::string>{"permission: denied", "permission: granted"}));
+}
+
+TEST_F(ControllerTest, AudioFlowIsConfirmedOncePerTap) {
+    launch(200, kMusic, "Music");
+    auto& c = start();
+    hw.runCycles(3);
+    c.poll();
+    c.poll();
+    EXPECT_EQ(logged("audio flowing"),
+              std::vector<std::string>{"audio flowing through tap: com.example.music"});
+}
