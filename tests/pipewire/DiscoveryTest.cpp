@@ -1,0 +1,153 @@
+// Devices, the default output and the audio processes of a real (private) PipeWire session.
+
+#include "PipeWireFixture.h"
+
+#include "audio/hal/HAL.h"
+
+#include <csignal>
+
+namespace halvora::pwtest {
+namespace {
+
+using hal::kSystemObject;
+
+class PipeWireDiscovery : public PipeWireFixture {};
+
+TEST_F(PipeWireDiscovery, ListsTheSinksAsDevicesWithTheirLayoutAndRate) {
+    auto devices = hal::OutputDevices::all(*m_hw);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].uid, "speakers");
+    EXPECT_EQ(devices[0].name, "Speakers");
+    EXPECT_EQ(devices[1].uid, "headphones");
+    EXPECT_EQ(devices[1].name, "Headphones");
+    for (const auto& d : devices) {
+        EXPECT_EQ(hal::OutputDevices::stereoChannels(*m_hw, d.id), (hal::StereoChannels{1, 2})) << d.uid;
+        EXPECT_EQ(hal::HAL::getArray(*m_hw, d.id, hal::kPropertyStreams, hal::kScopeOutput).size(), 2u)
+            << d.uid;
+        EXPECT_TRUE(hal::HAL::getArray(*m_hw, d.id, hal::kPropertyStreams, hal::kScopeInput).empty())
+            << d.uid;
+        EXPECT_EQ(hal::HAL::value<double>(*m_hw, d.id, hal::kPropertyNominalSampleRate), 48000.0) << d.uid;
+    }
+    // The source of the session is not an output device.
+    for (const auto& d : devices)
+        EXPECT_NE(d.uid, "microphone");
+}
+
+TEST_F(PipeWireDiscovery, FollowsAndChangesTheDefaultOutput) {
+    EXPECT_EQ(hal::OutputDevices::defaultOutputUID(*m_hw), "speakers");
+    int heard = 0;
+    hal::ListenerToken token = hal::kNoListener;
+    ASSERT_EQ(m_hw->addPropertyListener(
+                  kSystemObject, {hal::kPropertyDefaultOutputDevice},
+                  [&](hal::AudioObjectID, const hal::PropertyAddress&) { ++heard; }, token),
+              hal::kStatusOk);
+
+    for (const std::string uid : {"headphones", "speakers"}) {
+        const int before = heard;
+        std::uint32_t id = device(uid).id;
+        ASSERT_EQ(m_hw->setPropertyData(kSystemObject, {hal::kPropertyDefaultOutputDevice}, sizeof id, &id),
+                  hal::kStatusOk);
+        EXPECT_TRUE(wait([&] {
+            return heard > before && hal::OutputDevices::defaultOutputUID(*m_hw) == uid;
+        })) << "default never became "
+            << uid;
+        // The choice is written where the session manager keeps the user's choice.
+        std::string metadata =
+            capture({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink"});
+        EXPECT_NE(metadata.find("{\"name\":\"" + uid + "\"}"), std::string::npos) << metadata;
+    }
+    EXPECT_EQ(m_hw->removePropertyListener(token), hal::kStatusOk);
+}
+
+struct IdentityCase {
+    const char* label;
+    std::string properties;
+    std::string identifier;
+};
+
+class PipeWireIdentity : public PipeWireFixture, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(PipeWireIdentity, APlayingAppIsOneProcessWithItsIdentifierAndRunningState) {
+    int listChanges = 0;
+    hal::ListenerToken token = hal::kNoListener;
+    ASSERT_EQ(m_hw->addPropertyListener(
+                  kSystemObject, {hal::kPropertyProcessObjectList},
+                  [&](hal::AudioObjectID, const hal::PropertyAddress&) { ++listChanges; }, token),
+              hal::kStatusOk);
+    Child app = play(tone(1000, 0.5), GetParam().properties);
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process) << "pw-cat never showed up as a playing process";
+    EXPECT_EQ(process->bundleID, GetParam().identifier);
+    EXPECT_FALSE(process->isUsingMic);
+    EXPECT_GE(listChanges, 1);
+
+    int running = 0;
+    hal::ListenerToken runningToken = hal::kNoListener;
+    ASSERT_EQ(m_hw->addPropertyListener(
+                  process->objectID, {hal::kPropertyProcessIsRunningOutput},
+                  [&](hal::AudioObjectID, const hal::PropertyAddress&) { ++running; }, runningToken),
+              hal::kStatusOk);
+    app.stop(SIGTERM);
+    EXPECT_TRUE(wait([&] {
+        for (const auto& p : m_processes->all(false))
+            if (p.pid == process->pid) return false;
+        return true;
+    })) << "the ended app stayed in the list";
+    m_hw->removePropertyListener(runningToken);
+    m_hw->removePropertyListener(token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeWireIdentity,
+                         ::testing::Values(IdentityCase{"binary", "", "pw-cat"},
+                                           IdentityCase{"applicationId",
+                                                        "{ application.id = \"org.example.Tone\" }",
+                                                        "org.example.Tone"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PipeWireDiscovery, RecordingFromASourceUsesTheMicButAMonitorCaptureDoesNot) {
+    Child caller({"pw-cat", "-r", "--target", "microphone", "-P", "{ application.id = \"org.example.Call\" }",
+                  "/dev/null"});
+    Child meter({"pw-cat", "-r", "--target", "speakers", "-P",
+                 "{ stream.capture.sink = true application.id = \"org.example.Meter\" }", "/dev/null"});
+    std::optional<hal::AudioProcess> callerProcess, meterProcess;
+    EXPECT_TRUE(wait([&] {
+        callerProcess.reset();
+        meterProcess.reset();
+        for (const auto& p : m_processes->all(true)) {
+            if (p.pid == caller.pid()) callerProcess = p;
+            if (p.pid == meter.pid()) meterProcess = p;
+        }
+        return callerProcess && callerProcess->isUsingMic && meterProcess;
+    }));
+    ASSERT_TRUE(callerProcess && meterProcess);
+    EXPECT_EQ(callerProcess->bundleID, "org.example.Call");
+    EXPECT_TRUE(callerProcess->isUsingMic);
+    EXPECT_FALSE(callerProcess->isPlaying);
+    EXPECT_FALSE(meterProcess->isUsingMic);
+    EXPECT_FALSE(meterProcess->isPlaying);
+}
+
+TEST_F(PipeWireDiscovery, MalformedRequestsAreStatuses) {
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;
+    std::uint32_t small = 2;
+    EXPECT_EQ(m_hw->getPropertyDataSize(4242, {hal::kPropertyDeviceUID}, size), hal::kStatusBadObject);
+    EXPECT_EQ(m_hw->getPropertyData(kSystemObject, {hal::kPropertyDefaultOutputDevice}, small, &value),
+              hal::kStatusBadPropertySize);
+    EXPECT_EQ(m_hw->getPropertyData(kSystemObject, {hal::kPropertyDevices}, size, nullptr),
+              hal::kStatusParamError);
+    std::uint32_t notADevice = 4242;
+    EXPECT_EQ(m_hw->setPropertyData(kSystemObject, {hal::kPropertyDefaultOutputDevice}, sizeof notADevice,
+                                    &notADevice),
+              hal::kStatusBadDevice);
+    // An array read into a smaller buffer delivers the whole elements that fit.
+    std::uint32_t first = 0;
+    std::uint32_t capacity = 6;
+    EXPECT_EQ(m_hw->getPropertyData(kSystemObject, {hal::kPropertyDevices}, capacity, &first),
+              hal::kStatusOk);
+    EXPECT_EQ(capacity, 4u);
+    EXPECT_EQ(first, device("speakers").id);
+}
+
+} // namespace
+} // namespace halvora::pwtest

@@ -1,0 +1,172 @@
+// What the backend derives from the graph's properties: devices, defaults, layouts, processes.
+
+#include "platform/pipewire/GraphModel.h"
+
+#include <gtest/gtest.h>
+
+namespace halvora::pw {
+namespace {
+
+Node node(std::uint32_t id, Props props, NodeState state = NodeState::idle) {
+    Node n;
+    n.id = id;
+    n.serial = id + 1000;
+    n.props = std::move(props);
+    n.state = state;
+    return n;
+}
+
+Client client(std::uint32_t id, Props props) {
+    Client c;
+    c.id = id;
+    c.props = std::move(props);
+    return c;
+}
+
+TEST(GraphModel, SinksAreDevicesButTapsSourcesAndStreamsAreNot) {
+    GraphSnapshot g;
+    g.nodes[30] = node(30, {{"media.class", "Audio/Sink"},
+                            {"node.name", "speakers"},
+                            {"node.description", "Speakers"},
+                            {"audio.position", "[ FL FR ]"}});
+    g.nodes[31] = node(31, {{"media.class", "Audio/Sink"}, {"node.name", "com.halvora.tap.abc"}});
+    g.nodes[32] = node(32, {{"media.class", "Audio/Source"}, {"node.name", "mic"}});
+    g.nodes[33] = node(33, {{"media.class", "Stream/Output/Audio"}, {"node.name", "app"}});
+    g.nodes[34] = node(34, {{"media.class", "Audio/Sink"}, {"node.name", "hdmi"}, {"node.nick", "HDMI"}});
+    g.ports[40] = Port{40, 34, false, false, "playback_FL", "FL"};
+    g.ports[41] = Port{41, 34, false, false, "playback_FR", "FR"};
+    g.ports[42] = Port{42, 34, true, true, "monitor_FL", "FL"};
+
+    auto list = sinks(g);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (Sink{30, "speakers", "Speakers", {"FL", "FR"}}));
+    // Without a description or position property: the nick, and the playback ports' channels.
+    EXPECT_EQ(list[1], (Sink{34, "hdmi", "HDMI", {"FL", "FR"}}));
+}
+
+TEST(GraphModel, StereoPairComesFromTheChannelPositions) {
+    struct Case {
+        std::vector<std::string> positions;
+        std::pair<std::int64_t, std::int64_t> pair;
+    };
+    const Case cases[] = {
+        {{"FL", "FR"}, {1, 2}}, {{"FR", "FL"}, {2, 1}},     {{"FC", "LFE", "FL", "FR"}, {3, 4}},
+        {{"MONO"}, {1, 1}},     {{"AUX0", "AUX1"}, {1, 2}}, {{}, {1, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stereoPair(c.positions), c.pair) << ::testing::PrintToString(c.positions);
+}
+
+TEST(GraphModel, PositionListsParseInEitherWriting) {
+    EXPECT_EQ(parsePositions("[ FL FR ]"), (std::vector<std::string>{"FL", "FR"}));
+    EXPECT_EQ(parsePositions("FL,FR,LFE"), (std::vector<std::string>{"FL", "FR", "LFE"}));
+    EXPECT_EQ(parsePositions("[ AUX0, AUX1 ]"), (std::vector<std::string>{"AUX0", "AUX1"}));
+    EXPECT_TRUE(parsePositions("").empty());
+}
+
+TEST(GraphModel, DefaultValuesNameANode) {
+    EXPECT_EQ(nameFromDefaultValue("{\"name\":\"speakers\"}"), "speakers");
+    EXPECT_EQ(nameFromDefaultValue("{ \"name\": \"alsa_output.pci-0000_00_1f.3\" }"),
+              "alsa_output.pci-0000_00_1f.3");
+    EXPECT_EQ(nameFromDefaultValue("{\"name\":\"\"}"), std::nullopt);
+    EXPECT_EQ(nameFromDefaultValue("speakers"), std::nullopt);
+    EXPECT_EQ(nameFromDefaultValue(defaultValueForName("headphones")), "headphones");
+
+    GraphSnapshot g;
+    EXPECT_EQ(defaultSinkName(g), std::nullopt);
+    g.metadata[{0, "default.audio.sink"}] = {"Spa:String:JSON", "{\"name\":\"speakers\"}"};
+    g.metadata[{0, "default.configured.audio.sink"}] = {"Spa:String:JSON", "{\"name\":\"headphones\"}"};
+    // The effective default is the session manager's, not the user's wish.
+    EXPECT_EQ(defaultSinkName(g), "speakers");
+}
+
+TEST(GraphModel, ClientPidIsTheRealProcess) {
+    struct Case {
+        const char* label;
+        Props props;
+        std::int32_t pid;
+    };
+    const Case cases[] = {
+        {"native", {{"pipewire.sec.pid", "4242"}, {"application.process.id", "4242"}}, 4242},
+        {"native in a namespace", {{"pipewire.sec.pid", "4242"}, {"application.process.id", "7"}}, 4242},
+        {"pulse",
+         {{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "900"}, {"application.process.id", "5151"}},
+         5151},
+        {"pulse without a pid", {{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "900"}}, -1},
+        {"reported only", {{"application.process.id", "77"}}, 77},
+        {"garbage", {{"pipewire.sec.pid", "12x"}}, -1},
+        {"nothing", {}, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clientPid(client(1, c.props)), c.pid) << c.label;
+}
+
+TEST(GraphModel, IdentifierPrefersTheSandboxIdThenTheAppsOwnThenTheBinary) {
+    struct Case {
+        Props props;
+        std::string identifier;
+    };
+    const Case cases[] = {
+        {{{"pipewire.access.portal.app_id", "org.mozilla.firefox"},
+          {"application.id", "firefox"},
+          {"application.process.binary", "firefox-bin"}},
+         "org.mozilla.firefox"},
+        {{{"application.id", "org.gnome.Rhythmbox3"}, {"application.process.binary", "rhythmbox"}},
+         "org.gnome.Rhythmbox3"},
+        {{{"application.process.binary", "mpv"}}, "mpv"},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(processIdentifier(c.props), c.identifier) << ::testing::PrintToString(c.props);
+}
+
+TEST(GraphModel, ProcessesGroupStreamsByPidAndReadTheirStates) {
+    GraphSnapshot g;
+    // Player (pid 100) with a playing and an idle stream, on two connections.
+    g.clients[10] = client(10, {{"pipewire.sec.pid", "100"}, {"application.process.binary", "player"}});
+    g.clients[11] = client(11, {{"pipewire.sec.pid", "100"}, {"application.process.binary", "player"}});
+    g.nodes[50] = node(50, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}}, NodeState::running);
+    g.nodes[51] = node(51, {{"media.class", "Stream/Output/Audio"}, {"client.id", "11"}}, NodeState::idle);
+    // A pulse client (pid 200 via the pulse server) recording from a microphone.
+    g.clients[12] = client(
+        12,
+        {{"client.api", "pipewire-pulse"}, {"pipewire.sec.pid", "900"}, {"application.process.id", "200"}});
+    g.nodes[52] = node(52,
+                       {{"media.class", "Stream/Input/Audio"},
+                        {"client.id", "12"},
+                        {"application.id", "org.example.Call"},
+                        {"application.name", "Call"}},
+                       NodeState::running);
+    // A meter (pid 300) capturing a sink's monitor, and our own process (pid 1).
+    g.clients[13] = client(13, {{"pipewire.sec.pid", "300"}, {"application.process.binary", "meter"}});
+    g.nodes[53] = node(
+        53, {{"media.class", "Stream/Input/Audio"}, {"client.id", "13"}, {"stream.capture.sink", "true"}},
+        NodeState::running);
+    g.clients[14] = client(14, {{"pipewire.sec.pid", "1"}});
+    g.nodes[54] = node(54, {{"media.class", "Stream/Output/Audio"}, {"client.id", "14"}}, NodeState::running);
+    // A client without streams is no audio process.
+    g.clients[15] = client(15, {{"pipewire.sec.pid", "400"}});
+
+    auto list = processes(g, 1);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].pid, 100);
+    EXPECT_EQ(list[0].identifier, "player");
+    EXPECT_TRUE(list[0].playing);
+    EXPECT_FALSE(list[0].recording);
+    EXPECT_EQ(list[0].playbackNodes, (std::vector<std::uint32_t>{50, 51}));
+    EXPECT_EQ(list[0].clientIds, (std::vector<std::uint32_t>{10, 11}));
+    EXPECT_EQ(list[1].pid, 200);
+    EXPECT_EQ(list[1].identifier, "org.example.Call");
+    EXPECT_EQ(list[1].name, "Call");
+    EXPECT_FALSE(list[1].playing);
+    EXPECT_TRUE(list[1].recording);
+    EXPECT_EQ(list[2].pid, 300);
+    EXPECT_FALSE(list[2].recording) << "a monitor capture does not use the microphone";
+
+    // When the player's running stream pauses, the process no longer plays.
+    g.nodes[50].state = NodeState::idle;
+    EXPECT_FALSE(processes(g, 1)[0].playing);
+}
+
+} // namespace
+} // namespace halvora::pw

@@ -1,0 +1,81 @@
+#pragma once
+
+// A private PipeWire session for one test, started and stopped through scripts/pw-session, and
+// the small tools the tests need on it: pw-cat as the applications, a capture of a sink's
+// monitor as the measurement.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace halvora::pwtest {
+
+/// Why a session cannot be had on this machine (binaries missing), or empty when it can.
+std::string missingTools();
+
+class Session {
+public:
+    /// Starts the session and points this process's environment at it. Check ok() afterwards.
+    Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    bool ok() const { return m_ok; }
+    const std::string& error() const { return m_error; }
+    const std::string& dir() const { return m_dir; }
+    /// pid of one of the session's programs ("pipewire", "wireplumber").
+    std::optional<pid_t> pidOf(const std::string& program) const;
+
+private:
+    std::string m_dir;
+    bool m_ok = false;
+    std::string m_error;
+};
+
+/// A child process, killed (SIGTERM, then SIGKILL) and reaped on destruction.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return m_pid; }
+    /// Sends `signal` and waits for the process to end. Returns its wait status.
+    int stop(int signal);
+
+private:
+    pid_t m_pid = -1;
+};
+
+/// Writes a stereo 32-bit float WAV of a sine tone (both channels the same).
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000);
+
+/// pw-cat playing `file` in a loop-free run; `properties` is a pw-cat -P object ("{ a = b }").
+Child play(const std::string& file, const std::string& properties = "", const std::string& target = "");
+
+struct Measurement {
+    double peak = 0; ///< largest absolute sample, over both channels
+    double rms = 0;
+    std::size_t frames = 0;
+};
+
+/// Records the monitors of `sinks` at the same time for `seconds` and measures each, skipping
+/// the first `settle` seconds.
+std::vector<Measurement> measureSinks(const std::vector<std::string>& sinks, double seconds,
+                                      double settle = 0.2);
+
+/// Runs `step` every 20 ms until `done` holds or `timeout` passes. Returns whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               const std::function<void()>& step = {});
+
+/// Runs a program to its end and returns its standard output.
+std::string capture(const std::vector<std::string>& argv);
+
+} // namespace halvora::pwtest

@@ -1,0 +1,151 @@
+// An application tapped through our filter on a real (private) PipeWire session, measured on the
+// sinks' monitors.
+
+#include "PipeWireFixture.h"
+
+#include "audio/engine/AppTap.h"
+#include "audio/engine/TapParameters.h"
+
+#include <csignal>
+#include <thread>
+
+namespace halvora::pwtest {
+namespace {
+
+constexpr double kTone = 0.5;
+constexpr double kSilence = 1e-4;
+
+void expectNear(double measured, double expected, const std::string& what) {
+    EXPECT_NEAR(measured, expected, expected * 0.02) << what;
+}
+
+std::shared_ptr<engine::TapParameters> withVolume(float volume) {
+    auto params = std::make_shared<engine::TapParameters>();
+    engine::TapParameters::Scalars scalars;
+    scalars.volume = volume;
+    params->setScalars(scalars);
+    return params;
+}
+
+class PipeWireTap : public PipeWireFixture {
+protected:
+    std::unique_ptr<engine::AppTap> tapOn(const hal::AudioProcess& process, const std::string& uid,
+                                          float volume) {
+        hal::OutputDevice target = device(uid);
+        return std::make_unique<engine::AppTap>(*m_hw, std::vector<hal::AudioObjectID>{process.objectID}, uid,
+                                                target.id, withVolume(volume), "Tone");
+    }
+
+    /// Nothing of ours is left in the graph: no tap sink, no filter, no target pointing at them.
+    bool nothingOfOursLeft() {
+        std::string dump = capture({"pw-dump"});
+        return dump.find("com.halvora.") == std::string::npos;
+    }
+};
+
+struct RouteCase {
+    const char* label;
+    std::string target;
+    double speakers;
+    double headphones;
+};
+
+class PipeWireRoute : public PipeWireTap, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(PipeWireRoute, ATappedAppIsHeardProcessedOnItsChosenSinkOnly) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, GetParam().target, 0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    auto m = measureSinks({"speakers", "headphones"}, 1.0);
+    ASSERT_GT(m[0].frames, 20000u);
+    const std::pair<double, double> expected{GetParam().speakers, GetParam().headphones};
+    for (auto [measured, wanted, sink] : {std::tuple{m[0].peak, expected.first, "speakers"},
+                                          std::tuple{m[1].peak, expected.second, "headphones"}}) {
+        if (wanted > 0)
+            expectNear(measured, wanted, sink);
+        else
+            EXPECT_LT(measured, kSilence) << sink << " should be silent";
+    }
+    auto stats = m_hw->callbackStats(tap->aggregateID());
+    ASSERT_TRUE(stats);
+    EXPECT_GT(stats->cycles, 10u);
+    EXPECT_EQ(stats->lastRate, 48000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeWireRoute,
+                         ::testing::Values(RouteCase{"onTheDefaultSink", "speakers", 0.25, 0.0},
+                                           RouteCase{"onTheOtherSink", "headphones", 0.0, 0.25}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PipeWireTap, ReleasingPutsTheAppBackAndLeavesNothingBehind) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "headphones", 0.5f);
+    ASSERT_TRUE(
+        wait([&] { return measureSinks({"headphones"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+
+    tap->teardown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto m = measureSinks({"speakers", "headphones"}, 0.6);
+    expectNear(m[0].peak, kTone, "speakers after release");
+    EXPECT_LT(m[1].peak, kSilence) << "headphones after release";
+    EXPECT_TRUE(wait([&] { return nothingOfOursLeft(); })) << capture({"pw-dump"});
+}
+
+TEST_F(PipeWireTap, ReroutingToAnotherDeviceMovesTheSound) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "speakers", 0.5f);
+    ASSERT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+
+    // A new device means a new tap, as the controller does it.
+    tap.reset();
+    tap = tapOn(*process, "headphones", 0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto m = measureSinks({"speakers", "headphones"}, 0.6);
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    expectNear(m[1].peak, 0.25, "headphones");
+}
+
+TEST_F(PipeWireTap, AnUnrelatedAppWithTheSameRoleIsNeverRoutedIntoTheTap) {
+    Child app = play(tone(1000, kTone), "{ media.role = Music }");
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "headphones", 0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Started after the tap, same role, other process: stays on the default sink, unprocessed.
+    Child other = play(tone(440, 0.3), "{ media.role = Music }");
+    ASSERT_TRUE(processOf(other.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto m = measureSinks({"speakers", "headphones"}, 0.6);
+    expectNear(m[0].peak, 0.3, "speakers carry the other app alone");
+    expectNear(m[1].peak, 0.25, "headphones carry the tapped app");
+}
+
+TEST_F(PipeWireTap, ASecondStreamOfTheSameProcessJoinsTheTapAndARestartIsFollowed) {
+    Child app = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "headphones", 0.5f);
+    ASSERT_TRUE(
+        wait([&] { return measureSinks({"headphones"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+
+    // The app restarts: a new process object, and the tap is updated with it, as a poll does.
+    app.stop(SIGTERM);
+    Child again = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
+    auto restarted = processOf(again.pid());
+    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(tap->update({restarted->objectID}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto m = measureSinks({"speakers", "headphones"}, 0.6);
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    expectNear(m[1].peak, 0.25, "headphones");
+}
+
+} // namespace
+} // namespace halvora::pwtest
