@@ -56,8 +56,16 @@ std::size_t entriesIn(const char* dir) {
 std::size_t openDescriptors() {
     return entriesIn("/proc/self/fd");
 }
-std::size_t threads() {
-    return entriesIn("/proc/self/task");
+/// Writer threads alive in this process, found by their name (other threads, such as a
+/// sanitizer's own, come and go on their own).
+std::size_t writerThreads() {
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == Recording::kWriterThreadName) ++count;
+    }
+    return count;
 }
 
 /// Frame number n as a stereo frame that the file keeps exactly (L = n, R = -n, in 24-bit steps),
@@ -79,6 +87,39 @@ std::vector<std::int32_t> frameNumbers(const FileContents& contents) {
     return numbers;
 }
 
+/// The lengths a WAV header declares: the RIFF chunk and the data chunk, in bytes. Strict readers
+/// trust these; libsndfile itself falls back to the file's length when they are zero.
+struct DeclaredLengths {
+    std::uint32_t riff = 0;
+    std::uint32_t data = 0;
+};
+
+std::optional<DeclaredLengths> declaredLengths(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto u32 = [&in]() -> std::optional<std::uint32_t> {
+        unsigned char b[4];
+        if (!in.read(reinterpret_cast<char*>(b), 4)) return std::nullopt;
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+               std::uint32_t(b[3]) << 24;
+    };
+    char id[4];
+    if (!in.read(id, 4) || std::string(id, 4) != "RIFF") return std::nullopt;
+    DeclaredLengths lengths;
+    const auto riff = u32();
+    if (!riff || !in.read(id, 4) || std::string(id, 4) != "WAVE") return std::nullopt;
+    lengths.riff = *riff;
+    while (in.read(id, 4)) {
+        const auto size = u32();
+        if (!size) return std::nullopt;
+        if (std::string(id, 4) == "data") {
+            lengths.data = *size;
+            return lengths;
+        }
+        in.seekg(*size + (*size & 1), std::ios::cur);
+    }
+    return std::nullopt;
+}
+
 /// Waits (boundedly) until the writer has put `frames` frames into the file.
 bool waitForWritten(const Recording& recording, std::uint64_t frames) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -97,6 +138,11 @@ RecordingHooks createFailsWith(std::int32_t status) {
 RecordingHooks formatFailsWith(std::int32_t status) {
     RecordingHooks hooks;
     hooks.failFormat = status;
+    return hooks;
+}
+RecordingHooks limitedTo(std::uint64_t frames) {
+    RecordingHooks hooks;
+    hooks.maxFrames = frames;
     return hooks;
 }
 RecordingHooks beforeEachDiskWrite(std::function<void()> action) {
@@ -224,16 +270,17 @@ TEST_F(RecordingTest, StartedAtIsTheMomentOfCreation) {
 TEST_F(RecordingTest, ClosesOnceAndIgnoresLaterWrites) {
     const fs::path path = file("once.wav");
     const auto descriptorsBefore = openDescriptors();
-    const auto threadsBefore = threads();
     const std::string marker = "left alone after the first close";
     {
         Recording recording(path, 48000);
+        EXPECT_EQ(openDescriptors(), descriptorsBefore + 1);
+        EXPECT_EQ(writerThreads(), 1u);
         std::vector<float> block(2 * 256, 0.125f);
         recording.writeAsync(block.data(), 256);
         recording.close();
         EXPECT_TRUE(recording.finished());
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
-        EXPECT_EQ(threads(), threadsBefore);
+        EXPECT_EQ(writerThreads(), 0u);
 
         const auto contents = readFile(path);
         ASSERT_TRUE(contents);
@@ -254,14 +301,14 @@ TEST_F(RecordingTest, ClosesOnceAndIgnoresLaterWrites) {
 TEST_F(RecordingTest, DestroyingAnOpenRecordingFinishesTheFile) {
     const fs::path path = file("forgotten.wav");
     const auto descriptorsBefore = openDescriptors();
-    const auto threadsBefore = threads();
     {
         Recording recording(path, 44100);
+        EXPECT_EQ(writerThreads(), 1u);
         std::vector<float> block(2 * 1000, -0.5f);
         recording.writeAsync(block.data(), 1000);
     }
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
-    EXPECT_EQ(threads(), threadsBefore);
+    EXPECT_EQ(writerThreads(), 0u);
     const auto contents = readFile(path);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->info.frames, 1000);
@@ -297,7 +344,6 @@ TEST_F(RecordingTest, SetUpFailuresNameTheStepAndLeaveNothingOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto descriptorsBefore = openDescriptors();
-        const auto threadsBefore = threads();
         try {
             Recording recording(c.path, c.rate, c.hooks);
             ADD_FAILURE() << "no error";
@@ -309,7 +355,7 @@ TEST_F(RecordingTest, SetUpFailuresNameTheStepAndLeaveNothingOpen) {
                 EXPECT_NE(e.status, 0);
         }
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
-        EXPECT_EQ(threads(), threadsBefore);
+        EXPECT_EQ(writerThreads(), 0u);
         EXPECT_EQ(fs::exists(c.path), c.fileLeft);
     }
 }
@@ -322,6 +368,29 @@ TEST_F(RecordingTest, RingHoldsAtLeastTwoSecondsAndNeverLessThanAt48kHz) {
     }
 }
 
+// A WAV file's sizes are 32-bit: at the limit the file stays valid and the rest is counted.
+TEST_F(RecordingTest, StopsAtTheFileSizeLimitAndCountsTheRest) {
+    const fs::path path = file("full.wav");
+    {
+        Recording recording(path, 48000, limitedTo(1000));
+        std::vector<float> block;
+        for (std::uint32_t first : {0u, 600u, 1200u}) {
+            block.clear();
+            appendNumberedFrames(block, first, 600);
+            recording.writeAsync(block.data(), 600);
+        }
+        recording.close();
+        EXPECT_EQ(recording.writtenFrames(), 1000u);
+        EXPECT_EQ(recording.droppedFrames(), 800u);
+    }
+    const auto contents = readFile(path);
+    ASSERT_TRUE(contents);
+    const auto numbers = frameNumbers(*contents);
+    ASSERT_EQ(numbers.size(), 1000u);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], std::int32_t(i));
+}
+
 TEST_F(RecordingTest, FileIsReadableUpToTheLastWriteWhileStillOpen) {
     const fs::path path = file("live.wav");
     Recording recording(path, 48000);
@@ -331,6 +400,10 @@ TEST_F(RecordingTest, FileIsReadableUpToTheLastWriteWhileStillOpen) {
     ASSERT_TRUE(waitForWritten(recording, 3000));
 
     // What a reader finds if the program dies now.
+    const auto lengths = declaredLengths(path);
+    ASSERT_TRUE(lengths);
+    EXPECT_EQ(lengths->data, 3000u * 6u);
+    EXPECT_EQ(lengths->riff, fs::file_size(path) - 8);
     const auto contents = readFile(path);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->info.frames, 3000);

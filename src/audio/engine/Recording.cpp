@@ -37,6 +37,12 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 /// Frames moved from the ring to the file per write (32 KiB of samples).
 constexpr std::size_t kChunkFrames = 4096;
 
+// The RIFF and data chunk sizes are 32-bit; libsndfile would let them wrap past 4 GiB and leave
+// a header that declares a few minutes of a multi-hour file.
+constexpr std::uint64_t kWavHeaderBytes = 44;
+constexpr std::uint64_t kBytesPerFrame = 3 * Recording::kChannels;
+static_assert(kWavHeaderBytes + Recording::kMaxFileFrames * kBytesPerFrame - 8 <= 0xFFFFFFFFull);
+
 std::size_t ringFramesFor(double sampleRate) {
     const double rate =
         std::isfinite(sampleRate) ? std::clamp(sampleRate, kMinRingRate, kMaxRingRate) : kMinRingRate;
@@ -76,6 +82,7 @@ struct Recording::Writer {
     std::atomic<std::uint64_t>& dropped;
     std::atomic<std::uint64_t> written{0};
     std::vector<float> chunk = std::vector<float>(kChunkFrames * kChannels);
+    std::uint64_t maxFrames = hooks.maxFrames.value_or(kMaxFileFrames);
 
     // Declared before the file handle: the descriptor must outlive libsndfile's use of it.
     UniqueFd fd;
@@ -97,9 +104,6 @@ struct Recording::Writer {
     ~Writer() { finish(); }
 
     void run() noexcept {
-#ifdef __linux__
-        pthread_setname_np(pthread_self(), "halvora-record");
-#endif
         std::unique_lock lock(wakeLock);
         for (;;) {
             const bool stopping = stopRequested;
@@ -116,14 +120,19 @@ struct Recording::Writer {
         while (ring.queuedFrames() > 0) {
             if (hooks.beforeDiskWrite) hooks.beforeDiskWrite();
             const std::size_t frames = ring.pop(chunk.data(), kChunkFrames);
+            const std::uint64_t inFile = written.load(std::memory_order_relaxed);
+            const std::size_t keep =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frames, maxFrames - inFile));
             // A NaN would come out as a full-scale negative sample; silence is the lesser harm.
             // Out-of-range values are clipped by libsndfile (SFC_SET_CLIPPING).
-            for (float& sample : std::span(chunk).first(frames * kChannels))
+            for (float& sample : std::span(chunk).first(keep * kChannels))
                 if (std::isnan(sample)) sample = 0.0f;
-            const sf_count_t done = sf_writef_float(file, chunk.data(), static_cast<sf_count_t>(frames));
+            const sf_count_t done =
+                keep > 0 ? sf_writef_float(file, chunk.data(), static_cast<sf_count_t>(keep)) : 0;
             const std::uint64_t landed = done > 0 ? static_cast<std::uint64_t>(done) : 0;
-            written.fetch_add(landed, std::memory_order_release);
-            // A disk that refuses frames loses them as surely as a full ring does.
+            written.store(inFile + landed, std::memory_order_release);
+            // Frames past the size limit, or refused by a full disk, are lost as surely as those
+            // of a full ring.
             if (landed < frames) dropped.fetch_add(frames - landed, std::memory_order_relaxed);
         }
     }
@@ -184,6 +193,10 @@ Recording::Recording(std::filesystem::path path, double sampleRate, RecordingHoo
 
     try {
         m_writer->thread = std::thread([writer = m_writer.get()] { writer->run(); });
+#ifdef __linux__
+        // Named from here rather than by the thread itself, so the name is in place on return.
+        pthread_setname_np(m_writer->thread.native_handle(), kWriterThreadName);
+#endif
     } catch (const std::system_error& e) {
         throw TapError{kFormatStep, static_cast<std::int32_t>(e.code().value())};
     }

@@ -22,6 +22,8 @@ struct RecordingHooks {
     /// Runs on the writer thread each time, before it takes the next chunk out of the ring; a
     /// test makes the disk slow (or stops it) here.
     std::function<void()> beforeDiskWrite;
+    /// A smaller limit on the frames the file takes than Recording::kMaxFileFrames.
+    std::optional<std::uint64_t> maxFrames;
 };
 
 /// One WAV file being written with an application's tapped sound: 24-bit signed PCM, two
@@ -40,6 +42,11 @@ public:
     static constexpr int kChannels = 2;
     /// The ring holds at least this much audio, and never less than at 48 kHz.
     static constexpr double kRingSeconds = 2.0;
+    /// The most frames a WAV file can hold (its sizes are 32-bit): about 4 h 8 min at 48 kHz.
+    /// Frames beyond it are dropped and counted rather than written into a broken file.
+    /// The writer thread's name, as tools like top show it.
+    static constexpr const char* kWriterThreadName = "halvora-record";
+    static constexpr std::uint64_t kMaxFileFrames = (0xFFFFFFFFull - 4096) / 6;
 
     /// Creates (or replaces) the file at `path` and starts the writer. Throws TapError with step
     /// "Create recording file" (status: errno, or libsndfile's error number) when the file cannot

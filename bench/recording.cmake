@@ -1,0 +1,1 @@
+halvora_bench(recording_bench halvora_engine)
