@@ -98,22 +98,26 @@ TEST_F(PipeWireCallback, NeverAllocatesAndReportsItsDuration) {
     hal::OutputDevice speakers = device("speakers");
     engine::AppTap tap(*m_hw, {process->objectID}, speakers.uid, speakers.id, params, "Tone");
 
-    // The counter is a property of the whole run: reset only once the tap is set up.
+    ASSERT_TRUE(wait([&] { return m_hw->callbackStats(tap.aggregateID())->cycles > 5; }))
+        << "the callback never ran";
+
+    // Counted from here: the tap is set up and running.
     g_callbackAllocations.store(0);
-    const auto before = m_hw->callbackStats(tap.aggregateID()).value_or(pw::CallbackStats{});
+    const auto before = *m_hw->callbackStats(tap.aggregateID());
     // Parameter pushes during the run exercise the try-lock path as well.
     for (int i = 0; i < 20; ++i) {
         scalars.volume = i % 2 == 0 ? 0.5f : 1.5f;
         params->setScalars(scalars);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    const auto during = *m_hw->callbackStats(tap.aggregateID());
     tap.teardown();
-    const auto after = m_hw->callbackStats(tap.aggregateID());
-    ASSERT_FALSE(after) << "the aggregate outlived its teardown";
+    const long allocations = g_callbackAllocations.load();
 
-    EXPECT_EQ(g_callbackAllocations.load(), 0) << "allocations inside the process callback";
+    EXPECT_GT(during.cycles, before.cycles + 10) << "too few cycles ran to say anything";
+    EXPECT_EQ(allocations, 0) << "allocations inside the process callback";
     EXPECT_TRUE(params->audioSeen()) << "the renderer never saw the tapped tone";
-    EXPECT_GT(before.cycles, 0u) << "the callback never ran before the measurement window";
+    EXPECT_FALSE(m_hw->callbackStats(tap.aggregateID())) << "the aggregate outlived its teardown";
 }
 
 TEST_F(PipeWireCallback, StatsCountEveryCycleAndBoundTheDuration) {

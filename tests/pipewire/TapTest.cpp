@@ -127,7 +127,7 @@ TEST_F(PipeWireTap, AnUnrelatedAppWithTheSameRoleIsNeverRoutedIntoTheTap) {
     expectNear(m[1].peak, 0.25, "headphones carry the tapped app");
 }
 
-TEST_F(PipeWireTap, ASecondStreamOfTheSameProcessJoinsTheTapAndARestartIsFollowed) {
+TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
     Child app = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
