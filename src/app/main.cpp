@@ -1,8 +1,124 @@
+#include "app/AboutPanel.h"
+#include "app/Backend.h"
+#include "app/CommandLine.h"
+#include "app/MakerSite.h"
+#include "app/ScreenshotRenderer.h"
+#include "app/Shell.h"
+#include "app/SingleInstance.h"
+#include "app/UpdateChecker.h"
 #include "app/Version.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontDatabase>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
-int main() {
-    std::printf("Halvora %s\n", halvora::app::kShortVersion);
+using namespace halvora::app;
+
+namespace {
+
+void nameTheApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Halvora"));
+    QCoreApplication::setApplicationVersion(QLatin1String(kShortVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
+}
+
+int renderScreenshotsAndExit(int argc, char** argv, const ScreenshotRequest& request) {
+    // No display needed, and the same pixels on every machine: offscreen, software-rendered, at
+    // pixel scale 2, in Inter.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_SCALE_FACTOR", "2");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    nameTheApplication();
+    if (QFontDatabase::families().contains(QStringLiteral("Inter")))
+        QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
+    QTextStream out(stdout);
+    renderScreenshots(request, out);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    if (const auto request = parseScreenshotRequest(arguments))
+        return renderScreenshotsAndExit(argc, argv, *request);
+
+    if (const auto message =
+            missingDisplayMessage(qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+                                  qEnvironmentVariable("WAYLAND_DISPLAY"))) {
+        std::fprintf(stderr, "%s\n", qPrintable(*message));
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    nameTheApplication();
+    // A tray program: closing the about window or an alert must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Claim::handedToRunningInstance:
+        return 0;
+    case SingleInstance::Claim::failed:
+        std::fprintf(stderr, "halvora: could not check for a running instance; starting anyway\n");
+        break;
+    case SingleInstance::Claim::primary:
+        break;
+    }
+
+    QString notice;
+    const auto backend = Backend::create(wantsDemo(arguments), &app, notice);
+    if (!notice.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(notice));
+
+    const QString siteAddress = configuredSiteAddress();
+    const auto site = validatedSite(siteAddress);
+    if (!siteAddress.isEmpty() && !site)
+        std::fprintf(stderr, "halvora: ignoring the site \"%s\": only https:// home pages are used\n",
+                     qPrintable(siteAddress));
+
+    UpdateChecker::Options options;
+    options.site = site;
+    options.localBuild = parseLocalBuild(std::string_view(kBuild));
+    options.localShortVersion = QLatin1String(kShortVersion);
+    UpdateChecker updates(options);
+    AboutPanel about(site, QLatin1String(kShortVersion));
+    Shell shell(*backend, updates, about);
+
+    QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &Shell::showPanel);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shell, &Shell::shutdown);
+
+    // Start-up and panel timings for performance checks; off unless asked for.
+    const bool trace = qEnvironmentVariableIsSet("HALVORA_TRACE_TIMING");
+    QElapsedTimer sinceOpen;
+    if (trace) {
+        QObject::connect(&shell, &Shell::panelShown, [&] {
+            std::fprintf(stderr, "timing: panel first frame %.1f ms after the request\n",
+                         static_cast<double>(sinceOpen.nsecsElapsed()) / 1e6);
+        });
+    }
+    shell.start();
+    if (trace) {
+        QTimer::singleShot(0, [&] {
+            std::fprintf(stderr, "timing: tray icon shown %.1f ms after launch (tray: %s)\n",
+                         static_cast<double>(sinceLaunch.nsecsElapsed()) / 1e6,
+                         shell.hasTrayIcon() ? "yes" : "no");
+        });
+        QObject::connect(&instance, &SingleInstance::activationRequested, [&] { sinceOpen.start(); });
+    }
+    return app.exec();
 }

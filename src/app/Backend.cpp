@@ -1,0 +1,151 @@
+#include "app/Backend.h"
+
+#include "app/Version.h"
+#include "model/settings/SettingsFile.h"
+#include "platform/linux/FileManagerReveal.h"
+#include "platform/linux/QtFolderChooser.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/pipewire/PipeWireHardware.h"
+#include "platform/sim/SimAudioSystem.h"
+#include "platform/sim/SimPermissionService.h"
+#include "platform/sim/SimWorkspace.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace halvora::app {
+
+namespace {
+
+// PipeWire has no consent store: any client of the user's session may capture.
+class NoConsentStore final : public hal::PermissionService {
+public:
+    std::optional<std::int32_t> preflight() override { return std::nullopt; }
+    bool request(std::function<void(bool)>) override { return false; }
+    void openSettings() override {}
+};
+
+// Until the desktop's own application list is wired in, PipeWire streams carry the application
+// identity themselves; an empty list leaves the attribution to them.
+class StreamOnlyWorkspace final : public hal::Workspace {
+public:
+    std::vector<hal::RunningApplication> runningApplications() const override { return {}; }
+    std::optional<std::int32_t> responsiblePID(std::int32_t) const override { return std::nullopt; }
+};
+
+class DesktopServicesBackend : public Backend {
+protected:
+    DesktopServicesBackend(Kind kind, QObject* context)
+        : Backend(kind, context)
+        , m_loginItem(platform::XdgAutostartLoginItem::defaultEntryFile(),
+                      QCoreApplication::applicationFilePath().toStdString()) {
+        m_services.loginItem = &m_loginItem;
+        m_services.folderChooser = &m_folderChooser;
+        m_services.fileReveal = &m_fileReveal;
+    }
+
+    platform::XdgAutostartLoginItem m_loginItem;
+    platform::QtFolderChooser m_folderChooser;
+    platform::FileManagerReveal m_fileReveal;
+};
+
+class PipeWireBackend final : public DesktopServicesBackend {
+public:
+    explicit PipeWireBackend(QObject* context)
+        : DesktopServicesBackend(Kind::pipewire, context)
+        , m_hardware(pw::PipeWireHardware::connect(m_mainQueue)) {
+        m_services.hardware = m_hardware.get();
+        m_services.workspace = &m_workspace;
+        m_services.permission = &m_permission;
+        fillCommonServices(false);
+    }
+    bool connected() const { return m_hardware != nullptr; }
+    void openPermissionSettings() override { m_permission.openSettings(); }
+
+private:
+    std::unique_ptr<pw::PipeWireHardware> m_hardware;
+    StreamOnlyWorkspace m_workspace;
+    NoConsentStore m_permission;
+};
+
+// A small desktop of its own: two outputs and two applications that play, so the panel has
+// something to show and to process. HALVORA_SIM_PERMISSION ("denied", "notDetermined") starts it
+// without capture consent, which is how the permission page is reached on Linux.
+class SimulatedBackend final : public DesktopServicesBackend {
+public:
+    explicit SimulatedBackend(QObject* context)
+        : DesktopServicesBackend(Kind::simulated, context)
+        , m_hardware(m_mainQueue) {
+        const auto speakers = m_hardware.addDevice(sim::SimDeviceSpec::output("sim.speakers", "Speakers"));
+        m_hardware.addDevice(sim::SimDeviceSpec::output("sim.headphones", "Headphones"));
+        m_hardware.setDefaultOutputDevice(speakers);
+        struct DemoApp {
+            std::int32_t pid;
+            const char* bundleID;
+            const char* name;
+            double frequency;
+            float amplitude;
+        };
+        const DemoApp apps[] = {{41001, "org.example.Music", "Music", 220.0, 0.5f},
+                                {41002, "org.example.Browser", "Browser", 440.0, 0.3f}};
+        for (const auto& app : apps) {
+            m_workspace.addApplication(sim::SimWorkspace::userApp(app.pid, app.bundleID, app.name));
+            m_hardware.addProcess(sim::SimProcessSpec::player(
+                app.pid, app.bundleID, sim::SimSignal::sine(app.frequency, app.amplitude)));
+        }
+        const QString permission = qEnvironmentVariable("HALVORA_SIM_PERMISSION");
+        m_permission.setPreflight(permission == QLatin1String("denied") ? sim::SimPermissionService::kDenied
+                                  : permission == QLatin1String("notDetermined")
+                                      ? sim::SimPermissionService::kNotDetermined
+                                      : sim::SimPermissionService::kGranted);
+        m_permission.setAutoAnswer(true, std::chrono::milliseconds(300));
+        m_hardware.startRealtime();
+
+        m_services.hardware = &m_hardware;
+        m_services.workspace = &m_workspace;
+        m_services.permission = &m_permission;
+        fillCommonServices(true);
+    }
+    ~SimulatedBackend() override { m_hardware.stopRealtime(); }
+    void openPermissionSettings() override { m_permission.openSettings(); }
+
+private:
+    sim::SimAudioSystem m_hardware;
+    sim::SimWorkspace m_workspace;
+    sim::SimPermissionService m_permission;
+};
+
+} // namespace
+
+Backend::Backend(Kind kind, QObject* mainThreadContext)
+    : m_kind(kind)
+    , m_mainQueue(mainThreadContext) {
+    m_services.mainQueue = &m_mainQueue;
+}
+
+void Backend::fillCommonServices(bool separateSettings) {
+    // The simulated desktop's applications must not end up in the user's real settings.
+    const auto settingsFile = settings::SettingsFile::defaultURL();
+    m_services.settingsFile =
+        separateSettings ? settingsFile.parent_path() / "simulated" / settingsFile.filename() : settingsFile;
+    m_services.musicFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
+    m_services.shortVersion = std::string(kShortVersion);
+    m_services.ownPID = static_cast<std::int32_t>(::getpid());
+    m_services.log = controller::engineLogFunction();
+}
+
+std::unique_ptr<Backend> Backend::create(bool forceSimulated, QObject* mainThreadContext, QString& notice) {
+    if (forceSimulated) {
+        notice = QStringLiteral("halvora: using the simulated audio system (--demo)");
+        return std::make_unique<SimulatedBackend>(mainThreadContext);
+    }
+    auto pipewire = std::make_unique<PipeWireBackend>(mainThreadContext);
+    if (pipewire->connected()) return pipewire;
+    pipewire.reset();
+    notice = QStringLiteral("halvora: no PipeWire session is running; using the simulated audio system");
+    return std::make_unique<SimulatedBackend>(mainThreadContext);
+}
+
+} // namespace halvora::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "audio/controller/ControllerServices.h"
+#include "audio/controller/QtMainQueue.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace halvora::app {
+
+// The audio system and platform services one run of the program talks to: PipeWire when a
+// session is running, the simulated system otherwise (or when asked with --demo).
+class Backend {
+public:
+    enum class Kind { pipewire, simulated };
+
+    // Picks the backend; `notice` receives the one line that says which was chosen when it is not
+    // the real one.
+    static std::unique_ptr<Backend> create(bool forceSimulated, QObject* mainThreadContext, QString& notice);
+
+    virtual ~Backend() = default;
+    Kind kind() const { return m_kind; }
+    // Everything the live controller needs; the objects behind the pointers live as long as this.
+    const controller::ControllerServices& services() const { return m_services; }
+    // Opens the platform's privacy settings for audio capture (the permission page's button).
+    virtual void openPermissionSettings() = 0;
+
+protected:
+    explicit Backend(Kind kind, QObject* mainThreadContext);
+    void fillCommonServices(bool separateSettings);
+
+    Kind m_kind;
+    controller::QtMainQueue m_mainQueue;
+    controller::ControllerServices m_services;
+};
+
+} // namespace halvora::app

@@ -1,0 +1,244 @@
+#include "app/Shell.h"
+
+#include "ui/Panel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace halvora::app {
+
+namespace {
+constexpr const char* kNoTrayNoticeKey = "notices/noTrayShown";
+constexpr int kOpenAnimationMs = 120;
+
+bool alertFirstButtonChosen(const UpdateAlert& alert) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Halvora"));
+    box.setIcon(QMessageBox::Information);
+    box.setText(alert.title);
+    box.setInformativeText(alert.text);
+    QAbstractButton* first = nullptr;
+    if (alert.buttons.isEmpty()) {
+        first = box.addButton(QMessageBox::Ok);
+    } else {
+        auto* primary = box.addButton(alert.buttons.front(), QMessageBox::AcceptRole);
+        for (qsizetype i = 1; i < alert.buttons.size(); ++i)
+            box.addButton(alert.buttons.at(i), QMessageBox::RejectRole);
+        box.setDefaultButton(primary);
+        first = primary;
+    }
+    box.exec();
+    return box.clickedButton() == first;
+}
+} // namespace
+
+Shell::Shell(Backend& backend, UpdateChecker& updates, AboutPanel& about, QObject* parent)
+    : QObject(parent)
+    , m_backend(backend)
+    , m_updates(updates)
+    , m_about(about) {}
+
+Shell::~Shell() = default;
+
+controller::AudioController& Shell::audioController() {
+    if (!m_controller) m_controller = std::make_unique<controller::AudioController>(m_backend.services());
+    return *m_controller;
+}
+
+void Shell::start() {
+    audioController();
+    m_updates.start();
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<QSystemTrayIcon>();
+        const QIcon icon(QStringLiteral(":/halvora/icons/halvora-tray.svg"));
+        if (!icon.isNull()) m_tray->setIcon(icon);
+        m_tray->setToolTip(QStringLiteral("Halvora"));
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
+        m_tray->show();
+    }
+    createPanel();
+    if (!m_tray) {
+        std::fprintf(stderr, "halvora: this desktop shows no tray icons; the panel opens as a window\n");
+        showPanel();
+        QSettings preferences;
+        if (!preferences.value(QLatin1String(kNoTrayNoticeKey)).toBool()) {
+            preferences.setValue(QLatin1String(kNoTrayNoticeKey), true);
+            QMessageBox::information(
+                nullptr, QStringLiteral("Halvora"),
+                QCoreApplication::translate("Shell",
+                                            "This desktop does not show tray icons, so Halvora opens as a "
+                                            "window. Closing the window quits Halvora; starting Halvora "
+                                            "again brings it back."));
+        }
+    }
+}
+
+void Shell::createPanel() {
+    m_panel = std::make_unique<QQuickView>();
+    ui::prepareEngine(*m_panel->engine());
+    QSurfaceFormat format = m_panel->format();
+    format.setAlphaBufferSize(8);
+    m_panel->setFormat(format);
+    m_panel->setColor(Qt::transparent);
+    m_panel->setTitle(QStringLiteral("Halvora"));
+    if (m_tray) m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
+    m_panel->setInitialProperties({{"controller", QVariant::fromValue<QObject*>(m_controller.get())},
+                                   {"ui", QVariant::fromValue<QObject*>(&m_ui)},
+                                   {"updates", QVariant::fromValue<QObject*>(&m_updates)}});
+    m_panel->setSource(QUrl(QStringLiteral("qrc:/Halvora/UI/PopoverFrame.qml")));
+    if (QQuickItem* root = m_panel->rootObject()) {
+        connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()));
+        connect(root, SIGNAL(permissionSettingsRequested()), this, SLOT(openPermissionSettings()));
+    }
+    connect(m_panel.get(), &QQuickView::activeChanged, this, [this] {
+        // The panel is transient: it goes when the user works anywhere else.
+        if (m_tray && m_panel->isVisible() && !m_panel->isActive()) {
+            m_toggle.hiddenByFocusLoss(PopoverToggle::Clock::now());
+            hidePanel();
+        }
+    });
+    connect(m_panel.get(), &QQuickView::frameSwapped, this, [this] {
+        if (m_waitingForFirstFrame) {
+            m_waitingForFirstFrame = false;
+            Q_EMIT panelShown();
+        }
+    });
+    connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible) return;
+        panelDidClose();
+        // A normal window: closing it ends the program, as closing any program's own window would.
+        if (!m_tray) QCoreApplication::quit();
+    });
+}
+
+void Shell::placePanel() {
+    if (!m_tray) return;
+    const QRect icon = m_tray->geometry();
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
+}
+
+void Shell::showPanel() {
+    if (!m_panel) return;
+    m_controller->levelStore()->start();
+    placePanel();
+    const bool animate = m_controller->settings().appearance.animations;
+    m_waitingForFirstFrame = true;
+    if (animate) {
+        m_panel->setOpacity(0.0);
+        auto* fade = new QPropertyAnimation(m_panel.get(), "opacity", m_panel.get());
+        fade->setDuration(kOpenAnimationMs);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        m_panel->setOpacity(1.0);
+    }
+    m_panel->show();
+    m_panel->raise();
+    m_panel->requestActivate();
+}
+
+void Shell::hidePanel() {
+    if (m_panel && m_panel->isVisible()) m_panel->hide();
+}
+
+void Shell::panelDidClose() {
+    if (m_controller) m_controller->levelStore()->stop();
+}
+
+void Shell::togglePanel() {
+    if (m_panel->isVisible()) {
+        hidePanel();
+        return;
+    }
+    if (m_toggle.clickOpens(false, PopoverToggle::Clock::now())) showPanel();
+}
+
+void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (trayActionFor(reason, QGuiApplication::queryKeyboardModifiers())) {
+    case TrayAction::togglePanel:
+        togglePanel();
+        break;
+    case TrayAction::showMenu:
+        showMenu();
+        break;
+    case TrayAction::nothing:
+        break;
+    }
+}
+
+void Shell::showMenu() {
+    hidePanel();
+    QMenu menu;
+    for (const MenuEntry& entry : statusMenu(m_controller->launchAtLogin())) {
+        if (!entry.command) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(entry.title);
+        action->setShortcut(entry.shortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        action->setCheckable(entry.checkable);
+        action->setChecked(entry.checked);
+        const MenuCommand command = *entry.command;
+        connect(action, &QAction::triggered, this, [this, command] {
+            // After the menu has closed, so a modal alert does not run inside the menu's loop.
+            QMetaObject::invokeMethod(
+                this, [this, command] { run(command); }, Qt::QueuedConnection);
+        });
+    }
+    menu.exec(QCursor::pos());
+}
+
+void Shell::run(MenuCommand command) {
+    switch (command) {
+    case MenuCommand::showAbout:
+        hidePanel();
+        m_about.show();
+        break;
+    case MenuCommand::openMixer:
+        m_ui.setShowSettings(false);
+        showPanel();
+        break;
+    case MenuCommand::openSettings:
+        m_ui.setShowSettings(true);
+        showPanel();
+        break;
+    case MenuCommand::toggleLaunchAtLogin:
+        m_controller->setLaunchAtLogin(!m_controller->launchAtLogin());
+        break;
+    case MenuCommand::checkForUpdates:
+        hidePanel();
+        m_updates.checkInteractively(&alertFirstButtonChosen,
+                                     [](const QUrl& url) { QDesktopServices::openUrl(url); });
+        break;
+    case MenuCommand::quit:
+        QCoreApplication::quit();
+        break;
+    }
+}
+
+void Shell::shutdown() {
+    hidePanel();
+    if (m_controller) m_controller->shutdown();
+}
+
+} // namespace halvora::app

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/AboutPanel.h"
+#include "app/Backend.h"
+#include "app/TrayDecisions.h"
+#include "app/UpdateChecker.h"
+#include "audio/controller/AudioController.h"
+#include "ui/UIState.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace halvora::app {
+
+// The application delegate: owns the tray icon, the panel window, the menu and, created once and
+// kept for the run, the live controller. Main thread only.
+class Shell : public QObject {
+    Q_OBJECT
+
+public:
+    Shell(Backend& backend, UpdateChecker& updates, AboutPanel& about, QObject* parent = nullptr);
+    ~Shell() override;
+
+    // Creates the controller, starts the update checker, the tray icon and the panel. Where the
+    // desktop has no tray, the panel opens as a normal window and the user is told once.
+    void start();
+    // Ends the run: the controller shuts down (taps, recordings, pending save).
+    void shutdown();
+
+    bool hasTrayIcon() const { return m_tray != nullptr; }
+    QQuickView* panelWindow() const { return m_panel.get(); }
+    controller::AudioController& audioController();
+
+    void showPanel();
+    void hidePanel();
+    void togglePanel();
+    void showMenu();
+    void run(MenuCommand command);
+
+public Q_SLOTS:
+    void openPermissionSettings() { m_backend.openPermissionSettings(); }
+
+Q_SIGNALS:
+    // The panel's first frame after being opened reached the screen.
+    void panelShown();
+
+private:
+    void createPanel();
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void placePanel();
+    void panelDidClose();
+
+    Backend& m_backend;
+    UpdateChecker& m_updates;
+    AboutPanel& m_about;
+    std::unique_ptr<controller::AudioController> m_controller;
+    ui::UIState m_ui;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QQuickView> m_panel;
+    PopoverToggle m_toggle;
+    bool m_waitingForFirstFrame = false;
+};
+
+} // namespace halvora::app
