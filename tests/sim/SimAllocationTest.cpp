@@ -1,0 +1,157 @@
+// This test binary replaces the global allocation functions to count every heap allocation made
+// while I/O cycles run. Kept apart from the other tests: the replacement is process-wide.
+#include "SimFixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+void* countedAllocate(std::size_t size, std::size_t alignment) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    void* p = alignment > alignof(std::max_align_t)
+                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+// Out of line so that the compiler does not pair an inlined delete with the allocation it sees.
+[[gnu::noinline]] void release(void* p) noexcept {
+    std::free(p);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return countedAllocate(size, 0);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return countedAllocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return countedAllocate(size, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocate(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+
+namespace halvora::sim::testing {
+namespace {
+
+using CycleAllocations = SimFixture;
+
+/// Copies the last input stream's first channel to every output sample: touches every buffer
+/// and allocates nothing.
+void passThrough(const AudioBufferList& in, AudioBufferList& out) {
+    const AudioBuffer& tap = in.mBuffers[in.mNumberBuffers - 1];
+    const auto* src = static_cast<const float*>(tap.mData);
+    for (std::uint32_t b = 0; b < out.mNumberBuffers; ++b) {
+        auto* dst = static_cast<float*>(out.mBuffers[b].mData);
+        const std::uint32_t n = out.mBuffers[b].mDataByteSize / sizeof(float);
+        for (std::uint32_t i = 0; i < n && src != nullptr; ++i)
+            dst[i] = src[i % (tap.mDataByteSize / sizeof(float))];
+    }
+}
+
+TEST_F(CycleAllocations, CyclesAllocateNothingWhateverTheSystemLooksLike) {
+    struct Case {
+        const char* what;
+        std::function<void(CycleAllocations&)> build;
+    };
+    int serial = 0;
+    const auto chain = [&serial](CycleAllocations& f, const std::string& deviceUID, bool nonInterleaved,
+                                 bool firstInputOff) {
+        const AudioObjectID player = f.addPlayer(100 + serial, 1000, 0.3f);
+        f.sim.setTapFormat(nonInterleaved ? std::optional(floatStereoFormat(48000, true)) : std::nullopt);
+        TapDescription d = TapDescription::stereoMixdownOfProcesses({player});
+        d.uuid = "ALLOC-" + std::to_string(++serial);
+        d.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+        AudioObjectID tap = 0;
+        ASSERT_EQ(f.sim.createProcessTap(d, tap), kStatusOk);
+        AudioObjectID agg = 0;
+        ASSERT_EQ(f.sim.createAggregateDevice(aggregateOn("agg-" + d.uuid, deviceUID, d.uuid), agg),
+                  kStatusOk);
+        IOProcID proc = kNoIOProc;
+        ASSERT_EQ(f.sim.createIOProcID(agg, passThrough, proc), kStatusOk);
+        if (firstInputOff) {
+            std::vector<unsigned char> record(IOProcStreamUsage::sizeFor(2), 0);
+            std::memcpy(record.data(), &proc, sizeof proc);
+            const std::uint32_t count = 2;
+            const std::uint32_t on = 1;
+            std::memcpy(record.data() + IOProcStreamUsage::kStreamCountOffset, &count, 4);
+            std::memcpy(record.data() + IOProcStreamUsage::kFlagsOffset + 4, &on, 4);
+            ASSERT_EQ(f.sim.setPropertyData(agg, {kPropertyIOProcStreamUsage, kScopeInput, kElementMain},
+                                            static_cast<std::uint32_t>(record.size()), record.data()),
+                      kStatusOk);
+        }
+        ASSERT_EQ(f.sim.deviceStart(agg, proc), kStatusOk);
+    };
+    const Case cases[] = {
+        {"processes only",
+         [](CycleAllocations& f) {
+             f.addPlayer(1, 440, 0.2f);
+             f.addPlayer(2, 880, 0.2f, f.headphones);
+         }},
+        {"a tap on the headphones", [&](CycleAllocations& f) { chain(f, "headphones", false, false); }},
+        {"a headset with its microphone switched off",
+         [&](CycleAllocations& f) { chain(f, "headset", false, true); }},
+        {"a non-interleaved tap", [&](CycleAllocations& f) { chain(f, "headset", true, false); }},
+        {"capturing the output", [](CycleAllocations& f) { f.sim.captureOutput(f.speakers, 100000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.build(*this);
+        ASSERT_TRUE(sim.runCycles(1));
+        const long before = g_allocations.load();
+        const bool ran = sim.runCycles(50);
+        const long during = g_allocations.load() - before;
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(during, 0);
+    }
+    // The counter works: the cases above did allocate while the system was being built.
+    EXPECT_GT(g_allocations.load(), 0);
+}
+
+} // namespace
+} // namespace halvora::sim::testing
