@@ -77,10 +77,17 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel)
         const std::vector<float> input = buffer;
         StereoCascadeState state;
         ReferenceChannel left, right;
-        // Two blocks in a row: the states must carry over from one call to the next.
+        // Two blocks in a row, in place and from a separate input: the states must carry over
+        // from one call to the next.
         for (int block = 0; block < 2; ++block) {
-            buffer = input;
-            processStereoCascade(sections, state, buffer.data(), static_cast<std::uint32_t>(c.frames), c.preamp);
+            const auto frames = static_cast<std::uint32_t>(c.frames);
+            if (block == 0) {
+                buffer = input;
+                processStereoCascade(sections, state, buffer.data(), buffer.data(), frames, c.preamp);
+            } else {
+                std::fill(buffer.begin(), buffer.end(), 9.0f);
+                processStereoCascade(sections, state, input.data(), buffer.data(), frames, c.preamp);
+            }
             for (std::size_t i = 0; i < c.frames; ++i) {
                 expectClose(buffer[2 * i], left.process(sections, input[2 * i], c.preamp), 2 * i);
                 expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp), 2 * i + 1);
@@ -95,7 +102,7 @@ TEST(StereoCascade, ChannelsDoNotLeakIntoEachOther)
     std::vector<float> buffer = noise(256, 1.0f, 3);
     for (std::size_t i = 0; i < 256; ++i) buffer[2 * i + 1] = 0.0f;
     StereoCascadeState state;
-    processStereoCascade(sections, state, buffer.data(), 256, 1.0f);
+    processStereoCascade(sections, state, buffer.data(), buffer.data(), 256, 1.0f);
     for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(buffer[2 * i + 1], 0.0f) << "frame " << i;
     for (std::size_t k = 0; k < kBandCount; ++k) EXPECT_EQ(state.z1[k][1], 0.0);
 }
@@ -111,7 +118,7 @@ TEST(StereoCascade, TinyOutputBecomesSilence)
         SCOPED_TRACE(c.sample);
         float frame[2] = {c.sample, c.sample};
         StereoCascadeState state;
-        processStereoCascade(EQSections{}, state, frame, 1, 1.0f);
+        processStereoCascade(EQSections{}, state, frame, frame, 1, 1.0f);
         EXPECT_EQ(frame[0], c.expected);
         EXPECT_EQ(frame[1], c.expected);
     }
@@ -132,7 +139,7 @@ TEST(StereoCascade, SineAtABandCentreComesOutAtTheBandGain)
             buffer[2 * i] = buffer[2 * i + 1] = v;
         }
         StereoCascadeState state;
-        processStereoCascade(sections, state, buffer.data(), frames, 1.0f);
+        processStereoCascade(sections, state, buffer.data(), buffer.data(), frames, 1.0f);
         float peak = 0.0f;
         for (std::size_t i = frames / 2; i < frames; ++i) peak = std::max(peak, std::fabs(buffer[2 * i]));
         EXPECT_NEAR(20.0 * std::log10(peak / 0.25), gainDB, 0.02);

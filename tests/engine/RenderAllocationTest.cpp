@@ -26,6 +26,10 @@ void* countedAllocate(std::size_t size, std::size_t alignment)
     return p;
 }
 
+// Out of line so that the compiler does not pair an inlined delete with the allocation call it
+// sees and warn about malloc/free behind new/delete, which is exactly what a replacement does.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+
 } // namespace
 
 void* operator new(std::size_t size) { return countedAllocate(size, 0); }
@@ -41,14 +45,14 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     }
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 using namespace halvora::engine;
 using namespace halvora::engine::rendertest;

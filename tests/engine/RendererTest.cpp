@@ -282,7 +282,7 @@ TEST(RendererSignal, EqualizerRunsPreampAndSectionsAndKeepsItsStateWhileOff)
     // Reference: the cascade alone, then the volume. Quiet input keeps the limiter out of play.
     halvora::dsp::StereoCascadeState state;
     auto expectedA = blockA;
-    halvora::dsp::processStereoCascade(sections, state, expectedA.data(), 256, 0.75f);
+    halvora::dsp::processStereoCascade(sections, state, expectedA.data(), expectedA.data(), 256, 0.75f);
     for (float& v : expectedA) v *= 0.5f;
     EXPECT_EQ(renderStereo(*renderer, blockA), expectedA);
 
@@ -294,7 +294,7 @@ TEST(RendererSignal, EqualizerRunsPreampAndSectionsAndKeepsItsStateWhileOff)
 
     params->setScalars({.volume = 0.5f, .eqEnabled = true, .preamp = 0.75f});
     auto expectedB = blockB;
-    halvora::dsp::processStereoCascade(sections, state, expectedB.data(), 256, 0.75f);
+    halvora::dsp::processStereoCascade(sections, state, expectedB.data(), expectedB.data(), 256, 0.75f);
     for (float& v : expectedB) v *= 0.5f;
     EXPECT_EQ(renderStereo(*renderer, blockB), expectedB);
 }

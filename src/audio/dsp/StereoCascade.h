@@ -21,17 +21,18 @@ struct StereoCascadeState {
 /// silence instead of an endless trickle of tiny numbers. The states themselves run on.
 inline constexpr double kCascadeSilenceLevel = 1e-25;
 
-/// Runs `frames` interleaved stereo frames (L0, R0, L1, R1, …) through the ten sections, in place.
+/// Runs `frames` interleaved stereo frames (L0, R0, L1, R1, …) from `in` through the ten sections
+/// into `out`; `in` may be `out`.
 /// Per channel: x = sample · preamp in 32-bit float, widened to 64-bit; then for k = 0 … 9:
-/// y = b0·x + z1[k]; z1[k] = z2[k] + (b1·x − a1·y); z2[k] = b2·x − a2·y; x = y. An output with
+/// y = b0·x + z1[k]; z1[k] = z2[k] + b1·x − a1·y; z2[k] = b2·x − a2·y; x = y. An output with
 /// |y| < kCascadeSilenceLevel becomes 0, the result is narrowed to 32-bit.
 ///
-/// One binary serves every x86-64 processor: the function is built twice and the loader picks
-/// the FMA version where the processor has it (about 1.6× faster), the SSE2 one elsewhere. The
-/// FMA version rounds once per multiply-add, so the two agree to rounding, not bit for bit.
+/// One binary serves every x86-64 processor: the kernel is built twice and the FMA version is
+/// used where the processor has it, the SSE2 one elsewhere. The FMA version rounds once per
+/// multiply-add, so the two agree to rounding, not bit for bit.
 ///
 /// Audio thread; wait-free, no allocation.
-void processStereoCascade(const EQSections& sections, StereoCascadeState& state, float* interleaved,
+void processStereoCascade(const EQSections& sections, StereoCascadeState& state, const float* in, float* out,
                           std::uint32_t frames, float preamp) noexcept;
 
 } // namespace halvora::dsp

@@ -86,6 +86,50 @@ struct PeakLimiter {
     }
 };
 
+/// Volume/mute and duck smoothing, the limiter and the block peak, frame by frame.
+struct GainStage {
+    float gainTarget;
+    float duckTarget;
+    bool eqEnabled;
+
+    /// Reads `frames` interleaved frames from `in` (which may be `out`), writes them to `out`,
+    /// returns the block peak. The smoother and limiter states are worked on as locals, where
+    /// the compiler can keep them in registers, and written back once.
+    template <bool kGliding>
+    float run(const float* in, float* out, std::uint32_t frames, GainSmoother& gainState, GainSmoother& duckState,
+              PeakLimiter& limiterState) const noexcept
+    {
+        GainSmoother gain = gainState;
+        GainSmoother duck = duckState;
+        PeakLimiter limiter = limiterState;
+        const bool eqStage = eqEnabled;
+        float blockPeak = 0.0f;
+        float g = gain.current * duck.current;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            if constexpr (kGliding) {
+                gain.step(gainTarget);
+                duck.step(duckTarget);
+                g = gain.current * duck.current;
+            }
+            float left = in[2 * i] * g;
+            float right = in[2 * i + 1] * g;
+            // The limiter follows the signal on every frame so that it is already settled when
+            // it is switched in; it only acts on a boost or behind the equalizer.
+            const float reduction = limiter.step(std::max(std::fabs(left), std::fabs(right)));
+            const float applied = (g > 1.0f || eqStage) ? reduction : 1.0f;
+            left *= applied;
+            right *= applied;
+            out[2 * i] = left;
+            out[2 * i + 1] = right;
+            blockPeak = std::max({blockPeak, std::fabs(left), std::fabs(right)});
+        }
+        gainState = gain;
+        duckState = duck;
+        limiterState = limiter;
+        return blockPeak;
+    }
+};
+
 } // namespace
 
 struct Renderer::State {
@@ -101,15 +145,15 @@ struct Renderer::State {
     GainSmoother duck;
     PeakLimiter limiter;
     // The work buffer holds the cycle's frames interleaved (L0, R0, L1, R1, …): the cascade reads
-    // a frame's two samples with one load, and before processing the buffer is already in the
-    // form the recording takes.
+    // a frame's two samples with one load, and the recording takes that form as well.
     alignas(64) std::array<float, 2 * kMaxFrames> scratch;
+    // The cycle's tapped frames in that form: the tap's own buffer when it already is interleaved
+    // stereo (the usual case, read in place), else the work buffer after conversion.
+    const float* tapFrames = nullptr;
 
     bool readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept;
     void noteAudioSeen(std::uint32_t frames) noexcept;
     float process(std::uint32_t frames) noexcept;
-    template <bool kGliding>
-    float applyGainAndLimiter(std::uint32_t frames, float gainTarget, float duckTarget) noexcept;
     void writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept;
 };
 
@@ -171,7 +215,7 @@ void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& o
         s.noteAudioSeen(frames);
         // The sink copies the frames into its own queue before it returns, so the work buffer
         // can be processed in place right after.
-        if (s.local.recorder) s.local.recorder->writeAsync(s.scratch.data(), frames);
+        if (s.local.recorder) s.local.recorder->writeAsync(s.tapFrames, frames);
         s.params->raisePeak(s.process(frames));
     }
 
@@ -195,8 +239,9 @@ bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& 
             std::min<std::uint64_t>(frames, buffer.mDataByteSize / (kBytesPerSample * channels)));
         const auto* in = static_cast<const float*>(buffer.mData);
         if (channels == 2) {
-            std::memcpy(out, in, 2 * kBytesPerSample * frames);
+            tapFrames = in;
         } else {
+            tapFrames = out;
             // A one-channel tap plays its only channel on both sides.
             const std::uint64_t rightOffset = channels >= 2 ? 1 : 0;
             for (std::uint32_t i = 0; i < frames; ++i) {
@@ -214,6 +259,7 @@ bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& 
                        static_cast<std::uint32_t>(right.mDataByteSize / kBytesPerSample)});
     const auto* inL = static_cast<const float*>(left.mData);
     const auto* inR = static_cast<const float*>(right.mData);
+    tapFrames = out;
     for (std::uint32_t i = 0; i < frames; ++i) {
         out[2 * i] = inL[i];
         out[2 * i + 1] = inR[i];
@@ -224,9 +270,8 @@ bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& 
 void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept
 {
     if (params->audioSeen()) return;
-    const float* samples = scratch.data();
     for (std::uint32_t i = 0; i < 2 * frames; ++i) {
-        if (samples[i] != 0.0f) {
+        if (tapFrames[i] != 0.0f) {
             params->markAudioSeen();
             return;
         }
@@ -235,7 +280,11 @@ void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept
 
 float Renderer::State::process(std::uint32_t frames) noexcept
 {
-    if (local.eqEnabled) dsp::processStereoCascade(coeffs, eq, scratch.data(), frames, local.preamp);
+    const float* source = tapFrames;
+    if (local.eqEnabled) {
+        dsp::processStereoCascade(coeffs, eq, source, scratch.data(), frames, local.preamp);
+        source = scratch.data();
+    }
 
     const float gainTarget = local.muted ? 0.0f : local.volume;
     const float duckTarget = local.duck;
@@ -243,36 +292,9 @@ float Renderer::State::process(std::uint32_t frames) noexcept
     // (current + 0 · coefficient), so the block can skip the two updates per frame.
     const bool settled = gain.current == gainTarget && duck.current == duckTarget && std::isfinite(gainTarget) &&
                          std::isfinite(duckTarget);
-    if (settled)
-        return applyGainAndLimiter<false>(frames, gainTarget, duckTarget);
-    return applyGainAndLimiter<true>(frames, gainTarget, duckTarget);
-}
-
-template <bool kGliding>
-float Renderer::State::applyGainAndLimiter(std::uint32_t frames, float gainTarget, float duckTarget) noexcept
-{
-    float* samples = scratch.data();
-    float blockPeak = 0.0f;
-    float g = gain.current * duck.current;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        if constexpr (kGliding) {
-            gain.step(gainTarget);
-            duck.step(duckTarget);
-            g = gain.current * duck.current;
-        }
-        float left = samples[2 * i] * g;
-        float right = samples[2 * i + 1] * g;
-        // The limiter follows the signal on every frame so that it is already settled when it
-        // is switched in; it only acts on a boost or behind the equalizer.
-        const float reduction = limiter.step(std::max(std::fabs(left), std::fabs(right)));
-        const float applied = (g > 1.0f || local.eqEnabled) ? reduction : 1.0f;
-        left *= applied;
-        right *= applied;
-        samples[2 * i] = left;
-        samples[2 * i + 1] = right;
-        blockPeak = std::max({blockPeak, std::fabs(left), std::fabs(right)});
-    }
-    return blockPeak;
+    const GainStage stage{gainTarget, duckTarget, local.eqEnabled};
+    if (settled) return stage.run<false>(source, scratch.data(), frames, gain, duck, limiter);
+    return stage.run<true>(source, scratch.data(), frames, gain, duck, limiter);
 }
 
 void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept
@@ -293,15 +315,19 @@ void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t fr
         const std::int64_t bufferFirst = firstChannel;
         firstChannel += channels;
         if (!buffer.mData) continue;
-        std::memset(buffer.mData, 0, buffer.mDataByteSize);
-        if (frames == 0) continue;
         auto* out = static_cast<float*>(buffer.mData);
-        const auto holds = [&](std::int64_t channel) { return channel >= bufferFirst && channel < firstChannel; };
 
         if (!mono && channels == 2 && leftChannel == bufferFirst && rightChannel == bufferFirst + 1) {
-            std::memcpy(out, samples, 2 * kBytesPerSample * frames); // the common stereo device
+            // The common stereo device: the pair is the whole buffer, so only the bytes past the
+            // frames need clearing.
+            const std::size_t written = 2 * kBytesPerSample * frames;
+            std::memcpy(out, samples, written);
+            std::memset(reinterpret_cast<unsigned char*>(out) + written, 0, buffer.mDataByteSize - written);
             continue;
         }
+        std::memset(out, 0, buffer.mDataByteSize);
+        if (frames == 0) continue;
+        const auto holds = [&](std::int64_t channel) { return channel >= bufferFirst && channel < firstChannel; };
         const auto copy = [&](std::int64_t channel, std::size_t side) {
             const auto offset = static_cast<std::size_t>(channel - bufferFirst);
             const auto stride = static_cast<std::size_t>(channels);

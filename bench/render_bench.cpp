@@ -1,0 +1,176 @@
+// Cost of one application's audio thread work at 48 kHz stereo.
+//
+// Counters: s_per_frame (time per stereo frame) and x_realtime (how many times faster than the
+// audio plays, on one core). For instruction counts, which are stable where timings are not:
+//   valgrind --tool=callgrind --callgrind-out-file=cg.out bench/render_bench
+//       --benchmark_filter='BM_Render/eq:1/frames:8192' --benchmark_min_time=0.05   (one line)
+//   callgrind_annotate --inclusive=yes cg.out | grep -E 'Renderer::render|processStereoCascade'
+// and divide the Ir of render (or of the cascade) by the frames processed (calls × frames).
+#include "audio/dsp/Equalizer.h"
+#include "audio/dsp/StereoCascade.h"
+#include "audio/engine/Renderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+using halvora::dsp::EQSections;
+using halvora::dsp::StereoCascadeState;
+using halvora::engine::Renderer;
+using halvora::engine::TapParameters;
+namespace hal = halvora::hal;
+
+namespace {
+
+constexpr double kSampleRate = 48000.0;
+
+// Ten active sections: every band of this curve is non-zero.
+const std::vector<float> kTenBandCurve = {5, 4, 3, 1, -1, -1, 1, 3, 4, 5};
+
+std::vector<float> noise(std::size_t samples, float amplitude)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> out(samples);
+    for (float& v : out) v = dist(rng);
+    return out;
+}
+
+void setCounters(benchmark::State& state, std::size_t frames)
+{
+    const double perIteration = static_cast<double>(frames);
+    // Shown with an SI prefix: "15.1n" is 15.1 ns per frame, "1.39k/s" is 1390 × real time.
+    state.counters["s_per_frame"] = benchmark::Counter(
+        perIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] =
+        benchmark::Counter(perIteration / kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// One renderer with an interleaved stereo tap and an interleaved stereo device.
+struct RenderFixture {
+    explicit RenderFixture(std::uint32_t frames, bool eqEnabled)
+        : params(std::make_shared<TapParameters>())
+        , input(noise(2 * frames, 0.5f))
+        , output(2 * frames)
+        , inBuffer{2, frames * 8, input.data()}
+        , outBuffer{2, frames * 8, output.data()}
+        , inList{1, &inBuffer}
+        , outList{1, &outBuffer}
+    {
+        // Volume 1.5 so that the limiter is applied with the equalizer on and off alike.
+        params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f});
+        params->setEQ(halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate));
+        renderer = std::make_unique<Renderer>(params, kSampleRate, 1, 2, 0, 2);
+    }
+
+    std::shared_ptr<TapParameters> params;
+    std::vector<float> input;
+    std::vector<float> output;
+    hal::AudioBuffer inBuffer;
+    hal::AudioBuffer outBuffer;
+    hal::AudioBufferList inList;
+    hal::AudioBufferList outList;
+    std::unique_ptr<Renderer> renderer;
+};
+
+void BM_Render(benchmark::State& state)
+{
+    const bool eqEnabled = state.range(0) != 0;
+    const auto frames = static_cast<std::uint32_t>(state.range(1));
+    RenderFixture f(frames, eqEnabled);
+    for (auto _ : state) {
+        f.renderer->render(f.inList, f.outList);
+        benchmark::DoNotOptimize(f.output.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, frames);
+}
+BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 8192}});
+
+// The ten sections alone, on the same signal and from the same kind of input buffer, for
+// comparison with the whole render.
+void BM_BareCascade(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
+    const std::vector<float> input = noise(2 * frames, 0.5f);
+    std::vector<float> work(2 * frames);
+    StereoCascadeState cascade;
+    for (auto _ : state) {
+        halvora::dsp::processStereoCascade(sections, cascade, input.data(), work.data(), frames, 0.8f);
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, frames);
+}
+BENCHMARK(BM_BareCascade)->ArgName("frames")->Arg(512)->Arg(8192);
+
+// Render of silence long after loud input, at the point where the filter states would have
+// decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same
+// as noise (BM_Render/eq:1/frames:8192).
+void BM_RenderSilenceAfterNoise(benchmark::State& state)
+{
+    constexpr std::uint32_t frames = 8192;
+    RenderFixture f(frames, true);
+    f.renderer->render(f.inList, f.outList);
+    std::fill(f.input.begin(), f.input.end(), 0.0f);
+    for (int block = 0; block < 80; ++block) f.renderer->render(f.inList, f.outList); // ~13.6 s
+    for (auto _ : state) {
+        f.renderer->render(f.inList, f.outList);
+        benchmark::DoNotOptimize(f.output.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, frames);
+}
+BENCHMARK(BM_RenderSilenceAfterNoise);
+
+// What flush-to-zero saves: the bare cascade on silence while its states are subnormal,
+// with the thread's default mode (arg 0) and with flush-to-zero + denormals-are-zero (arg 1).
+void BM_BareCascadeSubnormalTail(benchmark::State& state)
+{
+    constexpr std::uint32_t frames = 8192;
+    const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
+    std::vector<float> work = noise(2 * frames, 0.5f);
+    StereoCascadeState cascade;
+    halvora::dsp::processStereoCascade(sections, cascade, work.data(), work.data(), frames, 1.0f);
+    const auto subnormal = [&] {
+        for (std::size_t k = 0; k < halvora::dsp::kBandCount; ++k)
+            for (const double v : {cascade.z1[k][0], cascade.z2[k][0]})
+                if (std::fpclassify(v) == FP_SUBNORMAL) return true;
+        return false;
+    };
+    for (int block = 0; block < 2000 && !subnormal(); ++block) {
+        std::fill(work.begin(), work.end(), 0.0f);
+        halvora::dsp::processStereoCascade(sections, cascade, work.data(), work.data(), frames, 1.0f);
+    }
+    if (!subnormal()) {
+        state.SkipWithError("the states never became subnormal");
+        return;
+    }
+    const StereoCascadeState tail = cascade;
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    if (state.range(0) != 0) _mm_setcsr(saved | 0x8040);
+#endif
+    for (auto _ : state) {
+        cascade = tail;
+        std::fill(work.begin(), work.end(), 0.0f);
+        halvora::dsp::processStereoCascade(sections, cascade, work.data(), work.data(), frames, 1.0f);
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+#if defined(__x86_64__)
+    _mm_setcsr(saved);
+#endif
+    setCounters(state, frames);
+}
+BENCHMARK(BM_BareCascadeSubnormalTail)->ArgName("ftz")->Arg(0)->Arg(1);
+
+} // namespace
