@@ -1,0 +1,124 @@
+// Runs the real halvora program: the screenshot mode and the start without a display.
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+ProgramRun runHalvora(const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(HALVORA_EXECUTABLE), arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "halvora did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.remove("HALVORA_SITE");
+    return env;
+}
+
+// Lightness of the panel's background, sampled below the header where the page is empty or
+// plain background at its edge.
+int backgroundLightness(const QImage& image) {
+    return image.pixelColor(4, image.height() - 4).lightness();
+}
+
+TEST(Program, ScreenshotModeWritesThreePanelsAtScaleTwoInBothAppearances) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    struct Case {
+        QStringList extra;
+        QString suffix;
+        bool dark;
+    };
+    const Case cases[] = {
+        {{"-pl", "light"}, "-pl", false},
+        {{}, "", true},
+        {{"-de"}, "-de", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString());
+        const QString dir = home.filePath("shots" + c.suffix + (c.dark ? "-dark" : "-light"));
+        const ProgramRun run =
+            runHalvora(QStringList{"--render-screenshots", dir} << c.extra, isolatedEnvironment(home));
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        ASSERT_EQ(run.out.size(), 3) << run.out.join('\n').toStdString() << run.err.toStdString();
+        const QString names[] = {"panel", "eq", "settings"};
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QDir(dir).filePath(names[i] + c.suffix + ".png");
+            const QRegularExpression line("^✅ " + QRegularExpression::escape(path) + " (\\d+)×(\\d+) pt$");
+            const auto match = line.match(run.out.at(i));
+            ASSERT_TRUE(match.hasMatch()) << run.out.at(i).toStdString();
+            const int w = match.captured(1).toInt();
+            const int h = match.captured(2).toInt();
+            EXPECT_EQ(w, 380);
+            const QImage image(path);
+            ASSERT_FALSE(image.isNull()) << path.toStdString();
+            EXPECT_EQ(image.width(), 2 * w);
+            EXPECT_EQ(image.height(), 2 * h);
+            if (c.dark)
+                EXPECT_LT(backgroundLightness(image), 100);
+            else
+                EXPECT_GT(backgroundLightness(image), 180);
+        }
+    }
+}
+
+TEST(Program, ScreenshotModeReportsEveryFileOfAnUnwritableFolderAndStillExitsZero) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // A regular file where the folder should be: it can be neither created nor written into.
+    const QString blocker = home.filePath("not-a-folder");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString dir = blocker + "/shots";
+    const ProgramRun run = runHalvora({"--render-screenshots", dir}, isolatedEnvironment(home));
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.out.size(), 3) << run.out.join('\n').toStdString();
+    for (const QString& line : run.out)
+        EXPECT_TRUE(line.startsWith("❌ " + dir + "/")) << line.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir));
+}
+
+TEST(Program, WithoutADisplayItSaysSoInOneLine) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    const ProgramRun run = runHalvora({}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(lines.front().contains("--render-screenshots"));
+}
+
+} // namespace
