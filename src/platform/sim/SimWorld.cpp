@@ -30,12 +30,14 @@ std::optional<OSStatus> consume(Failure& f) {
 
 } // namespace
 
-float signalSample(const SimSignal& signal, int side, std::uint64_t frame, double rate) noexcept {
-    const float amplitude = side == 0 ? signal.left : signal.right;
-    if (amplitude == 0.0f || signal.frequency <= 0.0 || rate <= 0.0) return 0.0f;
-    // Reduce the phase to one turn before the sine so that it stays exact over long runs.
-    const double turns = std::fmod(signal.frequency * static_cast<double>(frame) / rate, 1.0);
-    return amplitude * static_cast<float>(std::sin(kTwoPi * turns));
+SineOscillator::SineOscillator(double frequency, std::uint64_t frame, double rate) noexcept {
+    if (frequency <= 0.0 || rate <= 0.0) return;
+    // Reduce the start phase to one turn before the sine so that it stays exact over long runs.
+    const double turns = std::fmod(frequency * static_cast<double>(frame) / rate, 1.0);
+    m_sin = std::sin(kTwoPi * turns);
+    m_cos = std::cos(kTwoPi * turns);
+    m_stepSin = std::sin(kTwoPi * frequency / rate);
+    m_stepCos = std::cos(kTwoPi * frequency / rate);
 }
 
 bool AggregateState::running() const noexcept {
@@ -162,13 +164,14 @@ void World::runCycle() noexcept {
         if (d == nullptr) continue;
         const std::uint32_t frames = framesPerCycle(d->rate);
         const std::uint32_t channels = d->outputChannels;
-        const std::uint32_t sides[2] = {d->stereoLeft, d->stereoRight};
-        for (int side = 0; side < 2; ++side) {
-            const std::uint32_t channel = sides[side];
-            if (channel < 1 || channel > channels) continue;
-            for (std::uint32_t i = 0; i < frames; ++i)
-                d->mix[static_cast<std::size_t>(i) * channels + (channel - 1)] +=
-                    signalSample(p.spec.signal, side, d->frame + i, d->rate);
+        const bool hasLeft = d->stereoLeft >= 1 && d->stereoLeft <= channels;
+        const bool hasRight = d->stereoRight >= 1 && d->stereoRight <= channels;
+        SineOscillator sine(p.spec.signal.frequency, d->frame, d->rate);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float v = sine.next();
+            float* frame = d->mix.data() + static_cast<std::size_t>(i) * channels;
+            if (hasLeft) frame[d->stereoLeft - 1] += p.spec.signal.left * v;
+            if (hasRight) frame[d->stereoRight - 1] += p.spec.signal.right * v;
         }
     }
 
@@ -203,8 +206,9 @@ void World::fillAggregateInputs(Device& aggregate, std::uint32_t frames) noexcep
         if (in.source == AggregateInput::Source::deviceInput) {
             const Device* sub = physicalDevice(in.owner);
             if (sub == nullptr) continue;
+            SineOscillator sine(sub->input.frequency, aggregate.frame, aggregate.rate);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const float v = signalSample(sub->input, 0, aggregate.frame + i, aggregate.rate);
+                const float v = sub->input.left * sine.next();
                 for (std::uint32_t c = 0; c < in.channels; ++c)
                     in.data[static_cast<std::size_t>(i) * in.channels + c] = v;
             }
@@ -216,9 +220,11 @@ void World::fillAggregateInputs(Device& aggregate, std::uint32_t frames) noexcep
         for (AudioObjectID pid : t->description.processes) {
             const Process* p = process(pid);
             if (p == nullptr || !p->spec.runningOutput) continue;
+            SineOscillator sine(p->spec.signal.frequency, aggregate.frame, aggregate.rate);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const float l = signalSample(p->spec.signal, 0, aggregate.frame + i, aggregate.rate);
-                const float r = signalSample(p->spec.signal, 1, aggregate.frame + i, aggregate.rate);
+                const float v = sine.next();
+                const float l = p->spec.signal.left * v;
+                const float r = p->spec.signal.right * v;
                 float* frame = in.data + static_cast<std::size_t>(i) * in.channels;
                 if (in.tapSide == 0) {
                     frame[0] += l;

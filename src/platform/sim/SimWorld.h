@@ -153,7 +153,26 @@ private:
     void fillAggregateInputs(Device& aggregate, std::uint32_t frames) noexcept;
 };
 
-/// The sample of `signal`'s side (0 left, 1 right) at frame `frame` of a stream at `rate`.
-float signalSample(const SimSignal& signal, int side, std::uint64_t frame, double rate) noexcept;
+/// The unit sine of `frequency` from frame `frame` of a stream at `rate` on, one sample per
+/// next(). It starts from the exact phase of that frame and rotates a phasor from there, so a
+/// cycle costs four multiplications per frame and the phase never drifts from one cycle to the
+/// next. A frequency or rate of 0 gives silence.
+class SineOscillator {
+public:
+    SineOscillator(double frequency, std::uint64_t frame, double rate) noexcept;
+    float next() noexcept {
+        const double value = m_sin;
+        const double sin = m_sin * m_stepCos + m_cos * m_stepSin;
+        m_cos = m_cos * m_stepCos - m_sin * m_stepSin;
+        m_sin = sin;
+        return static_cast<float>(value);
+    }
+
+private:
+    double m_sin = 0;
+    double m_cos = 1;
+    double m_stepSin = 0;
+    double m_stepCos = 1;
+};
 
 } // namespace halvora::sim::detail
