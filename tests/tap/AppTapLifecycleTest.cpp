@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace halvora::engine::testing {
@@ -19,6 +21,8 @@ public:
     explicit CallLog(hal::AudioHardware& inner)
         : m_inner(inner) {}
     std::vector<std::string> calls;
+    /// May rewrite what a successful property read delivered, to play a layer answering nonsense.
+    std::function<void(const hal::PropertyAddress&, std::uint32_t& size, void* data)> tamper;
 
     hal::OSStatus getPropertyDataSize(AudioObjectID o, const hal::PropertyAddress& a,
                                       std::uint32_t& s) override {
@@ -26,7 +30,9 @@ public:
     }
     hal::OSStatus getPropertyData(AudioObjectID o, const hal::PropertyAddress& a, std::uint32_t& s,
                                   void* d) override {
-        return m_inner.getPropertyData(o, a, s, d);
+        const auto status = m_inner.getPropertyData(o, a, s, d);
+        if (status == hal::kStatusOk && tamper) tamper(a, s, d);
+        return status;
     }
     hal::OSStatus setPropertyData(AudioObjectID o, const hal::PropertyAddress& a, std::uint32_t s,
                                   const void* d) override {
@@ -142,6 +148,78 @@ TEST_F(AppTapInputs, TheDevicesOwnInputsGoOffAndTheTapStreamStaysOn) {
             EXPECT_TRUE(near(v, 0.25, 0.02)) << v;
         tap.reset();
         sim.removeDevice(device);
+    }
+}
+
+TEST_F(AppTapInputs, AMalformedUsageRecordIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::uint32_t claimedStreams;
+    };
+    // The headset's aggregate has two input streams: its microphone and the tap.
+    const std::vector<Case> cases = {
+        {"more streams than the record holds", 1000},
+        {"one stream: nothing but the tap", 1},
+        {"no streams", 0},
+    };
+    for (const auto& c : cases) {
+        CallLog log(sim);
+        log.tamper = [&c](const hal::PropertyAddress& a, std::uint32_t&, void* data) {
+            if (a.selector != hal::kPropertyIOProcStreamUsage) return;
+            std::memcpy(static_cast<std::byte*>(data) + hal::IOProcStreamUsage::kStreamCountOffset,
+                        &c.claimedStreams, sizeof c.claimedStreams);
+        };
+        AppTap tap(log, {player}, "headset", headset, params, "Player");
+        EXPECT_EQ(tap.disabledInputs(), 0) << c.what;
+        EXPECT_EQ(sim.streamUsage(tap.aggregateID(), *tap.procID()), (std::vector<std::uint32_t>{1, 1}))
+            << c.what;
+        EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "set suse"), 0) << c.what;
+    }
+}
+
+TEST_F(AppTapInputs, MalformedFormatAndRateAnswersGiveTheDefaults) {
+    sim.setTapFormat(hal::floatStereoFormat(44100));
+    struct Case {
+        const char* what;
+        hal::PropertySelector selector;
+        std::function<void(std::uint32_t& size, void* data)> rewrite;
+        std::optional<double> expectedRate; // absent: the format step fails with status 0
+    };
+    const std::vector<Case> cases = {
+        {"format record cut short", hal::kPropertyTapFormat, [](std::uint32_t& size, void*) { size = 20; },
+         std::nullopt},
+        {"rate cut short", hal::kPropertyNominalSampleRate, [](std::uint32_t& size, void*) { size = 4; },
+         44100},
+        {"rate not a number", hal::kPropertyNominalSampleRate,
+         [](std::uint32_t&, void* data) {
+             const double nan = std::nan("");
+             std::memcpy(data, &nan, sizeof nan);
+         },
+         44100},
+        {"rate negative", hal::kPropertyNominalSampleRate,
+         [](std::uint32_t&, void* data) {
+             const double negative = -48000;
+             std::memcpy(data, &negative, sizeof negative);
+         },
+         44100},
+    };
+    for (const auto& c : cases) {
+        CallLog log(sim);
+        log.tamper = [&c](const hal::PropertyAddress& a, std::uint32_t& size, void* data) {
+            if (a.selector == c.selector) c.rewrite(size, data);
+        };
+        if (c.expectedRate) {
+            AppTap tap(log, {player}, "studio", studio, params, "Player");
+            EXPECT_EQ(tap.sampleRate(), *c.expectedRate) << c.what;
+        } else {
+            try {
+                AppTap tap(log, {player}, "studio", studio, params, "Player");
+                ADD_FAILURE() << c.what << ": constructed";
+            } catch (const TapError& e) {
+                EXPECT_EQ(e, (TapError{"Unsupported tap format", 0})) << c.what;
+            }
+        }
+        expectNothingLeft(c.what);
     }
 }
 
