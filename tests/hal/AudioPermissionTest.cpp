@@ -1,8 +1,9 @@
 #include "audio/hal/AudioPermission.h"
 
+#include "platform/sim/SimPermissionService.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 namespace halvora::hal {
@@ -97,6 +98,25 @@ TEST(AudioPermissionRequest, WithoutAWayToAskTheCallbackRunsAtOnce) {
     AudioPermission::requestAccess(service, mainQueue, [&](bool) { ++calls; });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(mainQueue.pending(), 0u);
+}
+
+TEST(AudioPermissionRequest, TheSimulatedStoreAnswersLaterAndTheStateFollows) {
+    ManualMainQueue mainQueue;
+    sim::SimPermissionService service;
+    EXPECT_EQ(AudioPermission::current(service), AudioPermission::State::notDetermined);
+
+    std::optional<bool> received;
+    AudioPermission::requestAccess(service, mainQueue, [&](bool granted) { received = granted; });
+    EXPECT_EQ(service.pendingRequests(), 1u);
+    service.answerPending(false);
+    service.waitForAnswers();
+    EXPECT_FALSE(received.has_value()) << "ran before the main queue was drained";
+    EXPECT_EQ(mainQueue.drain(), 1u);
+    EXPECT_EQ(received, false);
+    EXPECT_EQ(AudioPermission::current(service), AudioPermission::State::denied);
+
+    service.setPreflight(std::nullopt);
+    EXPECT_EQ(AudioPermission::current(service), AudioPermission::State::granted);
 }
 
 } // namespace
