@@ -255,7 +255,8 @@ private:
     void assignLastRecording(std::optional<std::filesystem::path> file);
 
     // Discovery and taps.
-    void syncProcessListeners(const std::set<hal::AudioObjectID>& objects);
+    /// `objects`: the process objects of this poll, ascending and unique.
+    void syncProcessListeners(const std::vector<hal::AudioObjectID>& objects);
     void ensureTap(const AppEntry& app);
     void pushSettings(const std::string& bundleID, std::optional<double> sampleRate);
     void dropTap(const std::string& bundleID);

@@ -57,12 +57,15 @@ void AudioController::poll() {
 
     // 3. Group by owning application; the running-application list is fetched at most once.
     std::optional<std::vector<hal::RunningApplication>> running;
-    std::map<std::string, Group> groups;
-    std::set<std::int32_t> pids;
-    std::set<hal::AudioObjectID> objects;
+    // Keys point into m_owners, whose entries stay put while this poll runs.
+    std::map<std::string_view, Group> groups;
+    std::vector<std::int32_t> pids;
+    std::vector<hal::AudioObjectID> objects;
+    pids.reserve(processes.size());
+    objects.reserve(processes.size());
     for (const auto& process : processes) {
-        pids.insert(process.pid);
-        objects.insert(process.objectID);
+        pids.push_back(process.pid);
+        objects.push_back(process.objectID);
         if (process.pid == m_services.ownPID || process.pid < 1) continue;
         auto owner = m_owners.find(process.pid);
         if (owner == m_owners.end()) {
@@ -76,13 +79,18 @@ void AudioController::poll() {
         const hal::RunningApplication& app = *owner->second;
         if (app.isTerminated || !app.bundleIdentifier || *app.bundleIdentifier == m_services.ownBundleID)
             continue;
-        Group& group = groups[*app.bundleIdentifier];
+        Group& group = groups[std::string_view(*app.bundleIdentifier)];
         if (group.owner == nullptr) group.owner = &app;
         group.processes.push_back(&process);
     }
 
     // 4, 5. Caches and listeners follow every process of this run, also the skipped ones.
-    std::erase_if(m_owners, [&](const auto& entry) { return !pids.contains(entry.first); });
+    std::sort(pids.begin(), pids.end());
+    std::sort(objects.begin(), objects.end());
+    objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
+    std::erase_if(m_owners, [&](const auto& entry) {
+        return !std::binary_search(pids.begin(), pids.end(), entry.first);
+    });
     // The groups point into m_owners; erasing other entries of a std::map leaves them valid.
     syncProcessListeners(objects);
 
@@ -90,7 +98,7 @@ void AudioController::poll() {
     // recording in progress.
     for (const auto& [bundleID, group] : groups) {
         if (std::any_of(group.processes.begin(), group.processes.end(), [](auto* p) { return p->isPlaying; }))
-            m_seen.insert(bundleID);
+            m_seen.emplace(bundleID);
     }
     std::erase_if(m_seen, [&](const std::string& b) { return !groups.contains(b) && !m_active.contains(b); });
 
@@ -224,10 +232,13 @@ void AudioController::poll() {
     }
 }
 
-void AudioController::syncProcessListeners(const std::set<hal::AudioObjectID>& objects) {
+void AudioController::syncProcessListeners(const std::vector<hal::AudioObjectID>& objects) {
     auto& hw = *m_services.hardware;
+    const auto listed = [&](hal::AudioObjectID id) {
+        return std::binary_search(objects.begin(), objects.end(), id);
+    };
     for (auto it = m_processListeners.begin(); it != m_processListeners.end();) {
-        if (objects.contains(it->first)) {
+        if (listed(it->first)) {
             ++it;
             continue;
         }
@@ -236,8 +247,12 @@ void AudioController::syncProcessListeners(const std::set<hal::AudioObjectID>& o
         it = m_processListeners.erase(it);
     }
     QPointer<AudioController> weak(this);
+    // Both are in ascending order: one walk finds the objects that have no listener yet.
+    auto known = m_processListeners.begin();
     for (const auto object : objects) {
-        if (m_processListeners.contains(object)) continue;
+        while (known != m_processListeners.end() && known->first < object)
+            ++known;
+        if (known != m_processListeners.end() && known->first == object) continue;
         auto listener = [weak](hal::AudioObjectID, const hal::PropertyAddress&) {
             if (weak) weak->schedulePoll();
         };
@@ -248,7 +263,7 @@ void AudioController::syncProcessListeners(const std::set<hal::AudioObjectID>& o
             if (hw.addPropertyListener(object, {selector}, listener, token) == hal::kStatusOk)
                 tokens.push_back(token);
         }
-        m_processListeners.emplace(object, std::move(tokens));
+        known = m_processListeners.emplace_hint(known, object, std::move(tokens));
     }
 }
 

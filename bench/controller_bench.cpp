@@ -1,0 +1,182 @@
+// The controller's costs on the main thread: a poll every 5 s while nothing changes must stay
+// far below a millisecond and assign nothing, so an idle program neither burns CPU nor redraws
+// the panel.
+
+#include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "platform/sim/SimAudioSystem.h"
+#include "platform/sim/SimPermissionService.h"
+#include "platform/sim/SimWorkspace.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace halvora;
+
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "controller-bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+/// `apps` applications with `perApp` playing processes each, tapped, on the simulated system.
+struct World {
+    World(int apps, int perApp) {
+        app();
+        permission.setPreflight(sim::SimPermissionService::kGranted);
+        sim::SimDeviceSpec speakers;
+        speakers.uid = "bench.speakers";
+        speakers.name = "Speakers";
+        hw.addDevice(speakers);
+        for (int a = 0; a < apps; ++a) {
+            const std::string bundleID = "com.bench.app" + std::to_string(a);
+            bundleIDs.push_back(bundleID);
+            for (int p = 0; p < perApp; ++p) {
+                const std::int32_t pid = 1000 + a * perApp + p;
+                workspace.addApplication(
+                    sim::SimWorkspace::userApp(pid, bundleID, "App " + std::to_string(a)));
+                sim::SimProcessSpec spec;
+                spec.pid = pid;
+                spec.bundleID = bundleID;
+                spec.runningOutput = true;
+                hw.addProcess(spec);
+            }
+        }
+        controller::ControllerServices s;
+        s.hardware = &hw;
+        s.mainQueue = &queue;
+        s.workspace = &workspace;
+        s.permission = &permission;
+        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
+        s.musicFolder = dir.path().toStdString();
+        s.log = [](controller::LogKind, std::string_view) {};
+        controller = std::make_unique<controller::AudioController>(s);
+        settle();
+        // Every NOTIFY signal counts as one assignment of a published property.
+        using C = controller::AudioController;
+        for (const auto signal : {&C::appsChanged, &C::devicesChanged, &C::defaultDeviceUIDChanged,
+                                  &C::permissionChanged, &C::callAppChanged, &C::tapErrorsChanged,
+                                  &C::missingOutputChanged, &C::recordingsChanged, &C::lastRecordingChanged,
+                                  &C::errorMessageChanged, &C::settingsChanged, &C::launchAtLoginChanged}) {
+            QObject::connect(controller.get(), signal, controller.get(), [this] { ++assignments; });
+        }
+    }
+
+    QTemporaryDir dir;
+    controller::QtMainQueue queue{&app()};
+    sim::SimAudioSystem hw{queue};
+    sim::SimWorkspace workspace;
+    sim::SimPermissionService permission;
+    std::vector<std::string> bundleIDs;
+    int assignments = 0;
+    std::unique_ptr<controller::AudioController> controller;
+};
+
+void BM_PollIdle(benchmark::State& state) {
+    World world(60, 5);
+    if (world.controller->apps().size() != 60) state.SkipWithError("rows missing");
+    settle();
+    world.assignments = 0;
+    for (auto _ : state)
+        world.controller->poll();
+    state.counters["assignments"] = world.assignments;
+    state.counters["processes"] = 300;
+}
+BENCHMARK(BM_PollIdle)->Unit(benchmark::kMicrosecond);
+
+/// The part of an idle poll that is the audio layer's: listing the 300 processes with their
+/// playing and microphone state, for comparison with the whole poll.
+void BM_ListProcesses(benchmark::State& state) {
+    World world(60, 5);
+    hal::AudioProcesses processes(world.hw);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(processes.all(true));
+}
+BENCHMARK(BM_ListProcesses)->Unit(benchmark::kMicrosecond);
+
+void BM_PollOneProcessAppeared(benchmark::State& state) {
+    World world(60, 5);
+    settle();
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::SimProcessSpec spec;
+        spec.pid = 1000; // joins the first application
+        spec.bundleID = world.bundleIDs.front();
+        spec.runningOutput = true;
+        const auto process = world.hw.addProcess(spec);
+        state.ResumeTiming();
+        world.controller->poll(); // the new process: rows change, the tap is updated in place
+        state.PauseTiming();
+        world.hw.removeProcess(process);
+        world.controller->poll();
+        settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PollOneProcessAppeared)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsChangedOneVolume(benchmark::State& state) {
+    World world(60, 1);
+    settle();
+    const std::string target = world.bundleIDs[30];
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        const float volume = up ? 0.5f : 0.75f;
+        world.controller->updateAppSettings(target,
+                                            [volume](settings::AppAudioSettings& s) { s.volume = volume; });
+    }
+    state.counters["taps"] = 60;
+}
+BENCHMARK(BM_SettingsChangedOneVolume)->Unit(benchmark::kMicrosecond);
+
+/// Timer wake-ups of an idle controller with the panel closed, counted over real time.
+void BM_IdleWakeupsPerMinute(benchmark::State& state) {
+    World world(10, 2);
+    // Let the one-off work of start-up (the save of the newly seen names) pass first.
+    QElapsedTimer startup;
+    startup.start();
+    while (startup.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    struct TimerCounter : QObject {
+        int timers = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Timer) ++timers;
+            return false;
+        }
+    } counter;
+    app().installEventFilter(&counter);
+    const int seconds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    app().removeEventFilter(&counter);
+    state.counters["wakeups_per_minute"] = counter.timers * 60.0 / seconds;
+    state.counters["polls"] = double(world.controller->pollCount());
+}
+BENCHMARK(BM_IdleWakeupsPerMinute)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
