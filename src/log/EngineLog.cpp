@@ -109,7 +109,7 @@ void EngineLogWriter::appendToFile(const std::string& line) {
     struct stat status {};
     if (::stat(m_file.c_str(), &status) == 0 &&
         static_cast<std::uintmax_t>(status.st_size) > kRotationThreshold) {
-        ::unlink(m_oldFile.c_str());
+        // rename(2) replaces an older engine.old.log in one step, so no separate delete.
         ::rename(m_file.c_str(), m_oldFile.c_str());
     }
 

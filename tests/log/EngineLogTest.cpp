@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,6 +24,32 @@ const system_clock::time_point kExampleTime =
 
 system_clock::time_point exampleClock() {
     return kExampleTime;
+}
+
+/// "2026-03-14T09:41:07Z": digits where the format has digits, its separators elsewhere.
+bool isTimestamp(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+/// A line of the file split into level and message; absent when it is not shaped like a line.
+struct ParsedLine {
+    std::string level;
+    std::string message;
+};
+
+std::optional<ParsedLine> parseLine(std::string_view line) {
+    if (line.size() < 27 || !isTimestamp(line.substr(0, 20)) || line[20] != ' ' || line[26] != ' ') {
+        return std::nullopt;
+    }
+    std::string level(line.substr(21, 5));
+    if (level != "INFO " && level != "ERROR") return std::nullopt;
+    return ParsedLine{std::move(level), std::string(line.substr(27))};
 }
 
 struct FormatCase {
@@ -215,23 +242,25 @@ TEST(EngineLogConcurrency, LinesFromManyThreadsLandWholeAndInCallOrderPerThread)
         log.waitIdle();
     }
 
-    const std::regex shape(
-        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z (INFO |ERROR) thread (\d+) line (\d+) padding-to-make-partial-writes-visible)");
     std::vector<int> nextIndex(kThreads, 0);
     // About 290 kB in all: exactly one rotation happens on the way, so the old file holds the
     // beginning of the sequence.
     ASSERT_TRUE(std::filesystem::exists(temp.path() / "engine.old.log"));
     std::istringstream in(readFile(temp.path() / "engine.old.log") + readFile(temp.path() / "engine.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, shape)) << "torn or foreign line: " << line;
-        const int thread = std::stoi(match[2]);
-        const int index = std::stoi(match[3]);
+    const std::string suffix = " padding-to-make-partial-writes-visible";
+    for (std::string line; std::getline(in, line);) {
+        const auto parsed = parseLine(line);
+        ASSERT_TRUE(parsed.has_value()) << "torn or foreign line: " << line;
+        int thread = -1;
+        int index = -1;
+        char tail[64] = {};
+        ASSERT_EQ(std::sscanf(parsed->message.c_str(), "thread %d line %d%63[^\n]", &thread, &index, tail), 3)
+            << line;
+        ASSERT_EQ(tail, suffix) << "torn line: " << line;
         ASSERT_GE(thread, 0);
         ASSERT_LT(thread, kThreads);
         EXPECT_EQ(index, nextIndex[thread]) << "thread " << thread << " out of order";
-        EXPECT_EQ(match[1] == "ERROR", index % 7 == 0) << line;
+        EXPECT_EQ(parsed->level == "ERROR", index % 7 == 0) << line;
         nextIndex[thread] = index + 1;
     }
     for (int t = 0; t < kThreads; ++t)
@@ -248,9 +277,15 @@ TEST(EngineLogShared, ConfigureRedirectsTheProgramLog) {
     engineLog::waitIdle();
 
     EXPECT_EQ(engineLog::url(), temp.path() / "Halvora" / "engine.log");
-    const std::regex shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z INFO  started\n)"
-                           R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z ERROR failed\n)");
-    EXPECT_TRUE(std::regex_match(readFile(engineLog::url()), shape)) << readFile(engineLog::url());
+    std::istringstream in(readFile(engineLog::url()));
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::string line; std::getline(in, line);) {
+        const auto parsed = parseLine(line);
+        ASSERT_TRUE(parsed.has_value()) << line;
+        lines.emplace_back(parsed->level, parsed->message);
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::pair<std::string, std::string>>{{"INFO ", "started"}, {"ERROR", "failed"}}));
     const std::vector<std::pair<LogLevel, std::string>> expected = {{LogLevel::info, "started"},
                                                                     {LogLevel::error, "failed"}};
     EXPECT_EQ(capture.entries(), expected);
