@@ -40,15 +40,18 @@ struct Value {
     std::optional<std::string> text;
     Device* aggregate = nullptr;
 
-    template <typename T> void setBytes(const T& v) {
+    // Both return success, so that a resolved property reads `return v.setText(...)`.
+    template <typename T> OSStatus setBytes(const T& v) {
         static_assert(sizeof(T) <= sizeof(bytes));
         kind = Kind::bytes;
         std::memcpy(bytes.data(), &v, sizeof(T));
         size = sizeof(T);
+        return kStatusOk;
     }
-    void setText(std::optional<std::string> t) {
+    OSStatus setText(std::optional<std::string> t) {
         kind = Kind::text;
         text = std::move(t);
+        return kStatusOk;
     }
 };
 
@@ -92,9 +95,9 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
     }
 
     if (Device* d = w.device(object)) {
-        if (global && a.selector == kPropertyDeviceUID) return v.setText(d->uid), kStatusOk;
-        if (global && a.selector == kPropertyName) return v.setText(d->name), kStatusOk;
-        if (global && a.selector == kPropertyNominalSampleRate) return v.setBytes(d->rate), kStatusOk;
+        if (global && a.selector == kPropertyDeviceUID) return v.setText(d->uid);
+        if (global && a.selector == kPropertyName) return v.setText(d->name);
+        if (global && a.selector == kPropertyNominalSampleRate) return v.setBytes(d->rate);
         if (a.selector == kPropertyStreams && (a.scope == kScopeOutput || a.scope == kScopeInput)) {
             v.kind = Value::Kind::words;
             v.words = streamIDs(a.scope == kScopeOutput ? d->outputs : d->inputs);
@@ -118,13 +121,13 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
         if (!global) return kStatusUnknownProperty;
         switch (a.selector) {
         case kPropertyProcessPID:
-            return v.setBytes(p->spec.pid), kStatusOk;
+            return v.setBytes(p->spec.pid);
         case kPropertyProcessBundleID:
-            return v.setText(p->spec.bundleID), kStatusOk;
+            return v.setText(p->spec.bundleID);
         case kPropertyProcessIsRunningOutput:
-            return v.setBytes(static_cast<std::uint32_t>(p->spec.runningOutput)), kStatusOk;
+            return v.setBytes(static_cast<std::uint32_t>(p->spec.runningOutput));
         case kPropertyProcessIsRunningInput:
-            return v.setBytes(static_cast<std::uint32_t>(p->spec.runningInput)), kStatusOk;
+            return v.setBytes(static_cast<std::uint32_t>(p->spec.runningInput));
         default:
             return kStatusUnknownProperty;
         }
@@ -134,11 +137,11 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
         if (!global) return kStatusUnknownProperty;
         switch (a.selector) {
         case kPropertyTapFormat:
-            return v.setBytes(t->format), kStatusOk;
+            return v.setBytes(t->format);
         case kPropertyDeviceUID:
-            return v.setText(t->description.uuid), kStatusOk;
+            return v.setText(t->description.uuid);
         case kPropertyName:
-            return v.setText(t->description.name), kStatusOk;
+            return v.setText(t->description.name);
         case kPropertyTapDescription:
             return kStatusUnsupportedOperation; // a typed record: get/setTapDescription
         default:

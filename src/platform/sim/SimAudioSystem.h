@@ -163,6 +163,11 @@ enum class SimOperation {
 /// listeners are delivered through the MainQueue. The real-time thread allocates nothing and
 /// takes the system's lock only by try-lock, so an I/O proc never runs concurrently with a call
 /// that changes the system, and once destroyIOProcID/deviceStop return the proc is not running.
+/// Procs run under that lock: a proc must not call back into the system.
+///
+/// Kept as given but without effect on the sound: an aggregate's "stacked" and "tapautostart"
+/// keys and a tap entry's "drift" (one clock drives everything here, and a tap delivers whenever
+/// an aggregate that holds it runs).
 class SimAudioSystem final : public hal::AudioHardware {
 public:
     /// Matches any object in failProperty().
