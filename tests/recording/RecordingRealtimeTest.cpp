@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -141,5 +142,37 @@ TEST(RecordingOnTheAudioThread, WriteAsyncNeverAllocates) {
     EXPECT_EQ(counts.queued, 0u);
     EXPECT_EQ(counts.full, 0u);
     EXPECT_EQ(counts.closed, 0u);
+    fs::remove(path);
+}
+
+// The first pass through a fresh ring must not fault pages in on the audio thread: each fault is
+// a trip into the kernel that can wait for the memory map lock.
+TEST(RecordingOnTheAudioThread, FirstPassThroughTheRingTakesNoPageFaults) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own per-thread bookkeeping faults pages in as the thread runs";
+#endif
+    const fs::path path =
+        fs::temp_directory_path() / ("halvora-realtime-faults-" + std::to_string(::getpid()) + ".wav");
+    std::promise<void> release;
+    RecordingHooks hooks;
+    hooks.beforeDiskWrite = [held = release.get_future().share()] { held.wait(); };
+    Recording recording(path, 48000, std::move(hooks));
+    const std::vector<float> block(2 * 512, 0.25f);
+    const std::size_t blocks = recording.ringCapacityFrames() / 512;
+
+    auto faultsWhileFilling = std::async(std::launch::async, [&] {
+        recording.writeAsync(block.data(), 0); // the code, not the ring, on its first call
+        rusage before{};
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (std::size_t i = 0; i < blocks; ++i)
+            recording.writeAsync(block.data(), 512);
+        getrusage(RUSAGE_THREAD, &after);
+        return (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+    });
+    EXPECT_EQ(faultsWhileFilling.get(), 0);
+    EXPECT_EQ(recording.droppedFrames(), 0u);
+    release.set_value();
+    recording.close();
     fs::remove(path);
 }

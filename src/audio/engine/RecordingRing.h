@@ -2,8 +2,10 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace halvora::engine {
 
@@ -22,7 +24,9 @@ public:
 
     explicit RecordingRing(std::size_t capacityFrames)
         : m_capacityFrames(capacityFrames)
-        , m_queue(capacityFrames * kChannels) {}
+        , m_queue(capacityFrames * kChannels) {
+        touchEverySlot();
+    }
     RecordingRing(const RecordingRing&) = delete;
     RecordingRing& operator=(const RecordingRing&) = delete;
 
@@ -51,6 +55,19 @@ public:
     std::size_t queuedFrames() const noexcept { return m_queue.read_available() / kChannels; }
 
 private:
+    /// Fresh storage is not backed by memory until first written; left alone, the audio thread's
+    /// first pass through the ring would take one page fault per 4 KiB, each one a trip into the
+    /// kernel that can wait for the process's memory map lock. One pass here, before the ring is
+    /// shared, makes the pages resident.
+    void touchEverySlot() {
+        float buffer[1024] = {};
+        for (std::size_t left = m_capacityFrames * kChannels + 1; left > 0;) {
+            const std::size_t pushed = m_queue.push(buffer, std::min(left, std::size(buffer)));
+            m_queue.pop(buffer, pushed);
+            left -= pushed;
+        }
+    }
+
     std::size_t m_capacityFrames;
     boost::lockfree::spsc_queue<float> m_queue;
 };
