@@ -8,6 +8,10 @@
 #include <cstring>
 #include <map>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace halvora::sim {
 
 using namespace hal;
@@ -811,6 +815,9 @@ std::uint64_t SimAudioSystem::cyclesRun() const noexcept {
 }
 
 void SimAudioSystem::realtimeLoop() {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "halvora-sim-io"); // how it shows in a debugger or top
+#endif
     using Clock = std::chrono::steady_clock;
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_world->cyclePeriod));
