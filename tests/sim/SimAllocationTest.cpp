@@ -79,7 +79,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 namespace halvora::sim::testing {
 namespace {
 
-using CycleAllocations = SimFixture;
+using SimCycleAllocations = SimFixture;
 
 /// Copies the last input stream's first channel to every output sample: touches every buffer
 /// and allocates nothing.
@@ -94,13 +94,13 @@ void passThrough(const AudioBufferList& in, AudioBufferList& out) {
     }
 }
 
-TEST_F(CycleAllocations, CyclesAllocateNothingWhateverTheSystemLooksLike) {
+TEST_F(SimCycleAllocations, CyclesAllocateNothingWhateverTheSystemLooksLike) {
     struct Case {
         const char* what;
-        std::function<void(CycleAllocations&)> build;
+        std::function<void(SimCycleAllocations&)> build;
     };
     int serial = 0;
-    const auto chain = [&serial](CycleAllocations& f, const std::string& deviceUID, bool nonInterleaved,
+    const auto chain = [&serial](SimCycleAllocations& f, const std::string& deviceUID, bool nonInterleaved,
                                  bool firstInputOff) {
         const AudioObjectID player = f.addPlayer(100 + serial, 1000, 0.3f);
         f.sim.setTapFormat(nonInterleaved ? std::optional(floatStereoFormat(48000, true)) : std::nullopt);
@@ -129,15 +129,15 @@ TEST_F(CycleAllocations, CyclesAllocateNothingWhateverTheSystemLooksLike) {
     };
     const Case cases[] = {
         {"processes only",
-         [](CycleAllocations& f) {
+         [](SimCycleAllocations& f) {
              f.addPlayer(1, 440, 0.2f);
              f.addPlayer(2, 880, 0.2f, f.headphones);
          }},
-        {"a tap on the headphones", [&](CycleAllocations& f) { chain(f, "headphones", false, false); }},
+        {"a tap on the headphones", [&](SimCycleAllocations& f) { chain(f, "headphones", false, false); }},
         {"a headset with its microphone switched off",
-         [&](CycleAllocations& f) { chain(f, "headset", false, true); }},
-        {"a non-interleaved tap", [&](CycleAllocations& f) { chain(f, "headset", true, false); }},
-        {"capturing the output", [](CycleAllocations& f) { f.sim.captureOutput(f.speakers, 100000); }},
+         [&](SimCycleAllocations& f) { chain(f, "headset", false, true); }},
+        {"a non-interleaved tap", [&](SimCycleAllocations& f) { chain(f, "headset", true, false); }},
+        {"capturing the output", [](SimCycleAllocations& f) { f.sim.captureOutput(f.speakers, 100000); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,7 +17,7 @@ struct Seen {
     int calls = 0;
 };
 
-struct Audio : SimFixture {
+struct SimAudio : SimFixture {
     Seen seen;
 
     /// A tap over `processes` with an aggregate on `outputUID` and a started proc that copies
@@ -98,7 +98,7 @@ private:
     int m_serial = 0;
 };
 
-TEST_F(Audio, ProcessIsHeardOnItsDevicesStereoPairOnly) {
+TEST_F(SimAudio, ProcessIsHeardOnItsDevicesStereoPairOnly) {
     const AudioObjectID wide =
         sim.addDevice(SimDeviceSpec::output("wide", "Interface").withOutputs({2, 2}).withStereoPair(3, 4));
     sim.addProcess(SimProcessSpec::player(1, "org.example.wide", {1000, 0.5f, 0.25f}).onDevice(wide));
@@ -111,7 +111,7 @@ TEST_F(Audio, ProcessIsHeardOnItsDevicesStereoPairOnly) {
     EXPECT_EQ(peak(speakers), 0.0f);
 }
 
-TEST_F(Audio, SilentOrStoppedProcessesPlayNothing) {
+TEST_F(SimAudio, SilentOrStoppedProcessesPlayNothing) {
     const AudioObjectID quiet =
         sim.addProcess(SimProcessSpec::player(1, "org.example.quiet", SimSignal::silence()));
     const AudioObjectID stopped = sim.addProcess(
@@ -124,7 +124,7 @@ TEST_F(Audio, SilentOrStoppedProcessesPlayNothing) {
     sim.removeProcess(quiet);
 }
 
-TEST_F(Audio, CapturedOutputIsTheSineTheProcessPlays) {
+TEST_F(SimAudio, CapturedOutputIsTheSineTheProcessPlays) {
     sim.addProcess(
         SimProcessSpec::player(1, "org.example.sine", SimSignal::sine(1000, 0.5f)).onDevice(headphones));
     sim.captureOutput(headphones, 1000);
@@ -138,7 +138,7 @@ TEST_F(Audio, CapturedOutputIsTheSineTheProcessPlays) {
     }
 }
 
-TEST_F(Audio, TapDeliversTheMixdownAndSilencesItsProcessesWhereTheyPlayed) {
+TEST_F(SimAudio, TapDeliversTheMixdownAndSilencesItsProcessesWhereTheyPlayed) {
     const AudioObjectID a = sim.addProcess(SimProcessSpec::player(1, "org.example.a", {1000, 0.3f, 0.1f}));
     const AudioObjectID b = sim.addProcess(SimProcessSpec::player(2, "org.example.b", {250, 0.2f, 0.2f}));
     const AudioObjectID other = addPlayer(3, 500, 0.4f);
@@ -173,7 +173,7 @@ TEST_F(Audio, TapDeliversTheMixdownAndSilencesItsProcessesWhereTheyPlayed) {
     destroy(chain);
 }
 
-TEST_F(Audio, EndToEndAProcessHeardThroughItsTapAtHalfVolumeAndBackAfterTeardown) {
+TEST_F(SimAudio, EndToEndAProcessHeardThroughItsTapAtHalfVolumeAndBackAfterTeardown) {
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     measure();
     EXPECT_NEAR(toDb(peak(speakers)), toDb(0.5), 0.05);
@@ -194,7 +194,7 @@ TEST_F(Audio, EndToEndAProcessHeardThroughItsTapAtHalfVolumeAndBackAfterTeardown
     EXPECT_EQ(sim.ioProcCount(), 0u);
 }
 
-TEST_F(Audio, MuteBehaviourDecidesWhenTheProcessIsSilencedOnItsDevice) {
+TEST_F(SimAudio, MuteBehaviourDecidesWhenTheProcessIsSilencedOnItsDevice) {
     struct Case {
         TapMuteBehavior mute;
         bool heardBeforeStart;
@@ -225,7 +225,7 @@ TEST_F(Audio, MuteBehaviourDecidesWhenTheProcessIsSilencedOnItsDevice) {
     }
 }
 
-TEST_F(Audio, NewTapDescriptionChangesWhatIsCapturedAndSilenced) {
+TEST_F(SimAudio, NewTapDescriptionChangesWhatIsCapturedAndSilenced) {
     const AudioObjectID a = addPlayer(1, 1000, 0.5f);
     const AudioObjectID b = addPlayer(2, 1000, 0.3f, headset);
     const Chain chain = makeChain({a}, "headphones", 1.0f);
@@ -254,7 +254,7 @@ TEST_F(Audio, NewTapDescriptionChangesWhatIsCapturedAndSilenced) {
     destroy(chain);
 }
 
-TEST_F(Audio, AggregateInputsListTheDeviceInputsFirstAndTheTapLast) {
+TEST_F(SimAudio, AggregateInputsListTheDeviceInputsFirstAndTheTapLast) {
     sim.setDeviceInput(headset, SimSignal::sine(100, 0.7f));
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     const Chain chain = makeChain({player}, "headset", 1.0f);
@@ -268,7 +268,7 @@ TEST_F(Audio, AggregateInputsListTheDeviceInputsFirstAndTheTapLast) {
     destroy(chain);
 }
 
-TEST_F(Audio, StreamUsageSwitchesInputStreamsOffPerProc) {
+TEST_F(SimAudio, StreamUsageSwitchesInputStreamsOffPerProc) {
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     const Chain chain = makeChain({player}, "headset", 1.0f);
     const PropertyAddress suse{kPropertyIOProcStreamUsage, kScopeInput, kElementMain};
@@ -298,7 +298,7 @@ TEST_F(Audio, StreamUsageSwitchesInputStreamsOffPerProc) {
     destroy(chain);
 }
 
-TEST_F(Audio, MalformedStreamUsageIsRefused) {
+TEST_F(SimAudio, MalformedStreamUsageIsRefused) {
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     const Chain chain = makeChain({player}, "headset", 1.0f);
     const PropertyAddress suse{kPropertyIOProcStreamUsage, kScopeInput, kElementMain};
@@ -333,7 +333,7 @@ TEST_F(Audio, MalformedStreamUsageIsRefused) {
     destroy(chain);
 }
 
-TEST_F(Audio, NonInterleavedTapArrivesAsTwoMonoStreamsAtTheEnd) {
+TEST_F(SimAudio, NonInterleavedTapArrivesAsTwoMonoStreamsAtTheEnd) {
     sim.setTapFormat(floatStereoFormat(48000, /*nonInterleaved=*/true));
     const AudioObjectID player =
         sim.addProcess(SimProcessSpec::player(1, "org.example.p", {1000, 0.5f, 0.2f}));
@@ -353,7 +353,7 @@ TEST_F(Audio, NonInterleavedTapArrivesAsTwoMonoStreamsAtTheEnd) {
     destroy(chain);
 }
 
-TEST_F(Audio, AggregateOutputFollowsTheDevicesChannelLayout) {
+TEST_F(SimAudio, AggregateOutputFollowsTheDevicesChannelLayout) {
     const AudioObjectID wide =
         sim.addDevice(SimDeviceSpec::output("wide", "Interface").withOutputs({2, 2}).withStereoPair(3, 4));
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
@@ -393,7 +393,7 @@ TEST_F(Audio, AggregateOutputFollowsTheDevicesChannelLayout) {
     EXPECT_EQ(peak(speakers), 0.0f) << "the running aggregate reads the tap, so the player is silenced";
 }
 
-TEST_F(Audio, AggregateRunsAtItsMastersRate) {
+TEST_F(SimAudio, AggregateRunsAtItsMastersRate) {
     const AudioObjectID slow = sim.addDevice(SimDeviceSpec::output("slow", "Slow").withRate(44100));
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     const Chain chain = makeChain({player}, "slow", 1.0f);

@@ -9,9 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Clock = SimFixture;
+using SimClock = SimFixture;
 
-TEST_F(Clock, CycleLengthFollowsEachDevicesRate) {
+TEST_F(SimClock, CycleLengthFollowsEachDevicesRate) {
     struct Case {
         double rate;
         double period;
@@ -32,7 +32,7 @@ TEST_F(Clock, CycleLengthFollowsEachDevicesRate) {
     EXPECT_EQ(sim.cycleFrames(4242), 0u);
 }
 
-TEST_F(Clock, RunCyclesCountsAndIsRefusedWhileTheRealtimeThreadRuns) {
+TEST_F(SimClock, RunCyclesCountsAndIsRefusedWhileTheRealtimeThreadRuns) {
     ASSERT_TRUE(sim.runCycles(5));
     EXPECT_EQ(sim.cyclesRun(), 5u);
     ASSERT_TRUE(sim.startRealtime());
@@ -49,7 +49,7 @@ TEST_F(Clock, RunCyclesCountsAndIsRefusedWhileTheRealtimeThreadRuns) {
 /// A proc on a running aggregate while the main thread keeps changing the system: every cycle
 /// it sees must be whole (the tap stream present with the cycle's frame count, every sample
 /// within what its processes can add up to), and none may run once its proc is destroyed.
-TEST_F(Clock, RealtimeCyclesStayConsistentWhileTheMainThreadChangesTheSystem) {
+TEST_F(SimClock, RealtimeCyclesStayConsistentWhileTheMainThreadChangesTheSystem) {
     const AudioObjectID a = addPlayer(1, 1000, 0.25f);
     const AudioObjectID b = addPlayer(2, 300, 0.25f);
     TapDescription d = TapDescription::stereoMixdownOfProcesses({a});
@@ -113,7 +113,7 @@ TEST_F(Clock, RealtimeCyclesStayConsistentWhileTheMainThreadChangesTheSystem) {
     EXPECT_EQ(callsAfterDestroy.load(), 0);
 }
 
-TEST_F(Clock, RealtimeThreadKeepsTheDevicesPace) {
+TEST_F(SimClock, RealtimeThreadKeepsTheDevicesPace) {
     ManualMainQueue q;
     SimAudioSystem local(q, {.cyclePeriod = 0.002});
     local.addDevice(SimDeviceSpec::output("d", "D"));

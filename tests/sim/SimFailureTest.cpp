@@ -8,7 +8,7 @@ namespace {
 constexpr OSStatus kInjected = -4711;
 
 /// A tap, an aggregate on the headphones and a proc on it, for operations that need them.
-struct Failures : SimFixture {
+struct SimFailures : SimFixture {
     AudioObjectID player = addPlayer(1, 1000, 0.5f);
     TapDescription tapDescription = [this] {
         TapDescription d = TapDescription::stereoMixdownOfProcesses({player});
@@ -38,70 +38,71 @@ struct Failures : SimFixture {
 struct Call {
     SimOperation operation;
     const char* what;
-    std::function<OSStatus(Failures&)> call;
+    std::function<OSStatus(SimFailures&)> call;
 };
 
-TEST_F(Failures, EveryOperationReturnsTheInjectedStatusOnceAndThenWorksAgain) {
+TEST_F(SimFailures, EveryOperationReturnsTheInjectedStatusOnceAndThenWorksAgain) {
     int serial = 0;
     const Call calls[] = {
         {SimOperation::getPropertyDataSize, "size",
-         [](Failures& f) {
+         [](SimFailures& f) {
              std::uint32_t size = 0;
              return f.sim.getPropertyDataSize(kSystemObject, globalAddress(kPropertyDevices), size);
          }},
         {SimOperation::getPropertyData, "data",
-         [](Failures& f) {
+         [](SimFailures& f) {
              double rate = 0;
              std::uint32_t size = sizeof rate;
              return f.sim.getPropertyData(f.speakers, globalAddress(kPropertyNominalSampleRate), size, &rate);
          }},
         {SimOperation::setPropertyData, "set",
-         [](Failures& f) {
+         [](SimFailures& f) {
              const AudioObjectID d = f.headphones;
              return f.sim.setPropertyData(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                           sizeof d, &d);
          }},
         {SimOperation::getPropertyString, "string",
-         [](Failures& f) {
+         [](SimFailures& f) {
              std::optional<std::string> s;
              return f.sim.getPropertyString(f.speakers, globalAddress(kPropertyDeviceUID), s);
          }},
         {SimOperation::addPropertyListener, "add listener",
-         [](Failures& f) {
+         [](SimFailures& f) {
              ListenerToken t = kNoListener;
              return f.sim.addPropertyListener(
                  kSystemObject, globalAddress(kPropertyDevices), [](AudioObjectID, const PropertyAddress&) {},
                  t);
          }},
         {SimOperation::createProcessTap, "create tap",
-         [&serial](Failures& f) {
+         [&serial](SimFailures& f) {
              TapDescription d = f.tapDescription;
              d.uuid = "EXTRA-" + std::to_string(++serial);
              AudioObjectID id = 0;
              return f.sim.createProcessTap(d, id);
          }},
         {SimOperation::setTapDescription, "write tap description",
-         [](Failures& f) { return f.sim.setTapDescription(f.tap, f.tapDescription); }},
+         [](SimFailures& f) { return f.sim.setTapDescription(f.tap, f.tapDescription); }},
         {SimOperation::getTapDescription, "read tap description",
-         [](Failures& f) {
+         [](SimFailures& f) {
              TapDescription d;
              return f.sim.getTapDescription(f.tap, d);
          }},
         {SimOperation::createAggregateDevice, "create aggregate",
-         [&serial](Failures& f) {
+         [&serial](SimFailures& f) {
              AudioObjectID id = 0;
              return f.sim.createAggregateDevice(f.aggregateDescription("extra-" + std::to_string(++serial)),
                                                 id);
          }},
         {SimOperation::createIOProcID, "create proc",
-         [](Failures& f) {
+         [](SimFailures& f) {
              IOProcID id = kNoIOProc;
              return f.sim.createIOProcID(
                  f.aggregate, [](const AudioBufferList&, AudioBufferList&) {}, id);
          }},
         {SimOperation::deviceStart, "start",
-         [](Failures& f) { return f.sim.deviceStart(f.aggregate, f.proc); }},
-        {SimOperation::deviceStop, "stop", [](Failures& f) { return f.sim.deviceStop(f.aggregate, f.proc); }},
+         [](SimFailures& f) { return f.sim.deviceStart(f.aggregate, f.proc); }},
+        {SimOperation::deviceStop, "stop",
+         [](SimFailures& f) { return f.sim.deviceStop(f.aggregate, f.proc); }},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.what);
@@ -111,7 +112,7 @@ TEST_F(Failures, EveryOperationReturnsTheInjectedStatusOnceAndThenWorksAgain) {
     }
 }
 
-TEST_F(Failures, FailedCreationsLeaveNothingBehind) {
+TEST_F(SimFailures, FailedCreationsLeaveNothingBehind) {
     sim.failOperation(SimOperation::createProcessTap, kInjected);
     sim.failOperation(SimOperation::createAggregateDevice, kInjected);
     sim.failOperation(SimOperation::createIOProcID, kInjected);
@@ -131,21 +132,21 @@ TEST_F(Failures, FailedCreationsLeaveNothingBehind) {
     EXPECT_EQ(sim.ioProcCount(), 1u);
 }
 
-TEST_F(Failures, FailedDestructionsKeepTheObjectUntilTheyAreRetried) {
+TEST_F(SimFailures, FailedDestructionsKeepTheObjectUntilTheyAreRetried) {
     struct Case {
         SimOperation operation;
-        std::function<OSStatus(Failures&)> destroy;
-        std::function<bool(Failures&)> stillThere;
+        std::function<OSStatus(SimFailures&)> destroy;
+        std::function<bool(SimFailures&)> stillThere;
     };
     const Case cases[] = {
         {SimOperation::destroyIOProcID,
-         [](Failures& f) { return f.sim.destroyIOProcID(f.aggregate, f.proc); },
-         [](Failures& f) { return f.sim.ioProcCount() == 1; }},
+         [](SimFailures& f) { return f.sim.destroyIOProcID(f.aggregate, f.proc); },
+         [](SimFailures& f) { return f.sim.ioProcCount() == 1; }},
         {SimOperation::destroyAggregateDevice,
-         [](Failures& f) { return f.sim.destroyAggregateDevice(f.aggregate); },
-         [](Failures& f) { return !f.sim.aggregateDevices().empty(); }},
-        {SimOperation::destroyProcessTap, [](Failures& f) { return f.sim.destroyProcessTap(f.tap); },
-         [](Failures& f) { return !f.sim.processTaps().empty(); }},
+         [](SimFailures& f) { return f.sim.destroyAggregateDevice(f.aggregate); },
+         [](SimFailures& f) { return !f.sim.aggregateDevices().empty(); }},
+        {SimOperation::destroyProcessTap, [](SimFailures& f) { return f.sim.destroyProcessTap(f.tap); },
+         [](SimFailures& f) { return !f.sim.processTaps().empty(); }},
     };
     for (const auto& c : cases) {
         sim.failOperation(c.operation, kInjected, 1);
@@ -156,7 +157,7 @@ TEST_F(Failures, FailedDestructionsKeepTheObjectUntilTheyAreRetried) {
     }
 }
 
-TEST_F(Failures, PropertyFailureHitsOnlyItsObjectAndSelector) {
+TEST_F(SimFailures, PropertyFailureHitsOnlyItsObjectAndSelector) {
     sim.failProperty(SimAudioSystem::kAnyAggregate, kPropertyNominalSampleRate, kStatusUnknownProperty);
     EXPECT_FALSE(read<double>(aggregate, globalAddress(kPropertyNominalSampleRate)).has_value());
     EXPECT_EQ(read<double>(headphones, globalAddress(kPropertyNominalSampleRate)), 48000.0);
@@ -178,7 +179,7 @@ TEST_F(Failures, PropertyFailureHitsOnlyItsObjectAndSelector) {
     EXPECT_EQ(readString(speakers, kPropertyDeviceUID), "speakers");
 }
 
-TEST_F(Failures, LastingFailureStaysUntilCleared) {
+TEST_F(SimFailures, LastingFailureStaysUntilCleared) {
     sim.failOperation(SimOperation::deviceStart, kStatusNotRunning);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sim.deviceStart(aggregate, proc), kStatusNotRunning);
@@ -188,7 +189,7 @@ TEST_F(Failures, LastingFailureStaysUntilCleared) {
     EXPECT_EQ(sim.startedIOProcCount(), 1u);
 }
 
-TEST_F(Failures, TapFormatCanBeSetToAnIntegerFormat) {
+TEST_F(SimFailures, TapFormatCanBeSetToAnIntegerFormat) {
     AudioStreamBasicDescription integer16 = floatStereoFormat(48000);
     integer16.mFormatFlags = kFormatFlagIsSignedInteger | kFormatFlagIsPacked;
     integer16.mBitsPerChannel = 16;
@@ -205,7 +206,7 @@ TEST_F(Failures, TapFormatCanBeSetToAnIntegerFormat) {
               floatStereoFormat(48000));
 }
 
-TEST_F(Failures, InvalidTapsAndAggregatesAreRefused) {
+TEST_F(SimFailures, InvalidTapsAndAggregatesAreRefused) {
     struct TapCase {
         const char* what;
         std::vector<AudioObjectID> processes;
@@ -251,7 +252,7 @@ TEST_F(Failures, InvalidTapsAndAggregatesAreRefused) {
     EXPECT_EQ(sim.aggregateDevices().size(), 1u);
 }
 
-TEST_F(Failures, ProcsLiveOnAggregatesOnly) {
+TEST_F(SimFailures, ProcsLiveOnAggregatesOnly) {
     IOProcID id = kNoIOProc;
     EXPECT_EQ(sim.createIOProcID(
                   speakers, [](const AudioBufferList&, AudioBufferList&) {}, id),
@@ -266,7 +267,7 @@ TEST_F(Failures, ProcsLiveOnAggregatesOnly) {
     EXPECT_EQ(sim.destroyProcessTap(speakers), kStatusBadObject);
 }
 
-TEST_F(Failures, DestroyingAnAggregateTakesItsProcsWithIt) {
+TEST_F(SimFailures, DestroyingAnAggregateTakesItsProcsWithIt) {
     ASSERT_EQ(sim.deviceStart(aggregate, proc), kStatusOk);
     ASSERT_EQ(sim.destroyAggregateDevice(aggregate), kStatusOk);
     EXPECT_EQ(sim.ioProcCount(), 0u);

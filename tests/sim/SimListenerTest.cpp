@@ -12,7 +12,7 @@ struct Heard {
     std::thread::id thread;
 };
 
-struct Listeners : SimFixture {
+struct SimListeners : SimFixture {
     std::vector<Heard> heard;
 
     ListenerToken listen(AudioObjectID object, PropertyAddress address) {
@@ -29,7 +29,7 @@ struct Listeners : SimFixture {
     }
 };
 
-TEST_F(Listeners, EachChangeIsHeardOnTheMainQueueByTheListenersOfItsProperty) {
+TEST_F(SimListeners, EachChangeIsHeardOnTheMainQueueByTheListenersOfItsProperty) {
     const AudioObjectID process = addPlayer(10, 440, 0.2f);
     queue.drain();
     struct Case {
@@ -79,7 +79,7 @@ TEST_F(Listeners, EachChangeIsHeardOnTheMainQueueByTheListenersOfItsProperty) {
     }
 }
 
-TEST_F(Listeners, NoChangeNoCall) {
+TEST_F(SimListeners, NoChangeNoCall) {
     const AudioObjectID process = addPlayer(10, 440, 0.2f);
     listen(process, globalAddress(kPropertyProcessIsRunningOutput));
     listen(kSystemObject, globalAddress(kPropertyDefaultOutputDevice));
@@ -92,7 +92,7 @@ TEST_F(Listeners, NoChangeNoCall) {
     EXPECT_TRUE(heard.empty());
 }
 
-TEST_F(Listeners, ListenerOfOneObjectDoesNotHearAnother) {
+TEST_F(SimListeners, ListenerOfOneObjectDoesNotHearAnother) {
     const AudioObjectID a = addPlayer(1, 440, 0.2f);
     const AudioObjectID b = addPlayer(2, 440, 0.2f);
     listen(a, globalAddress(kPropertyProcessIsRunningOutput));
@@ -101,7 +101,7 @@ TEST_F(Listeners, ListenerOfOneObjectDoesNotHearAnother) {
     EXPECT_TRUE(heard.empty());
 }
 
-TEST_F(Listeners, RemovedListenerIsNotCalledEvenWhenItsChangeWasAlreadyQueued) {
+TEST_F(SimListeners, RemovedListenerIsNotCalledEvenWhenItsChangeWasAlreadyQueued) {
     const ListenerToken token = listen(kSystemObject, globalAddress(kPropertyDevices));
     sim.addDevice(SimDeviceSpec::output("late", "Late"));
     ASSERT_GT(queue.pending(), 0u);
@@ -112,7 +112,7 @@ TEST_F(Listeners, RemovedListenerIsNotCalledEvenWhenItsChangeWasAlreadyQueued) {
     EXPECT_EQ(sim.listenerCount(), 0u);
 }
 
-TEST_F(Listeners, WildcardSelectorHearsEveryPropertyOfItsObject) {
+TEST_F(SimListeners, WildcardSelectorHearsEveryPropertyOfItsObject) {
     const AudioObjectID process = addPlayer(10, 440, 0.2f);
     listen(process, {kPropertyWildcard, kScopeWildcard, kElementWildcard});
     queue.drain();
@@ -125,7 +125,7 @@ TEST_F(Listeners, WildcardSelectorHearsEveryPropertyOfItsObject) {
     EXPECT_EQ(heard[1].address.selector, kPropertyProcessIsRunningInput);
 }
 
-TEST_F(Listeners, ListenerNeedsAnExistingObjectAndACallable) {
+TEST_F(SimListeners, ListenerNeedsAnExistingObjectAndACallable) {
     ListenerToken token = kNoListener;
     EXPECT_EQ(
         sim.addPropertyListener(
@@ -136,7 +136,7 @@ TEST_F(Listeners, ListenerNeedsAnExistingObjectAndACallable) {
     EXPECT_EQ(token, kNoListener);
 }
 
-TEST_F(Listeners, QueuedNotificationOutlivingTheSystemDoesNothing) {
+TEST_F(SimListeners, QueuedNotificationOutlivingTheSystemDoesNothing) {
     auto local = std::make_unique<SimAudioSystem>(queue);
     ListenerToken token = kNoListener;
     bool called = false;

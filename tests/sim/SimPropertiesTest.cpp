@@ -6,9 +6,9 @@
 namespace halvora::sim::testing {
 namespace {
 
-using Properties = SimFixture;
+using SimProperties = SimFixture;
 
-TEST_F(Properties, SystemListsDevicesAndProcessesInCreationOrder) {
+TEST_F(SimProperties, SystemListsDevicesAndProcessesInCreationOrder) {
     const AudioObjectID a = addPlayer(100, 440, 0.1f);
     const AudioObjectID b = addPlayer(200, 440, 0.1f);
     EXPECT_EQ(readArray(kSystemObject, globalAddress(kPropertyDevices)),
@@ -18,7 +18,7 @@ TEST_F(Properties, SystemListsDevicesAndProcessesInCreationOrder) {
     EXPECT_EQ(read<AudioObjectID>(kSystemObject, globalAddress(kPropertyDefaultOutputDevice)), speakers);
 }
 
-TEST_F(Properties, DeviceDescribesItsStreamsPairAndRate) {
+TEST_F(SimProperties, DeviceDescribesItsStreamsPairAndRate) {
     const AudioObjectID wide = sim.addDevice(SimDeviceSpec::output("wide", "Interface")
                                                  .withOutputs({2, 2})
                                                  .withInputs({1, 1})
@@ -37,7 +37,7 @@ TEST_F(Properties, DeviceDescribesItsStreamsPairAndRate) {
     EXPECT_EQ(readArray(microphone, {kPropertyStreams, kScopeInput}).size(), 1u);
 }
 
-TEST_F(Properties, ProcessReportsIdentityAndRunningState) {
+TEST_F(SimProperties, ProcessReportsIdentityAndRunningState) {
     const AudioObjectID named = sim.addProcess(
         SimProcessSpec::player(321, "org.example.app", SimSignal::silence()).playing(false).recording(true));
     const AudioObjectID anonymous =
@@ -62,7 +62,7 @@ struct BadRead {
     OSStatus expected;
 };
 
-TEST_F(Properties, MalformedReadsReturnAStatusAndLeaveTheBufferAlone) {
+TEST_F(SimProperties, MalformedReadsReturnAStatusAndLeaveTheBufferAlone) {
     constexpr AudioObjectID kSpeakers = 0xFFFFFFFEu; // stands for the fixture's speakers
     const AudioObjectID process = addPlayer(1, 440, 0.1f);
     const BadRead cases[] = {
@@ -111,7 +111,7 @@ TEST_F(Properties, MalformedReadsReturnAStatusAndLeaveTheBufferAlone) {
     }
 }
 
-TEST_F(Properties, NullBufferIsAParameterError) {
+TEST_F(SimProperties, NullBufferIsAParameterError) {
     std::uint32_t size = 8;
     EXPECT_EQ(sim.getPropertyData(speakers, globalAddress(kPropertyNominalSampleRate), size, nullptr),
               kStatusParamError);
@@ -119,7 +119,7 @@ TEST_F(Properties, NullBufferIsAParameterError) {
               kStatusParamError);
 }
 
-TEST_F(Properties, StringAccessorRefusesNonStringsAndUnknownObjects) {
+TEST_F(SimProperties, StringAccessorRefusesNonStringsAndUnknownObjects) {
     std::optional<std::string> text;
     EXPECT_EQ(sim.getPropertyString(speakers, globalAddress(kPropertyNominalSampleRate), text),
               kStatusUnsupportedOperation);
@@ -130,7 +130,7 @@ TEST_F(Properties, StringAccessorRefusesNonStringsAndUnknownObjects) {
               kStatusUnsupportedOperation);
 }
 
-TEST_F(Properties, ArrayReadIntoASmallBufferDeliversTheWholeElementsThatFit) {
+TEST_F(SimProperties, ArrayReadIntoASmallBufferDeliversTheWholeElementsThatFit) {
     struct Case {
         std::uint32_t capacity;
         std::uint32_t delivered;
@@ -148,7 +148,7 @@ TEST_F(Properties, ArrayReadIntoASmallBufferDeliversTheWholeElementsThatFit) {
     }
 }
 
-TEST_F(Properties, DefaultOutputAcceptsOnlyDevicesThatPlay) {
+TEST_F(SimProperties, DefaultOutputAcceptsOnlyDevicesThatPlay) {
     struct Case {
         const char* what;
         AudioObjectID device;
@@ -182,7 +182,7 @@ TEST_F(Properties, DefaultOutputAcceptsOnlyDevicesThatPlay) {
               kStatusBadPropertySize);
 }
 
-TEST_F(Properties, ReadOnlyPropertiesRefuseWrites) {
+TEST_F(SimProperties, ReadOnlyPropertiesRefuseWrites) {
     const double rate = 44100;
     EXPECT_EQ(sim.setPropertyData(kSystemObject, globalAddress(kPropertyDevices), sizeof rate, &rate),
               kStatusIllegalOperation);
@@ -193,7 +193,7 @@ TEST_F(Properties, ReadOnlyPropertiesRefuseWrites) {
     EXPECT_EQ(read<std::uint32_t>(process, globalAddress(kPropertyProcessIsRunningOutput)), 1u);
 }
 
-TEST_F(Properties, RemovingTheDefaultOutputHandsItToTheNextDeviceThatPlays) {
+TEST_F(SimProperties, RemovingTheDefaultOutputHandsItToTheNextDeviceThatPlays) {
     const AudioObjectID player = addPlayer(1, 440, 0.1f, speakers);
     sim.removeDevice(speakers);
     EXPECT_EQ(sim.defaultOutputDevice(), headphones);

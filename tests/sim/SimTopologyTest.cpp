@@ -7,7 +7,7 @@ namespace {
 
 /// How the simulated system behaves when devices, taps and processes come and go around a
 /// running aggregate.
-struct Topology : SimFixture {
+struct SimTopology : SimFixture {
     int procCalls = 0;
 
     AudioObjectID makeTap(std::vector<AudioObjectID> processes, const std::string& uuid) {
@@ -44,7 +44,7 @@ struct Topology : SimFixture {
     }
 };
 
-TEST_F(Topology, ProcessWithoutADeviceFollowsTheDefaultOutput) {
+TEST_F(SimTopology, ProcessWithoutADeviceFollowsTheDefaultOutput) {
     const AudioObjectID follower = addPlayer(1, 1000, 0.5f);
     const AudioObjectID pinned = addPlayer(2, 1000, 0.25f, speakers);
     sim.setDefaultOutputDevice(headphones);
@@ -58,7 +58,7 @@ TEST_F(Topology, ProcessWithoutADeviceFollowsTheDefaultOutput) {
     EXPECT_EQ(sim.outputPeak(speakers, 1), 0.0f);
 }
 
-TEST_F(Topology, AggregateOverTwoDevicesSpreadsItsOutputStreamsOverThem) {
+TEST_F(SimTopology, AggregateOverTwoDevicesSpreadsItsOutputStreamsOverThem) {
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     makeTap({player}, "TWO");
     AggregateDescription d = aggregateOn("agg-two", "headphones", "TWO");
@@ -77,26 +77,26 @@ TEST_F(Topology, AggregateOverTwoDevicesSpreadsItsOutputStreamsOverThem) {
     EXPECT_NEAR(toDb(sim.outputPeak(headphones, 2)), toDb(0.5), 0.05);
 }
 
-TEST_F(Topology, ThingsDisappearingUnderARunningAggregateLeaveItRunningOnSilence) {
+TEST_F(SimTopology, ThingsDisappearingUnderARunningAggregateLeaveItRunningOnSilence) {
     struct Case {
         const char* what;
-        void (*remove)(Topology&, AudioObjectID tap, AudioObjectID player);
+        void (*remove)(SimTopology&, AudioObjectID tap, AudioObjectID player);
         bool headphonesHear;
         bool speakersHear; // the player is heard on its own device again
     };
     const Case cases[] = {
         {"the tap is destroyed",
-         [](Topology& t, AudioObjectID tap, AudioObjectID) {
+         [](SimTopology& t, AudioObjectID tap, AudioObjectID) {
              EXPECT_EQ(t.sim.destroyProcessTap(tap), kStatusOk);
          },
          false, true},
-        {"the process goes", [](Topology& t, AudioObjectID, AudioObjectID p) { t.sim.removeProcess(p); },
+        {"the process goes", [](SimTopology& t, AudioObjectID, AudioObjectID p) { t.sim.removeProcess(p); },
          false, false},
         {"the process stops playing",
-         [](Topology& t, AudioObjectID, AudioObjectID p) { t.sim.setProcessRunningOutput(p, false); }, false,
-         false},
+         [](SimTopology& t, AudioObjectID, AudioObjectID p) { t.sim.setProcessRunningOutput(p, false); },
+         false, false},
         {"another device goes",
-         [](Topology& t, AudioObjectID, AudioObjectID) { t.sim.removeDevice(t.headset); }, true, false},
+         [](SimTopology& t, AudioObjectID, AudioObjectID) { t.sim.removeDevice(t.headset); }, true, false},
     };
     int serial = 0;
     for (const auto& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(Topology, ThingsDisappearingUnderARunningAggregateLeaveItRunningOnSilence
     }
 }
 
-TEST_F(Topology, AggregateWhoseDeviceWentKeepsRunningButReachesNothing) {
+TEST_F(SimTopology, AggregateWhoseDeviceWentKeepsRunningButReachesNothing) {
     const AudioObjectID player = addPlayer(1, 1000, 0.5f, speakers);
     makeTap({player}, "ORPHAN");
     AudioObjectID agg = 0;
@@ -134,7 +134,7 @@ TEST_F(Topology, AggregateWhoseDeviceWentKeepsRunningButReachesNothing) {
     EXPECT_EQ(sim.outputChannelCount(headphones), 0u);
 }
 
-TEST_F(Topology, TapFormatFollowsTheRateOfTheDeviceItsFirstProcessPlaysOn) {
+TEST_F(SimTopology, TapFormatFollowsTheRateOfTheDeviceItsFirstProcessPlaysOn) {
     const AudioObjectID slow = sim.addDevice(SimDeviceSpec::output("slow", "Slow").withRate(44100));
     struct Case {
         std::optional<AudioObjectID> device;
