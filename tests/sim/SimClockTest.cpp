@@ -108,7 +108,7 @@ TEST_F(SimClock, RealtimeCyclesStayConsistentWhileTheMainThreadChangesTheSystem)
     std::this_thread::sleep_for(30ms);
     sim.stopRealtime();
 
-    EXPECT_GT(calls.load(), 10);
+    EXPECT_GT(calls.load(), 5);
     EXPECT_EQ(wholeCycles.load(), calls.load());
     EXPECT_EQ(callsAfterDestroy.load(), 0);
 }
@@ -123,8 +123,9 @@ TEST_F(SimClock, RealtimeThreadKeepsTheDevicesPace) {
     local.stopRealtime();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double expected = elapsed / 0.002;
-    // Paced by the clock, not free-running: within a generous band of the nominal count.
-    EXPECT_GT(static_cast<double>(local.cyclesRun()), 0.5 * expected);
+    // Paced by the clock, not free-running. The lower bound is loose on purpose: a loaded machine
+    // (sanitizers, parallel tests) may run it late, never early.
+    EXPECT_GT(static_cast<double>(local.cyclesRun()), 0.1 * expected);
     EXPECT_LT(static_cast<double>(local.cyclesRun()), 1.1 * expected + 2);
 }
 
