@@ -170,6 +170,10 @@ void configure(std::filesystem::path folder, SystemLogSink sink) {
     // The previous writer drains its queue when its last user lets go of it, outside the lock.
 }
 
+void setSystemLogSink(SystemLogSink sink) {
+    configure(writer()->folder(), std::move(sink));
+}
+
 void waitIdle() {
     writer()->waitIdle();
 }

@@ -61,6 +61,7 @@ public:
     /// Blocks until every line queued before the call has been handed to the file system.
     void waitIdle();
 
+    const std::filesystem::path& folder() const { return m_folder; }
     const std::filesystem::path& fileURL() const { return m_file; }
     const std::filesystem::path& oldFileURL() const { return m_oldFile; }
 
@@ -94,6 +95,10 @@ void error(std::string_view message);
 
 /// Replaces the log's folder and system-log copy; lines already queued go to the old place.
 void configure(std::filesystem::path folder, SystemLogSink sink = syslogSink);
+
+/// Keeps the folder and replaces only the system-log copy (for example with one that writes to
+/// the application's "com.halvora.app.engine" logging category).
+void setSystemLogSink(SystemLogSink sink);
 
 /// Waits until every line logged so far is in the file (shutdown, tests).
 void waitIdle();

@@ -289,6 +289,17 @@ TEST(EngineLogShared, ConfigureRedirectsTheProgramLog) {
     const std::vector<std::pair<LogLevel, std::string>> expected = {{LogLevel::info, "started"},
                                                                     {LogLevel::error, "failed"}};
     EXPECT_EQ(capture.entries(), expected);
+
+    CapturingSink replacement;
+    engineLog::setSystemLogSink(replacement.sink());
+    engineLog::notice("after the sink changed");
+    engineLog::waitIdle();
+    EXPECT_EQ(engineLog::url(), temp.path() / "Halvora" / "engine.log");
+    EXPECT_EQ(capture.entries().size(), expected.size());
+    EXPECT_EQ(replacement.entries(),
+              (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::info, "after the sink changed"}}));
+    EXPECT_TRUE(readFile(engineLog::url()).ends_with(" INFO  after the sink changed\n"));
+
     // Leave the program log pointing somewhere harmless once this folder is gone.
     engineLog::configure(temp.path() / "gone", discardSink);
 }
