@@ -125,13 +125,13 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
         if (!global) return kStatusUnknownProperty;
         switch (a.selector) {
         case kPropertyProcessPID:
-            return v.setBytes(p->spec.pid);
+            return v.setBytes(p->setup.pid);
         case kPropertyProcessBundleID:
-            return v.setText(p->spec.bundleID);
+            return v.setText(p->setup.bundleID);
         case kPropertyProcessIsRunningOutput:
-            return v.setBytes(static_cast<std::uint32_t>(p->spec.runningOutput));
+            return v.setBytes(static_cast<std::uint32_t>(p->setup.runningOutput));
         case kPropertyProcessIsRunningInput:
-            return v.setBytes(static_cast<std::uint32_t>(p->spec.runningInput));
+            return v.setBytes(static_cast<std::uint32_t>(p->setup.runningInput));
         default:
             return kStatusUnknownProperty;
         }
@@ -631,7 +631,7 @@ OSStatus SimAudioSystem::deviceStop(AudioObjectID device, IOProcID proc) {
 
 // ---- the world ----
 
-AudioObjectID SimAudioSystem::addDevice(SimDeviceSpec spec) {
+AudioObjectID SimAudioSystem::addDevice(SimDeviceSpec setup) {
     std::vector<Change> changes;
     AudioObjectID id = 0;
     {
@@ -639,16 +639,16 @@ AudioObjectID SimAudioSystem::addDevice(SimDeviceSpec spec) {
         detail::World& w = *m_world;
         auto d = std::make_unique<Device>();
         id = d->id = w.nextObject++;
-        d->uid = std::move(spec.uid);
-        d->name = std::move(spec.name);
-        for (auto c : streamChannels(spec.outputStreams))
+        d->uid = std::move(setup.uid);
+        d->name = std::move(setup.name);
+        for (auto c : streamChannels(setup.outputStreams))
             d->outputs.push_back({w.nextObject++, c});
-        for (auto c : streamChannels(spec.inputStreams))
+        for (auto c : streamChannels(setup.inputStreams))
             d->inputs.push_back({w.nextObject++, c});
-        d->stereoLeft = spec.stereoLeft;
-        d->stereoRight = spec.stereoRight;
-        d->rate = spec.nominalRate > 0 ? spec.nominalRate : 48000;
-        d->input = spec.input;
+        d->stereoLeft = setup.stereoLeft;
+        d->stereoRight = setup.stereoRight;
+        d->rate = setup.nominalRate > 0 ? setup.nominalRate : 48000;
+        d->input = setup.input;
         d->outputChannels = channelSum(d->outputs);
         d->mix.assign(static_cast<std::size_t>(d->outputChannels) * kMaxCycleFrames, 0.0f);
         d->peaks.assign(d->outputChannels, 0.0f);
@@ -675,7 +675,7 @@ void SimAudioSystem::removeDevice(AudioObjectID device) {
         w.devices.erase(it);
         // Processes that played there move to the default output, as the platform moves them.
         for (auto& p : w.processes)
-            if (p.spec.device == device) p.spec.device.reset();
+            if (p.setup.device == device) p.setup.device.reset();
         changes.push_back({kSystemObject, {kPropertyDevices, kScopeGlobal, kElementMain}});
         if (w.defaultOutput == device) {
             w.defaultOutput = w.firstOutputDevice();
@@ -705,12 +705,12 @@ void SimAudioSystem::setDeviceInput(AudioObjectID device, SimSignal input) {
     if (Device* d = m_world->physicalDevice(device)) d->input = input;
 }
 
-AudioObjectID SimAudioSystem::addProcess(SimProcessSpec spec) {
+AudioObjectID SimAudioSystem::addProcess(SimProcessSpec setup) {
     AudioObjectID id = 0;
     {
         std::lock_guard lock(m_mutex);
         id = m_world->nextObject++;
-        m_world->processes.push_back({id, std::move(spec)});
+        m_world->processes.push_back({id, std::move(setup)});
     }
     deliver({{kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}}});
     return id;
@@ -732,8 +732,8 @@ void SimAudioSystem::setProcessRunningOutput(AudioObjectID process, bool running
     {
         std::lock_guard lock(m_mutex);
         detail::Process* p = m_world->process(process);
-        if (p == nullptr || p->spec.runningOutput == running) return;
-        p->spec.runningOutput = running;
+        if (p == nullptr || p->setup.runningOutput == running) return;
+        p->setup.runningOutput = running;
     }
     deliver({{process, {kPropertyProcessIsRunningOutput, kScopeGlobal, kElementMain}}});
 }
@@ -742,20 +742,20 @@ void SimAudioSystem::setProcessRunningInput(AudioObjectID process, bool running)
     {
         std::lock_guard lock(m_mutex);
         detail::Process* p = m_world->process(process);
-        if (p == nullptr || p->spec.runningInput == running) return;
-        p->spec.runningInput = running;
+        if (p == nullptr || p->setup.runningInput == running) return;
+        p->setup.runningInput = running;
     }
     deliver({{process, {kPropertyProcessIsRunningInput, kScopeGlobal, kElementMain}}});
 }
 
 void SimAudioSystem::setProcessSignal(AudioObjectID process, SimSignal signal) {
     std::lock_guard lock(m_mutex);
-    if (detail::Process* p = m_world->process(process)) p->spec.signal = signal;
+    if (detail::Process* p = m_world->process(process)) p->setup.signal = signal;
 }
 
 void SimAudioSystem::setProcessDevice(AudioObjectID process, std::optional<AudioObjectID> device) {
     std::lock_guard lock(m_mutex);
-    if (detail::Process* p = m_world->process(process)) p->spec.device = device;
+    if (detail::Process* p = m_world->process(process)) p->setup.device = device;
 }
 
 void SimAudioSystem::setTapFormat(std::optional<AudioStreamBasicDescription> format) {

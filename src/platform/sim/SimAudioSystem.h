@@ -217,7 +217,7 @@ public:
     // Building and changing the world. Every change notifies the listeners of what changed.
 
     /// Adds a physical device; the first device with outputs becomes the default output.
-    AudioObjectID addDevice(SimDeviceSpec spec);
+    AudioObjectID addDevice(SimDeviceSpec setup);
     /// Removes a physical device. When it was the default output, the first remaining device
     /// with outputs takes over.
     void removeDevice(AudioObjectID device);
@@ -226,7 +226,7 @@ public:
     void setNominalRate(AudioObjectID device, double rate);
     void setDeviceInput(AudioObjectID device, SimSignal input);
 
-    AudioObjectID addProcess(SimProcessSpec spec);
+    AudioObjectID addProcess(SimProcessSpec setup);
     void removeProcess(AudioObjectID process);
     void setProcessRunningOutput(AudioObjectID process, bool running);
     void setProcessRunningInput(AudioObjectID process, bool running);

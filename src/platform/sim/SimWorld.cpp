@@ -101,7 +101,7 @@ bool World::exists(AudioObjectID id) const noexcept {
 }
 
 Device* World::playbackDevice(const Process& p) noexcept {
-    Device* d = physicalDevice(p.spec.device.value_or(defaultOutput));
+    Device* d = physicalDevice(p.setup.device.value_or(defaultOutput));
     return d != nullptr && d->outputChannels > 0 ? d : nullptr;
 }
 
@@ -159,19 +159,19 @@ void World::runCycle() noexcept {
 
     // Each playing process is heard on its device's stereo pair unless a tap silences it.
     for (const auto& p : processes) {
-        if (!p.spec.runningOutput || mutedByTap(p.id)) continue;
+        if (!p.setup.runningOutput || mutedByTap(p.id)) continue;
         Device* d = playbackDevice(p);
         if (d == nullptr) continue;
         const std::uint32_t frames = framesPerCycle(d->rate);
         const std::uint32_t channels = d->outputChannels;
         const bool hasLeft = d->stereoLeft >= 1 && d->stereoLeft <= channels;
         const bool hasRight = d->stereoRight >= 1 && d->stereoRight <= channels;
-        SineOscillator sine(p.spec.signal.frequency, d->frame, d->rate);
+        SineOscillator sine(p.setup.signal.frequency, d->frame, d->rate);
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float v = sine.next();
             float* frame = d->mix.data() + static_cast<std::size_t>(i) * channels;
-            if (hasLeft) frame[d->stereoLeft - 1] += p.spec.signal.left * v;
-            if (hasRight) frame[d->stereoRight - 1] += p.spec.signal.right * v;
+            if (hasLeft) frame[d->stereoLeft - 1] += p.setup.signal.left * v;
+            if (hasRight) frame[d->stereoRight - 1] += p.setup.signal.right * v;
         }
     }
 
@@ -219,12 +219,12 @@ void World::fillAggregateInputs(Device& aggregate, std::uint32_t frames) noexcep
         if (t == nullptr) continue;
         for (AudioObjectID pid : t->description.processes) {
             const Process* p = process(pid);
-            if (p == nullptr || !p->spec.runningOutput) continue;
-            SineOscillator sine(p->spec.signal.frequency, aggregate.frame, aggregate.rate);
+            if (p == nullptr || !p->setup.runningOutput) continue;
+            SineOscillator sine(p->setup.signal.frequency, aggregate.frame, aggregate.rate);
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float v = sine.next();
-                const float l = p->spec.signal.left * v;
-                const float r = p->spec.signal.right * v;
+                const float l = p->setup.signal.left * v;
+                const float r = p->setup.signal.right * v;
                 float* frame = in.data + static_cast<std::size_t>(i) * in.channels;
                 if (in.tapSide == 0) {
                     frame[0] += l;

@@ -88,7 +88,7 @@ struct Device {
 
 struct Process {
     AudioObjectID id = 0;
-    SimProcessSpec spec;
+    SimProcessSpec setup;
 };
 
 struct Tap {
