@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace halvora::settings {
 namespace {
@@ -252,6 +255,56 @@ TEST(SettingsFileSave, KeepsThePermissionsOfTheFileItReplaces) {
     ASSERT_EQ(SettingsFile::save(testing::workedExample(), url), std::nullopt);
     EXPECT_EQ(std::filesystem::status(url).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+} // namespace
+} // namespace halvora::settings
+
+namespace halvora::settings {
+namespace {
+
+TEST(SettingsFileConcurrency, ReadersOnlyEverSeeAWholeSavedVersion) {
+    TempFolder temp;
+    const auto url = temp.path() / "settings.json";
+    constexpr int kWriters = 3;
+    constexpr int kSavesPerWriter = 40;
+    std::vector<SettingsData> versions;
+    for (int w = 0; w < kWriters; ++w) {
+        SettingsData version = testing::workedExample();
+        for (int i = 0; i < 200; ++i)
+            version.knownAppNames["writer" + std::to_string(w) + ".app" + std::to_string(i)] = "x";
+        versions.push_back(version);
+    }
+    ASSERT_EQ(SettingsFile::save(versions[0], url), std::nullopt);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failedSaves{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kSavesPerWriter; ++i) {
+                if (SettingsFile::save(versions[w], url)) failedSaves.fetch_add(1);
+            }
+        });
+    }
+    std::vector<std::string> problems;
+    std::thread reader([&] {
+        do {
+            LogLines log;
+            const SettingsData seen = SettingsFile::load(url, log.sink());
+            if (!log.lines.empty()) problems.push_back(log.lines.front());
+            if (std::find(versions.begin(), versions.end(), seen) == versions.end())
+                problems.push_back("foreign record");
+        } while (!done.load());
+    });
+    for (auto& writer : writers)
+        writer.join();
+    done.store(true);
+    reader.join();
+
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " bad reads, first: " << problems.front();
+    EXPECT_EQ(entries(temp.path()), std::vector<std::filesystem::path>{"settings.json"});
 }
 
 } // namespace
