@@ -77,12 +77,15 @@ void Shell::start() {
         QSettings preferences;
         if (!preferences.value(QLatin1String(kNoTrayNoticeKey)).toBool()) {
             preferences.setValue(QLatin1String(kNoTrayNoticeKey), true);
-            QMessageBox::information(
-                nullptr, QStringLiteral("Halvora"),
+            // Not modal: the program runs on while the notice is up.
+            m_notice = std::make_unique<QMessageBox>(
+                QMessageBox::Information, QStringLiteral("Halvora"),
                 QCoreApplication::translate("Shell",
                                             "This desktop does not show tray icons, so Halvora opens as a "
                                             "window. Closing the window quits Halvora; starting Halvora "
-                                            "again brings it back."));
+                                            "again brings it back."),
+                QMessageBox::Ok);
+            m_notice->show();
         }
     }
 }
@@ -115,7 +118,7 @@ void Shell::createPanel() {
     connect(m_panel.get(), &QQuickView::frameSwapped, this, [this] {
         if (m_waitingForFirstFrame) {
             m_waitingForFirstFrame = false;
-            Q_EMIT panelShown();
+            Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
@@ -137,6 +140,7 @@ void Shell::placePanel() {
 
 void Shell::showPanel() {
     if (!m_panel) return;
+    m_sinceOpenRequest.start();
     m_controller->levelStore()->start();
     placePanel();
     const bool animate = m_controller->settings().appearance.animations;

@@ -7,6 +7,8 @@
 #include "audio/controller/AudioController.h"
 #include "ui/UIState.h"
 
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QQuickView>
@@ -45,8 +47,8 @@ public Q_SLOTS:
     void openPermissionSettings() { m_backend.openPermissionSettings(); }
 
 Q_SIGNALS:
-    // The panel's first frame after being opened reached the screen.
-    void panelShown();
+    // The panel's first frame after being opened reached the screen, this long after the request.
+    void panelShown(qint64 nanosecondsSinceRequest);
 
 private:
     void createPanel();
@@ -61,8 +63,10 @@ private:
     ui::UIState m_ui;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QQuickView> m_panel;
+    std::unique_ptr<QMessageBox> m_notice;
     PopoverToggle m_toggle;
     bool m_waitingForFirstFrame = false;
+    QElapsedTimer m_sinceOpenRequest;
 };
 
 } // namespace halvora::app

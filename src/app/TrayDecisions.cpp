@@ -11,8 +11,8 @@ TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardM
     case QSystemTrayIcon::Context:
         return TrayAction::showMenu;
     case QSystemTrayIcon::Trigger:
-        return modifiers.testFlag(Qt::ControlModifier) ? TrayAction::showMenu : TrayAction::togglePanel;
     case QSystemTrayIcon::DoubleClick:
+        return modifiers.testFlag(Qt::ControlModifier) ? TrayAction::showMenu : TrayAction::togglePanel;
     case QSystemTrayIcon::MiddleClick:
     case QSystemTrayIcon::Unknown:
         break;

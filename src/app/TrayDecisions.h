@@ -16,7 +16,8 @@ namespace halvora::app {
 enum class TrayAction { togglePanel, showMenu, nothing };
 
 // Left click toggles the panel; a right click, or a left click with Control held, opens the menu.
-// A double click arrives after its first click's toggle and must not toggle a second time.
+// The second click of a quick pair arrives as a double click instead of a click (X11 tray icons);
+// it is a click all the same, so opening and at once closing the panel works.
 TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers);
 
 enum class MenuCommand { showAbout, openMixer, openSettings, toggleLaunchAtLogin, checkForUpdates, quit };

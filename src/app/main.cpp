@@ -2,6 +2,7 @@
 #include "app/Backend.h"
 #include "app/CommandLine.h"
 #include "app/MakerSite.h"
+#include "app/QuitOnSignal.h"
 #include "app/ScreenshotRenderer.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     nameTheApplication();
     // A tray program: closing the about window or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnSignal quitOnSignal;
 
     SingleInstance instance;
     switch (instance.claim()) {
@@ -104,11 +106,10 @@ int main(int argc, char** argv) {
 
     // Start-up and panel timings for performance checks; off unless asked for.
     const bool trace = qEnvironmentVariableIsSet("HALVORA_TRACE_TIMING");
-    QElapsedTimer sinceOpen;
     if (trace) {
-        QObject::connect(&shell, &Shell::panelShown, [&] {
+        QObject::connect(&shell, &Shell::panelShown, [](qint64 nanoseconds) {
             std::fprintf(stderr, "timing: panel first frame %.1f ms after the request\n",
-                         static_cast<double>(sinceOpen.nsecsElapsed()) / 1e6);
+                         static_cast<double>(nanoseconds) / 1e6);
         });
     }
     shell.start();
@@ -118,7 +119,6 @@ int main(int argc, char** argv) {
                          static_cast<double>(sinceLaunch.nsecsElapsed()) / 1e6,
                          shell.hasTrayIcon() ? "yes" : "no");
         });
-        QObject::connect(&instance, &SingleInstance::activationRequested, [&] { sinceOpen.start(); });
     }
     return app.exec();
 }

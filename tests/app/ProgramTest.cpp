@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 struct ProgramRun {
@@ -119,6 +121,36 @@ TEST(Program, WithoutADisplayItSaysSoInOneLine) {
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
     EXPECT_TRUE(lines.front().contains("--render-screenshots"));
+}
+
+TEST(Program, ASecondLaunchHandsOverAndATerminationSignalEndsTheRunNormally) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen"); // no tray there: the panel opens as a window
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(HALVORA_EXECUTABLE), {"--demo"});
+    ASSERT_TRUE(first.waitForStarted(10'000));
+    QByteArray err;
+    const auto waitForErr = [&](const char* text) {
+        for (int i = 0; i < 200 && !err.contains(text); ++i) {
+            first.waitForReadyRead(50);
+            err += first.readAllStandardError();
+        }
+        return err.contains(text);
+    };
+    ASSERT_TRUE(waitForErr("opens as a window")) << err.toStdString();
+
+    const ProgramRun second = runHalvora({"--demo"}, env);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_FALSE(second.err.contains("simulated")) << "the second launch started a program of its own";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10'000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 } // namespace

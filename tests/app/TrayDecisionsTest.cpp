@@ -19,7 +19,8 @@ TEST(TrayDecisions, ClicksMapToPanelOrMenu) {
         {QSystemTrayIcon::Trigger, Qt::ControlModifier | Qt::ShiftModifier, TrayAction::showMenu},
         {QSystemTrayIcon::Context, Qt::NoModifier, TrayAction::showMenu},
         {QSystemTrayIcon::Context, Qt::ControlModifier, TrayAction::showMenu},
-        {QSystemTrayIcon::DoubleClick, Qt::NoModifier, TrayAction::nothing},
+        {QSystemTrayIcon::DoubleClick, Qt::NoModifier, TrayAction::togglePanel},
+        {QSystemTrayIcon::DoubleClick, Qt::ControlModifier, TrayAction::showMenu},
         {QSystemTrayIcon::MiddleClick, Qt::NoModifier, TrayAction::nothing},
         {QSystemTrayIcon::Unknown, Qt::NoModifier, TrayAction::nothing},
     };
