@@ -122,6 +122,10 @@ std::optional<pid_t> Session::pidOf(const std::string& program) const {
     return std::nullopt;
 }
 
+bool Session::restart(const std::string& program) {
+    return capture({kSessionScript, "restart", m_dir, program}).rfind(kFailed, 0) != 0;
+}
+
 Child::Child(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -30,6 +30,8 @@ public:
     const std::string& dir() const { return m_dir; }
     /// pid of one of the session's programs ("pipewire", "wireplumber").
     std::optional<pid_t> pidOf(const std::string& program) const;
+    /// Stops one of the session's programs and starts it again; true once the session is ready.
+    bool restart(const std::string& program);
 
 private:
     std::string m_dir;

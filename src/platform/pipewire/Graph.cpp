@@ -237,6 +237,7 @@ struct Graph::Impl {
                 if (self->defaultMetadataId != SPA_ID_INVALID) self->unbind(self->defaultMetadataId);
                 mirror.metadata.clear();
                 mirror.metadataGeneration += 1;
+                mirror.hasDefaultMetadata = true;
                 self->defaultMetadataId = id;
                 self->bind(id, Kind::defaultMetadata, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA);
             } else if (name == "settings") {
@@ -260,6 +261,7 @@ struct Graph::Impl {
         mirror.links.erase(id);
         if (id == self->defaultMetadataId) {
             self->defaultMetadataId = SPA_ID_INVALID;
+            mirror.hasDefaultMetadata = false;
             mirror.metadata.clear();
         }
         if (id == self->settingsMetadataId) {

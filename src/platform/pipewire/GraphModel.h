@@ -69,6 +69,8 @@ struct GraphSnapshot {
     bool connected = false;
     /// Increments every time a new "default" metadata object appears (a session manager start).
     std::uint64_t metadataGeneration = 0;
+    /// The session manager's "default" metadata exists (it goes with the session manager).
+    bool hasDefaultMetadata = false;
     /// The graph's clock: "settings" metadata clock.force-rate when set, else clock.rate.
     std::optional<double> graphRate;
     std::map<std::uint32_t, Node> nodes;

@@ -317,6 +317,9 @@ void TapRouter::reconcileTap(Tap& tap) {
             route.applied = route.confirmed = false;
     }
     if (graph.nodeByName(tap.sinkName) == nullptr) return; // targets are written once it exists
+    // Without a session manager nobody would act on a target, and its absence is not another
+    // mixer moving our streams away.
+    if (!graph.hasDefaultMetadata) return;
 
     // Forget routes of streams that have gone (ids are reused: check the serial).
     for (auto it = tap.routes.begin(); it != tap.routes.end();) {
