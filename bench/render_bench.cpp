@@ -34,17 +34,16 @@ constexpr double kSampleRate = 48000.0;
 // Ten active sections: every band of this curve is non-zero.
 const std::vector<float> kTenBandCurve = {5, 4, 3, 1, -1, -1, 1, 3, 4, 5};
 
-std::vector<float> noise(std::size_t samples, float amplitude)
-{
+std::vector<float> noise(std::size_t samples, float amplitude) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> dist(-amplitude, amplitude);
     std::vector<float> out(samples);
-    for (float& v : out) v = dist(rng);
+    for (float& v : out)
+        v = dist(rng);
     return out;
 }
 
-void setCounters(benchmark::State& state, std::size_t frames)
-{
+void setCounters(benchmark::State& state, std::size_t frames) {
     const double perIteration = static_cast<double>(frames);
     // Shown with an SI prefix: "15.1n" is 15.1 ns per frame, "1.39k/s" is 1390 × real time.
     state.counters["s_per_frame"] = benchmark::Counter(
@@ -62,8 +61,7 @@ struct RenderFixture {
         , inBuffer{2, frames * 8, input.data()}
         , outBuffer{2, frames * 8, output.data()}
         , inList{1, &inBuffer}
-        , outList{1, &outBuffer}
-    {
+        , outList{1, &outBuffer} {
         // Volume 1.5 so that the limiter is applied with the equalizer on and off alike.
         params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f});
         params->setEQ(halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate));
@@ -80,8 +78,7 @@ struct RenderFixture {
     std::unique_ptr<Renderer> renderer;
 };
 
-void BM_Render(benchmark::State& state)
-{
+void BM_Render(benchmark::State& state) {
     const bool eqEnabled = state.range(0) != 0;
     const auto frames = static_cast<std::uint32_t>(state.range(1));
     RenderFixture f(frames, eqEnabled);
@@ -96,8 +93,7 @@ BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 819
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
 // comparison with the whole render.
-void BM_BareCascade(benchmark::State& state)
-{
+void BM_BareCascade(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
     const std::vector<float> input = noise(2 * frames, 0.5f);
@@ -115,13 +111,13 @@ BENCHMARK(BM_BareCascade)->ArgName("frames")->Arg(512)->Arg(8192);
 // Render of silence long after loud input, at the point where the filter states would have
 // decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same
 // as noise (BM_Render/eq:1/frames:8192).
-void BM_RenderSilenceAfterNoise(benchmark::State& state)
-{
+void BM_RenderSilenceAfterNoise(benchmark::State& state) {
     constexpr std::uint32_t frames = 8192;
     RenderFixture f(frames, true);
     f.renderer->render(f.inList, f.outList);
     std::fill(f.input.begin(), f.input.end(), 0.0f);
-    for (int block = 0; block < 80; ++block) f.renderer->render(f.inList, f.outList); // ~13.6 s
+    for (int block = 0; block < 80; ++block)
+        f.renderer->render(f.inList, f.outList); // ~13.6 s
     for (auto _ : state) {
         f.renderer->render(f.inList, f.outList);
         benchmark::DoNotOptimize(f.output.data());
@@ -133,8 +129,7 @@ BENCHMARK(BM_RenderSilenceAfterNoise);
 
 // What flush-to-zero saves: the bare cascade on silence while its states are subnormal,
 // with the thread's default mode (arg 0) and with flush-to-zero + denormals-are-zero (arg 1).
-void BM_BareCascadeSubnormalTail(benchmark::State& state)
-{
+void BM_BareCascadeSubnormalTail(benchmark::State& state) {
     constexpr std::uint32_t frames = 8192;
     const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
     std::vector<float> work = noise(2 * frames, 0.5f);

@@ -14,8 +14,7 @@ using halvora::dsp::EQPresets;
 using halvora::dsp::EQSections;
 using nlohmann::json;
 
-TEST(EQPresets, GroupsInMenuOrder)
-{
+TEST(EQPresets, GroupsInMenuOrder) {
     const auto& groups = EQPresets::groups();
     ASSERT_EQ(groups.size(), 4u);
     const std::pair<const char*, std::size_t> expected[] = {
@@ -26,8 +25,7 @@ TEST(EQPresets, GroupsInMenuOrder)
     }
 }
 
-TEST(EQPresets, AllIsTheGroupsConcatenated)
-{
+TEST(EQPresets, AllIsTheGroupsConcatenated) {
     const auto& all = EQPresets::all();
     ASSERT_EQ(all.size(), 36u);
     EXPECT_EQ(all.front().name, "Flat");
@@ -38,8 +36,7 @@ TEST(EQPresets, AllIsTheGroupsConcatenated)
     EXPECT_EQ(all, concatenated);
 }
 
-TEST(EQPresets, EveryBuiltInIsTenWholeDecibelsInRangeWithAUniqueName)
-{
+TEST(EQPresets, EveryBuiltInIsTenWholeDecibelsInRangeWithAUniqueName) {
     std::set<std::string> names;
     for (const auto& preset : EQPresets::all()) {
         SCOPED_TRACE(preset.name);
@@ -53,8 +50,7 @@ TEST(EQPresets, EveryBuiltInIsTenWholeDecibelsInRangeWithAUniqueName)
     }
 }
 
-TEST(EQPresets, SampleRowsOfTheTable)
-{
+TEST(EQPresets, SampleRowsOfTheTable) {
     struct Case {
         const char* name;
         std::vector<float> gains;
@@ -71,21 +67,20 @@ TEST(EQPresets, SampleRowsOfTheTable)
     const auto& all = EQPresets::all();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = std::find_if(all.begin(), all.end(), [&](const EQPreset& p) { return p.name == c.name; });
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&](const EQPreset& p) { return p.name == c.name; });
         ASSERT_NE(found, all.end());
         EXPECT_EQ(found->gains, c.gains);
     }
 }
 
-TEST(EQPresets, FlatIsIdentityWithNoHeadroom)
-{
+TEST(EQPresets, FlatIsIdentityWithNoHeadroom) {
     const EQPreset& flat = EQPresets::all().front();
     EXPECT_EQ(eqCoefficients(flat.gains, 48000.0), EQSections{});
     EXPECT_EQ(eqLoudnessGainDB(flat.gains, 48000.0), 0.0f);
 }
 
-TEST(EQPresetJson, RoundTripGivesAnEqualPreset)
-{
+TEST(EQPresetJson, RoundTripGivesAnEqualPreset) {
     std::vector<EQPreset> presets = EQPresets::all();
     presets.push_back({"Mine", {0.5f, -11.75f, 12.0f}});
     presets.push_back({"", {}});
@@ -100,8 +95,7 @@ TEST(EQPresetJson, RoundTripGivesAnEqualPreset)
     }
 }
 
-TEST(EQPresetJson, DecodingNeedsBothMembersWithTheirTypes)
-{
+TEST(EQPresetJson, DecodingNeedsBothMembersWithTheirTypes) {
     const char* rejected[] = {
         R"({"name": "X"})",
         R"({"gains": [1, 2, 3]})",
@@ -122,8 +116,7 @@ TEST(EQPresetJson, DecodingNeedsBothMembersWithTheirTypes)
               (EQPreset{"X", {1.0f, -2.5f}}));
 }
 
-TEST(EQPresetHash, EqualPresetsHashAlike)
-{
+TEST(EQPresetHash, EqualPresetsHashAlike) {
     std::unordered_set<EQPreset> set(EQPresets::all().begin(), EQPresets::all().end());
     EXPECT_EQ(set.size(), 36u);
     EXPECT_TRUE(set.contains(EQPreset{"Flat", std::vector<float>(10, -0.0f)})) << "−0 equals +0";

@@ -21,21 +21,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();
 
-std::vector<float> everyBand(float gainDB) { return std::vector<float>(kBandCount, gainDB); }
+std::vector<float> everyBand(float gainDB) {
+    return std::vector<float>(kBandCount, gainDB);
+}
 
-std::vector<float> oneBand(std::size_t band, float gainDB)
-{
+std::vector<float> oneBand(std::size_t band, float gainDB) {
     std::vector<float> gains(kBandCount, 0.0f);
     gains[band] = gainDB;
     return gains;
 }
 
-bool isIdentity(const BiquadCoefficients& s) { return s == BiquadCoefficients::identity(); }
+bool isIdentity(const BiquadCoefficients& s) {
+    return s == BiquadCoefficients::identity();
+}
 
 } // namespace
 
-TEST(EqCoefficients, PeakingSectionAt1kHzPlus6dB)
-{
+TEST(EqCoefficients, PeakingSectionAt1kHzPlus6dB) {
     const EQSections sections = eqCoefficients(oneBand(5, 6.0f), 48000.0);
     const BiquadCoefficients& s = sections[5];
     EXPECT_NEAR(s.b0, 1.0315779, 5e-8);
@@ -45,8 +47,7 @@ TEST(EqCoefficients, PeakingSectionAt1kHzPlus6dB)
     EXPECT_EQ(s.a1, s.b1) << "a peaking section's two cosine terms are the same value";
 }
 
-TEST(EqCoefficients, WhichBandsBecomeIdentity)
-{
+TEST(EqCoefficients, WhichBandsBecomeIdentity) {
     struct Case {
         const char* what;
         std::vector<float> gains;
@@ -84,21 +85,20 @@ TEST(EqCoefficients, WhichBandsBecomeIdentity)
     }
 }
 
-TEST(EqCoefficients, GainsAreLimitedToTwelveDB)
-{
+TEST(EqCoefficients, GainsAreLimitedToTwelveDB) {
     struct Case {
         float given;
         float actsAs;
     };
-    for (const Case c : {Case{20.0f, 12.0f}, Case{-20.0f, -12.0f}, Case{12.5f, 12.0f}, Case{-11.5f, -11.5f}}) {
+    for (const Case c :
+         {Case{20.0f, 12.0f}, Case{-20.0f, -12.0f}, Case{12.5f, 12.0f}, Case{-11.5f, -11.5f}}) {
         SCOPED_TRACE(c.given);
         EXPECT_EQ(eqCoefficients(everyBand(c.given), 48000.0), eqCoefficients(everyBand(c.actsAs), 48000.0));
     }
 }
 
 // The bell reaches exactly its gain at its centre and leaves the ends of the band untouched.
-TEST(EqResponse, SectionGainAtCentreAndAtTheEnds)
-{
+TEST(EqResponse, SectionGainAtCentreAndAtTheEnds) {
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         for (const float gain : {-12.0f, -6.0f, 1.0f, 6.0f, 12.0f}) {
             for (std::size_t band = 0; band < kBandCount; ++band) {
@@ -112,8 +112,7 @@ TEST(EqResponse, SectionGainAtCentreAndAtTheEnds)
     }
 }
 
-TEST(EqResponse, FlatWhereNothingIsUsable)
-{
+TEST(EqResponse, FlatWhereNothingIsUsable) {
     const EQSections boosted = eqCoefficients(everyBand(6.0f), 48000.0);
     EXPECT_EQ(eqResponseDB(EQSections{}, 1000.0, 48000.0), 0.0);
     EXPECT_EQ(eqResponseDB(boosted, 1000.0, 0.0), 0.0);
@@ -122,8 +121,7 @@ TEST(EqResponse, FlatWhereNothingIsUsable)
     EXPECT_GT(eqResponseDB(boosted, 1000.0, 48000.0), 6.0) << "neighbouring bells add up";
 }
 
-TEST(EqLoudness, HeadroomOfTypicalCurves)
-{
+TEST(EqLoudness, HeadroomOfTypicalCurves) {
     struct Case {
         const char* what;
         std::vector<float> gains;

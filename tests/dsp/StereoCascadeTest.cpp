@@ -1,5 +1,5 @@
-#include "audio/dsp/Equalizer.h"
 #include "audio/dsp/StereoCascade.h"
+#include "audio/dsp/Equalizer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ struct ReferenceChannel {
     double z1[kBandCount] = {};
     double z2[kBandCount] = {};
 
-    float process(const EQSections& sections, float sample, float preamp)
-    {
+    float process(const EQSections& sections, float sample, float preamp) {
         double x = static_cast<double>(sample * preamp);
         double y = x;
         for (std::size_t k = 0; k < kBandCount; ++k) {
@@ -36,26 +35,24 @@ struct ReferenceChannel {
     }
 };
 
-std::vector<float> noise(std::size_t frames, float amplitude, unsigned seed)
-{
+std::vector<float> noise(std::size_t frames, float amplitude, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-amplitude, amplitude);
     std::vector<float> out(2 * frames);
-    for (float& v : out) v = dist(rng);
+    for (float& v : out)
+        v = dist(rng);
     return out;
 }
 
 // Agreement to rounding: the FMA build of the kernel rounds once per multiply-add.
-void expectClose(float got, float expected, std::size_t index)
-{
+void expectClose(float got, float expected, std::size_t index) {
     const double tolerance = 1e-6 * std::fabs(expected) + 1e-12;
     ASSERT_NEAR(got, expected, tolerance) << "sample " << index;
 }
 
 } // namespace
 
-TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel)
-{
+TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel) {
     struct Case {
         const char* what;
         std::vector<float> gains;
@@ -90,25 +87,27 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel)
             }
             for (std::size_t i = 0; i < c.frames; ++i) {
                 expectClose(buffer[2 * i], left.process(sections, input[2 * i], c.preamp), 2 * i);
-                expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp), 2 * i + 1);
+                expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp),
+                            2 * i + 1);
             }
         }
     }
 }
 
-TEST(StereoCascade, ChannelsDoNotLeakIntoEachOther)
-{
+TEST(StereoCascade, ChannelsDoNotLeakIntoEachOther) {
     const EQSections sections = eqCoefficients(std::vector<float>(kBandCount, 9.0f), 48000.0);
     std::vector<float> buffer = noise(256, 1.0f, 3);
-    for (std::size_t i = 0; i < 256; ++i) buffer[2 * i + 1] = 0.0f;
+    for (std::size_t i = 0; i < 256; ++i)
+        buffer[2 * i + 1] = 0.0f;
     StereoCascadeState state;
     processStereoCascade(sections, state, buffer.data(), buffer.data(), 256, 1.0f);
-    for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(buffer[2 * i + 1], 0.0f) << "frame " << i;
-    for (std::size_t k = 0; k < kBandCount; ++k) EXPECT_EQ(state.z1[k][1], 0.0);
+    for (std::size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(buffer[2 * i + 1], 0.0f) << "frame " << i;
+    for (std::size_t k = 0; k < kBandCount; ++k)
+        EXPECT_EQ(state.z1[k][1], 0.0);
 }
 
-TEST(StereoCascade, TinyOutputBecomesSilence)
-{
+TEST(StereoCascade, TinyOutputBecomesSilence) {
     struct Case {
         float sample;
         float expected;
@@ -124,8 +123,7 @@ TEST(StereoCascade, TinyOutputBecomesSilence)
     }
 }
 
-TEST(StereoCascade, SineAtABandCentreComesOutAtTheBandGain)
-{
+TEST(StereoCascade, SineAtABandCentreComesOutAtTheBandGain) {
     constexpr double rate = 48000.0;
     for (const float gainDB : {-9.0f, 6.0f}) {
         SCOPED_TRACE(gainDB);
@@ -141,7 +139,8 @@ TEST(StereoCascade, SineAtABandCentreComesOutAtTheBandGain)
         StereoCascadeState state;
         processStereoCascade(sections, state, buffer.data(), buffer.data(), frames, 1.0f);
         float peak = 0.0f;
-        for (std::size_t i = frames / 2; i < frames; ++i) peak = std::max(peak, std::fabs(buffer[2 * i]));
+        for (std::size_t i = frames / 2; i < frames; ++i)
+            peak = std::max(peak, std::fabs(buffer[2 * i]));
         EXPECT_NEAR(20.0 * std::log10(peak / 0.25), gainDB, 0.02);
     }
 }

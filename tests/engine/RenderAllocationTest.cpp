@@ -15,8 +15,7 @@ namespace {
 
 std::atomic<long> g_allocations{0};
 
-void* countedAllocate(std::size_t size, std::size_t alignment)
-{
+void* countedAllocate(std::size_t size, std::size_t alignment) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == 0) size = 1;
     void* p = alignment > alignof(std::max_align_t)
@@ -28,31 +27,58 @@ void* countedAllocate(std::size_t size, std::size_t alignment)
 
 // Out of line so that the compiler does not pair an inlined delete with the allocation call it
 // sees and warn about malloc/free behind new/delete, which is exactly what a replacement does.
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void release(void* p) noexcept {
+    std::free(p);
+}
 
 } // namespace
 
-void* operator new(std::size_t size) { return countedAllocate(size, 0); }
-void* operator new[](std::size_t size) { return countedAllocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return countedAllocate(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return countedAllocate(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size) {
+    return countedAllocate(size, 0);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return countedAllocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return countedAllocate(size, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return countedAllocate(size, 0);
     } catch (...) {
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
 
 using namespace halvora::engine;
 using namespace halvora::engine::rendertest;
@@ -62,8 +88,7 @@ namespace {
 /// Takes the frames without allocating, as a real sink must.
 class FixedSink final : public RecordingSink {
 public:
-    void writeAsync(const float* interleaved, std::uint32_t frames) noexcept override
-    {
+    void writeAsync(const float* interleaved, std::uint32_t frames) noexcept override {
         last = interleaved[0];
         total += frames;
     }
@@ -71,8 +96,7 @@ public:
     std::uint64_t total = 0;
 };
 
-long allocationsDuring(const auto& work)
-{
+long allocationsDuring(const auto& work) {
     const long before = g_allocations.load();
     work();
     return g_allocations.load() - before;
@@ -80,15 +104,13 @@ long allocationsDuring(const auto& work)
 
 } // namespace
 
-TEST(RenderAllocation, TheCounterSeesAllocations)
-{
+TEST(RenderAllocation, TheCounterSeesAllocations) {
     // Without this the zero below could come from a replacement that is not in use.
     EXPECT_GE(allocationsDuring([] { auto p = std::make_unique<int>(3); }), 1);
     EXPECT_GE(allocationsDuring([] { auto p = std::make_shared<TapParameters>(); }), 1);
 }
 
-TEST(RenderAllocation, RenderAllocatesNothing)
-{
+TEST(RenderAllocation, RenderAllocatesNothing) {
     struct Case {
         const char* what;
         TapParameters::Scalars scalars;
@@ -99,7 +121,13 @@ TEST(RenderAllocation, RenderAllocatesNothing)
         std::uint32_t frames;
     };
     const Case cases[] = {
-        {"equalizer on, gliding boost, recording", {.volume = 1.8f, .eqEnabled = true}, true, false, 1, 2, 512},
+        {"equalizer on, gliding boost, recording",
+         {.volume = 1.8f, .eqEnabled = true},
+         true,
+         false,
+         1,
+         2,
+         512},
         {"equalizer off, settled", {}, false, false, 1, 2, 8192},
         {"muted, mono pair", {.muted = true}, true, false, 1, 1, 256},
         {"lock busy", {.volume = 0.5f, .duck = 0.2f}, true, true, 3, 4, 128},
@@ -117,7 +145,8 @@ TEST(RenderAllocation, RenderAllocatesNothing)
         std::unique_lock<std::mutex> held;
         if (c.lockHeld) held = params->holdLock();
         EXPECT_EQ(allocationsDuring([&] {
-                      for (int cycle = 0; cycle < 20; ++cycle) renderer->render(tap->list(), out->list());
+                      for (int cycle = 0; cycle < 20; ++cycle)
+                          renderer->render(tap->list(), out->list());
                   }),
                   0);
         if (c.recording && !c.lockHeld) {

@@ -19,42 +19,39 @@ namespace {
 // output sample is v·v = p² / 2²⁴, exact in float. A cycle that mixed two writes would give
 // p·q / 2²⁴ with p ≠ q, which is never the square of a prime. Primes below 3850 keep v·v under
 // the limiter threshold, so the limiter never acts.
-std::vector<float> primeLevels()
-{
+std::vector<float> primeLevels() {
     std::vector<float> levels;
     for (int p = 2053; p < 3850; ++p) {
         bool prime = true;
-        for (int d = 2; d * d <= p && prime; ++d) prime = p % d != 0;
+        for (int d = 2; d * d <= p && prime; ++d)
+            prime = p % d != 0;
         if (prime) levels.push_back(static_cast<float>(p) / 4096.0f);
     }
     return levels;
 }
 
-std::unordered_set<float> squares(const std::vector<float>& levels)
-{
+std::unordered_set<float> squares(const std::vector<float>& levels) {
     std::unordered_set<float> out;
-    for (const float v : levels) out.insert(v * v);
+    for (const float v : levels)
+        out.insert(v * v);
     return out;
 }
 
 /// Whether every sample of a cycle's output is the same square of one written level.
-bool wholeWrite(const std::vector<float>& out, const std::unordered_set<float>& allowed)
-{
+bool wholeWrite(const std::vector<float>& out, const std::unordered_set<float>& allowed) {
     if (!allowed.contains(out[0])) return false;
     for (const float v : out)
         if (v != out[0]) return false;
     return true;
 }
 
-std::unique_ptr<Renderer> instantRenderer(const std::shared_ptr<TapParameters>& params)
-{
+std::unique_ptr<Renderer> instantRenderer(const std::shared_ptr<TapParameters>& params) {
     return makeRenderer(params, 1.0);
 }
 
 } // namespace
 
-TEST(RenderConcurrency, TheCheckRejectsAMixOfTwoWrites)
-{
+TEST(RenderConcurrency, TheCheckRejectsAMixOfTwoWrites) {
     const auto levels = primeLevels();
     const auto allowed = squares(levels);
     auto params = std::make_shared<TapParameters>();
@@ -62,12 +59,12 @@ TEST(RenderConcurrency, TheCheckRejectsAMixOfTwoWrites)
     EXPECT_TRUE(wholeWrite(renderStereo(*instantRenderer(params), constant(64, 1.0f)), allowed));
     for (const std::size_t other : {std::size_t{1}, std::size_t{2}, levels.size() - 1}) {
         params->setScalars({.volume = levels[0], .eqEnabled = true, .preamp = levels[other]});
-        EXPECT_FALSE(wholeWrite(renderStereo(*instantRenderer(params), constant(64, 1.0f)), allowed)) << other;
+        EXPECT_FALSE(wholeWrite(renderStereo(*instantRenderer(params), constant(64, 1.0f)), allowed))
+            << other;
     }
 }
 
-TEST(RenderConcurrency, EveryCycleSeesOneWholeWrite)
-{
+TEST(RenderConcurrency, EveryCycleSeesOneWholeWrite) {
     const auto levels = primeLevels();
     const auto allowed = squares(levels);
     auto params = std::make_shared<TapParameters>();
@@ -79,7 +76,8 @@ TEST(RenderConcurrency, EveryCycleSeesOneWholeWrite)
     std::atomic<long> cycles{0};
     std::atomic<bool> writing{true};
     std::thread control([&] {
-        while (cycles.load() == 0) std::this_thread::yield();
+        while (cycles.load() == 0)
+            std::this_thread::yield();
         for (int i = 0; i < kWrites; ++i) {
             const float v = levels[static_cast<std::size_t>(i) % levels.size()];
             params->setScalars({.volume = v, .eqEnabled = true, .preamp = v});
@@ -87,7 +85,8 @@ TEST(RenderConcurrency, EveryCycleSeesOneWholeWrite)
             // many cycles and not all done before the renderer looks.
             if (i % kWritesPerPause == 0) {
                 const long seenCycles = cycles.load();
-                while (cycles.load() == seenCycles) std::this_thread::yield();
+                while (cycles.load() == seenCycles)
+                    std::this_thread::yield();
             }
         }
         writing.store(false);
@@ -99,8 +98,10 @@ TEST(RenderConcurrency, EveryCycleSeesOneWholeWrite)
     long torn = 0;
     do {
         renderer->render(tap->list(), out->list());
-        if (!wholeWrite(out->samples(0), allowed)) ++torn;
-        else seen.insert(out->samples(0)[0]);
+        if (!wholeWrite(out->samples(0), allowed))
+            ++torn;
+        else
+            seen.insert(out->samples(0)[0]);
         cycles.fetch_add(1);
     } while (writing.load());
     control.join();

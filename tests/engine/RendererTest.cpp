@@ -21,19 +21,20 @@ namespace {
 
 constexpr float kLimit = 0.891f;
 
-std::shared_ptr<TapParameters> paramsWith(const TapParameters::Scalars& scalars)
-{
+std::shared_ptr<TapParameters> paramsWith(const TapParameters::Scalars& scalars) {
     auto params = std::make_shared<TapParameters>();
     params->setScalars(scalars);
     return params;
 }
 
-EQSections sectionsFor(std::vector<float> gains) { return halvora::dsp::eqCoefficients(gains, 48000.0); }
+EQSections sectionsFor(std::vector<float> gains) {
+    return halvora::dsp::eqCoefficients(gains, 48000.0);
+}
 
-float maxAbs(const std::vector<float>& v)
-{
+float maxAbs(const std::vector<float>& v) {
     float m = 0.0f;
-    for (const float x : v) m = std::max(m, std::fabs(x));
+    for (const float x : v)
+        m = std::max(m, std::fabs(x));
     return m;
 }
 
@@ -41,16 +42,14 @@ float maxAbs(const std::vector<float>& v)
 
 // ---- construction ----
 
-TEST(RendererConstruction, SmootherAndReleaseConstantsAt48kHz)
-{
+TEST(RendererConstruction, SmootherAndReleaseConstantsAt48kHz) {
     const auto renderer = makeRenderer(std::make_shared<TapParameters>(), 48000.0);
     EXPECT_NEAR(renderer->gainCoefficient(), 0.0010411, 5e-8);
     EXPECT_NEAR(renderer->duckCoefficient(), 0.00006944, 5e-9);
     EXPECT_NEAR(renderer->limiterRelease(), 0.00026038, 5e-9);
 }
 
-TEST(RendererConstruction, RatesBelowOneHertzCountAsOneHertz)
-{
+TEST(RendererConstruction, RatesBelowOneHertzCountAsOneHertz) {
     const auto params = std::make_shared<TapParameters>();
     const auto oneHertz = makeRenderer(params, 1.0);
     for (const double rate : {0.5, 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN()}) {
@@ -63,8 +62,7 @@ TEST(RendererConstruction, RatesBelowOneHertzCountAsOneHertz)
     EXPECT_GT(oneHertz->duckCoefficient(), 0.9f) << "at 1 Hz every glide is over within a frame or two";
 }
 
-TEST(RendererConstruction, TapLayoutFromTheStreamFormat)
-{
+TEST(RendererConstruction, TapLayoutFromTheStreamFormat) {
     struct Case {
         std::uint32_t flags;
         std::uint32_t channelsPerFrame;
@@ -72,12 +70,13 @@ TEST(RendererConstruction, TapLayoutFromTheStreamFormat)
         std::int64_t bufferCount;
     };
     const Case cases[] = {
-        {0x0, 2, true, 1},   {0x9, 2, true, 1},    {0x9, 6, true, 1},   {0x29, 2, false, 2},
+        {0x0, 2, true, 1},   {0x9, 2, true, 1},   {0x9, 6, true, 1},   {0x29, 2, false, 2},
         {0x20, 1, false, 1}, {0x20, 0, false, 1}, {0x20, 6, false, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", channels " << c.channelsPerFrame);
-        const auto renderer = makeRenderer(std::make_shared<TapParameters>(), 48000.0, 3, 4, c.flags, c.channelsPerFrame);
+        const auto renderer =
+            makeRenderer(std::make_shared<TapParameters>(), 48000.0, 3, 4, c.flags, c.channelsPerFrame);
         EXPECT_EQ(renderer->tapInterleaved(), c.interleaved);
         EXPECT_EQ(renderer->tapBufferCount(), c.bufferCount);
         EXPECT_EQ(renderer->leftChannel(), 3);
@@ -85,8 +84,7 @@ TEST(RendererConstruction, TapLayoutFromTheStreamFormat)
     }
 }
 
-TEST(RendererConstruction, StartsAtTheBlockGainWithoutAGlide)
-{
+TEST(RendererConstruction, StartsAtTheBlockGainWithoutAGlide) {
     struct Case {
         const char* what;
         TapParameters::Scalars scalars;
@@ -118,8 +116,7 @@ TEST(RendererConstruction, StartsAtTheBlockGainWithoutAGlide)
     }
 }
 
-TEST(RendererConstruction, WithoutABlockItPlaysAtUnity)
-{
+TEST(RendererConstruction, WithoutABlockItPlaysAtUnity) {
     Renderer renderer(nullptr, 48000.0, 1, 2, 0, 2);
     const auto input = noise(64, 0.5f, 1);
     EXPECT_EQ(renderStereo(renderer, input), input);
@@ -127,8 +124,7 @@ TEST(RendererConstruction, WithoutABlockItPlaysAtUnity)
 
 // ---- the signal path ----
 
-TEST(RendererSignal, UnityPassThroughWithEqualizerOff)
-{
+TEST(RendererSignal, UnityPassThroughWithEqualizerOff) {
     struct Case {
         const char* what;
         std::uint32_t flags;
@@ -139,7 +135,11 @@ TEST(RendererSignal, UnityPassThroughWithEqualizerOff)
     const Case cases[] = {
         {"interleaved, one frame", 0, 2, {{2, bytesFor(1, 2)}}, 1},
         {"interleaved, 512 frames", 0, 2, {{2, bytesFor(512, 2)}}, 512},
-        {"interleaved after the device's own input", 0, 2, {{1, bytesFor(300, 1)}, {2, bytesFor(300, 2)}}, 300},
+        {"interleaved after the device's own input",
+         0,
+         2,
+         {{1, bytesFor(300, 1)}, {2, bytesFor(300, 2)}},
+         300},
         {"non-interleaved pair", 0x20, 2, {{1, bytesFor(256, 1)}, {1, bytesFor(256, 1)}}, 256},
         {"non-interleaved after the device's own input",
          0x20,
@@ -173,8 +173,7 @@ TEST(RendererSignal, UnityPassThroughWithEqualizerOff)
     }
 }
 
-TEST(RendererSignal, LimiterHoldsBoostedFullScalePeaksWhileTheRecordingGetsTheInput)
-{
+TEST(RendererSignal, LimiterHoldsBoostedFullScalePeaksWhileTheRecordingGetsTheInput) {
     struct Case {
         const char* what;
         float volume;
@@ -188,11 +187,13 @@ TEST(RendererSignal, LimiterHoldsBoostedFullScalePeaksWhileTheRecordingGetsTheIn
         params->setRecorder(&sink);
         auto renderer = makeRenderer(params);
         std::vector<float> input(2 * 512);
-        for (std::size_t i = 0; i < input.size(); ++i) input[i] = (i / 2) % 3 == 0 ? -1.0f : 1.0f;
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] = (i / 2) % 3 == 0 ? -1.0f : 1.0f;
         std::vector<float> recorded;
         for (int block = 0; block < 4; ++block) {
             const auto out = renderStereo(*renderer, input);
-            for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(std::fabs(out[i]), kLimit) << "sample " << i;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(std::fabs(out[i]), kLimit) << "sample " << i;
             recorded.insert(recorded.end(), input.begin(), input.end());
         }
         EXPECT_EQ(sink.samples, recorded);
@@ -200,8 +201,7 @@ TEST(RendererSignal, LimiterHoldsBoostedFullScalePeaksWhileTheRecordingGetsTheIn
     }
 }
 
-TEST(RendererSignal, NoSampleExceedsTheLimitWhileABoostGlidesIn)
-{
+TEST(RendererSignal, NoSampleExceedsTheLimitWhileABoostGlidesIn) {
     const auto params = std::make_shared<TapParameters>();
     auto renderer = makeRenderer(params);
     params->setScalars({.volume = 2.0f});
@@ -215,8 +215,7 @@ TEST(RendererSignal, NoSampleExceedsTheLimitWhileABoostGlidesIn)
 
 // A step of one parameter, watched through a DC input of 0.25 (an exact power of two, so the
 // output is the smoothed gain divided by four, bit for bit, and below the limiter's threshold).
-TEST(RendererSignal, GlidesFollowTheirTimeConstants)
-{
+TEST(RendererSignal, GlidesFollowTheirTimeConstants) {
     struct Case {
         const char* what;
         TapParameters::Scalars before;
@@ -237,7 +236,9 @@ TEST(RendererSignal, GlidesFollowTheirTimeConstants)
         SCOPED_TRACE(c.what);
         const auto params = paramsWith(c.before);
         auto renderer = makeRenderer(params, c.sampleRate);
-        const auto gainOf = [](const TapParameters::Scalars& s) { return (s.muted ? 0.0f : s.volume) * s.duck; };
+        const auto gainOf = [](const TapParameters::Scalars& s) {
+            return (s.muted ? 0.0f : s.volume) * s.duck;
+        };
         const float start = gainOf(c.before);
         const float target = gainOf(c.after);
         params->setScalars(c.after);
@@ -246,7 +247,8 @@ TEST(RendererSignal, GlidesFollowTheirTimeConstants)
         std::vector<float> gains; // one per frame, over twelve time constants
         while (gains.size() < 12 * tau) {
             const auto out = renderStereo(*renderer, constant(2 * 512, 0.25f));
-            for (std::size_t i = 0; i < 512; ++i) gains.push_back(out[2 * i] / 0.25f);
+            for (std::size_t i = 0; i < 512; ++i)
+                gains.push_back(out[2 * i] / 0.25f);
         }
         // After one time constant the glide has covered 1 − 1/e of the way.
         const double remaining = (gains[tau - 1] - target) / (start - target);
@@ -270,8 +272,7 @@ TEST(RendererSignal, GlidesFollowTheirTimeConstants)
     }
 }
 
-TEST(RendererSignal, EqualizerRunsPreampAndSectionsAndKeepsItsStateWhileOff)
-{
+TEST(RendererSignal, EqualizerRunsPreampAndSectionsAndKeepsItsStateWhileOff) {
     const EQSections sections = sectionsFor({6, 4, 0, -3, 0, 2, 0, 5, 3, 1});
     const auto params = paramsWith({.volume = 0.5f, .eqEnabled = true, .preamp = 0.75f});
     params->setEQ(sections);
@@ -283,24 +284,26 @@ TEST(RendererSignal, EqualizerRunsPreampAndSectionsAndKeepsItsStateWhileOff)
     halvora::dsp::StereoCascadeState state;
     auto expectedA = blockA;
     halvora::dsp::processStereoCascade(sections, state, expectedA.data(), expectedA.data(), 256, 0.75f);
-    for (float& v : expectedA) v *= 0.5f;
+    for (float& v : expectedA)
+        v *= 0.5f;
     EXPECT_EQ(renderStereo(*renderer, blockA), expectedA);
 
     // Switched off for one block: neither preamp nor sections, and the filter states stand still.
     params->setScalars({.volume = 0.5f, .eqEnabled = false, .preamp = 0.75f});
     auto expectedOff = blockB;
-    for (float& v : expectedOff) v *= 0.5f;
+    for (float& v : expectedOff)
+        v *= 0.5f;
     EXPECT_EQ(renderStereo(*renderer, blockB), expectedOff);
 
     params->setScalars({.volume = 0.5f, .eqEnabled = true, .preamp = 0.75f});
     auto expectedB = blockB;
     halvora::dsp::processStereoCascade(sections, state, expectedB.data(), expectedB.data(), 256, 0.75f);
-    for (float& v : expectedB) v *= 0.5f;
+    for (float& v : expectedB)
+        v *= 0.5f;
     EXPECT_EQ(renderStereo(*renderer, blockB), expectedB);
 }
 
-TEST(RendererSignal, DecayAfterLoudInputEndsInTrueSilence)
-{
+TEST(RendererSignal, DecayAfterLoudInputEndsInTrueSilence) {
     const auto params = paramsWith({.eqEnabled = true});
     params->setEQ(sectionsFor({12, 12, 12, 12, 12, 12, 12, 12, 12, 12}));
     auto renderer = makeRenderer(params);
@@ -308,15 +311,15 @@ TEST(RendererSignal, DecayAfterLoudInputEndsInTrueSilence)
     std::vector<float> last;
     for (int block = 0; block < 100; ++block) {
         last = renderStereo(*renderer, constant(2 * 4096, 0.0f));
-        for (const float v : last) ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL) << "block " << block;
+        for (const float v : last)
+            ASSERT_NE(std::fpclassify(v), FP_SUBNORMAL) << "block " << block;
     }
     EXPECT_EQ(maxAbs(last), 0.0f);
 }
 
 // ---- where the output goes ----
 
-TEST(RendererOutput, PreferredPairOnTheDeviceChannels)
-{
+TEST(RendererOutput, PreferredPairOnTheDeviceChannels) {
     enum class Src { zero, left, right, mono };
     struct Case {
         const char* what;
@@ -336,7 +339,11 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels)
          4,
          {{4, bytesFor(frames, 4)}},
          {{Src::zero, Src::zero, Src::left, Src::right}}},
-        {"one buffer per channel", 1, 2, {{1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1)}}, {{Src::left}, {Src::right}}},
+        {"one buffer per channel",
+         1,
+         2,
+         {{1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1)}},
+         {{Src::left}, {Src::right}}},
         {"pair across two buffers",
          2,
          3,
@@ -347,12 +354,17 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels)
          4,
          {{2, bytesFor(frames, 2), false}, {2, bytesFor(frames, 2)}},
          {{}, {Src::left, Src::right}}},
-        {"pair beyond the device", 5, 6, {{4, bytesFor(frames, 4)}}, {{Src::zero, Src::zero, Src::zero, Src::zero}}},
+        {"pair beyond the device",
+         5,
+         6,
+         {{4, bytesFor(frames, 4)}},
+         {{Src::zero, Src::zero, Src::zero, Src::zero}}},
     };
     const auto input = noise(2 * frames, 0.9f, 31);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto renderer = makeRenderer(std::make_shared<TapParameters>(), 48000.0, c.leftChannel, c.rightChannel);
+        auto renderer =
+            makeRenderer(std::make_shared<TapParameters>(), 48000.0, c.leftChannel, c.rightChannel);
         auto tap = stereoTap(input);
         Buffers out(c.outputs, 7.0f);
         renderer->render(tap->list(), out.list());
@@ -364,20 +376,27 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels)
                     const float r = input[2 * i + 1];
                     float expected = 0.0f;
                     switch (c.expected[b][ch]) {
-                    case Src::zero: break;
-                    case Src::left: expected = l; break;
-                    case Src::right: expected = r; break;
-                    case Src::mono: expected = (l + r) * 0.5f; break;
+                    case Src::zero:
+                        break;
+                    case Src::left:
+                        expected = l;
+                        break;
+                    case Src::right:
+                        expected = r;
+                        break;
+                    case Src::mono:
+                        expected = (l + r) * 0.5f;
+                        break;
                     }
-                    ASSERT_EQ(out.at(b, i, ch), expected) << "buffer " << b << ", channel " << ch << ", frame " << i;
+                    ASSERT_EQ(out.at(b, i, ch), expected)
+                        << "buffer " << b << ", channel " << ch << ", frame " << i;
                 }
             }
         }
     }
 }
 
-TEST(RendererOutput, FrameCountIsTheSmallestRoom)
-{
+TEST(RendererOutput, FrameCountIsTheSmallestRoom) {
     struct Case {
         const char* what;
         std::uint32_t tapFrames;
@@ -392,15 +411,21 @@ TEST(RendererOutput, FrameCountIsTheSmallestRoom)
         {"output bytes not a whole frame", 200, 0, {{2, bytesFor(100, 2) + 5}}, 100},
         {"tap bytes not a whole frame", 50, 6, {{2, bytesFor(100, 2)}}, 50},
         {"a buffer without channels does not limit", 80, 0, {{0, 12}, {2, bytesFor(80, 2)}}, 80},
-        {"a buffer without data still limits", 80, 0, {{2, bytesFor(10, 2), false}, {2, bytesFor(80, 2)}}, 10},
+        {"a buffer without data still limits",
+         80,
+         0,
+         {{2, bytesFor(10, 2), false}, {2, bytesFor(80, 2)}},
+         10},
         {"zero bytes of room", 80, 0, {{2, 0}, {2, bytesFor(80, 2)}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto params = std::make_shared<TapParameters>();
         const std::int64_t right = c.outputs.back().channels == 2 ? 2 : 1;
-        const std::int64_t firstStereo = c.outputs.size() == 2 && c.outputs[1].channels == 2 ? c.outputs[0].channels + 1 : 1;
-        auto renderer = makeRenderer(params, 48000.0, firstStereo, firstStereo + right - 1 + (right == 1 ? 1 : 0));
+        const std::int64_t firstStereo =
+            c.outputs.size() == 2 && c.outputs[1].channels == 2 ? c.outputs[0].channels + 1 : 1;
+        auto renderer =
+            makeRenderer(params, 48000.0, firstStereo, firstStereo + right - 1 + (right == 1 ? 1 : 0));
         const auto signal = noise(2 * c.tapFrames, 0.9f, 41);
         Buffers tap({{2, bytesFor(c.tapFrames, 2) + c.tapExtraBytes}});
         std::copy(signal.begin(), signal.end(), tap.samples(0).begin());
@@ -412,7 +437,8 @@ TEST(RendererOutput, FrameCountIsTheSmallestRoom)
             // Byte by byte: the frames are written, every other byte of the buffer is zero and
             // nothing past the buffer's byte size is touched.
             const auto* bytes = reinterpret_cast<const unsigned char*>(out.samples(b).data());
-            const std::size_t writtenBytes = 4 * static_cast<std::size_t>(c.expectedFrames) * c.outputs[b].channels;
+            const std::size_t writtenBytes =
+                4 * static_cast<std::size_t>(c.expectedFrames) * c.outputs[b].channels;
             const std::size_t storageBytes = 4 * out.samples(b).size();
             const float fill = 7.0f;
             const auto* fillBytes = reinterpret_cast<const unsigned char*>(&fill);
@@ -424,15 +450,15 @@ TEST(RendererOutput, FrameCountIsTheSmallestRoom)
                 } else if (i < c.outputs[b].byteSize) {
                     ASSERT_EQ(bytes[i], 0) << "buffer " << b << ", byte " << i << " beyond the frames";
                 } else {
-                    ASSERT_EQ(bytes[i], fillBytes[i % 4]) << "buffer " << b << ", byte " << i << " past the buffer";
+                    ASSERT_EQ(bytes[i], fillBytes[i % 4])
+                        << "buffer " << b << ", byte " << i << " past the buffer";
                 }
             }
         }
     }
 }
 
-TEST(RendererOutput, TapLayouts)
-{
+TEST(RendererOutput, TapLayouts) {
     struct Case {
         const char* what;
         std::uint32_t flags;
@@ -447,30 +473,44 @@ TEST(RendererOutput, TapLayouts)
         {"one-channel tap plays on both sides", 0, 1, {{1, bytesFor(90, 1)}}, 90, {0, 0}, {0, 0}},
         {"four-channel tap: the first two", 0, 4, {{4, bytesFor(90, 4)}}, 90, {0, 0}, {0, 1}},
         {"non-interleaved single buffer", 0x20, 1, {{1, bytesFor(90, 1)}}, 90, {0, 0}, {0, 0}},
-        {"non-interleaved, shorter right buffer", 0x20, 2, {{1, bytesFor(90, 1)}, {1, bytesFor(70, 1)}}, 70, {0, 0}, {1, 0}},
-        {"the tap is the last buffers", 0x20, 2, {{1, bytesFor(90, 1)}, {1, bytesFor(90, 1)}, {1, bytesFor(90, 1)}}, 90,
-         {1, 0}, {2, 0}},
+        {"non-interleaved, shorter right buffer",
+         0x20,
+         2,
+         {{1, bytesFor(90, 1)}, {1, bytesFor(70, 1)}},
+         70,
+         {0, 0},
+         {1, 0}},
+        {"the tap is the last buffers",
+         0x20,
+         2,
+         {{1, bytesFor(90, 1)}, {1, bytesFor(90, 1)}, {1, bytesFor(90, 1)}},
+         90,
+         {1, 0},
+         {2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto renderer = makeRenderer(std::make_shared<TapParameters>(), 48000.0, 1, 2, c.flags, c.channelsPerFrame);
+        auto renderer =
+            makeRenderer(std::make_shared<TapParameters>(), 48000.0, 1, 2, c.flags, c.channelsPerFrame);
         Buffers input(c.inputs);
         unsigned seed = 50;
-        for (std::size_t b = 0; b < c.inputs.size(); ++b) input.set(b, noise(input.samples(b).size(), 0.9f, seed++));
+        for (std::size_t b = 0; b < c.inputs.size(); ++b)
+            input.set(b, noise(input.samples(b).size(), 0.9f, seed++));
         auto out = stereoOutput(100);
         renderer->render(input.list(), out->list());
         for (std::size_t i = 0; i < 100; ++i) {
             const bool inside = i < c.expectedFrames;
-            ASSERT_EQ(out->at(0, i, 0), inside ? input.at(c.leftFrom.first, i, c.leftFrom.second) : 0.0f) << "frame " << i;
-            ASSERT_EQ(out->at(0, i, 1), inside ? input.at(c.rightFrom.first, i, c.rightFrom.second) : 0.0f) << "frame " << i;
+            ASSERT_EQ(out->at(0, i, 0), inside ? input.at(c.leftFrom.first, i, c.leftFrom.second) : 0.0f)
+                << "frame " << i;
+            ASSERT_EQ(out->at(0, i, 1), inside ? input.at(c.rightFrom.first, i, c.rightFrom.second) : 0.0f)
+                << "frame " << i;
         }
     }
 }
 
 // ---- missing tap data ----
 
-TEST(RendererFailure, MissingTapDataGivesSilenceAndFreezesTheState)
-{
+TEST(RendererFailure, MissingTapDataGivesSilenceAndFreezesTheState) {
     struct Case {
         const char* what;
         std::uint32_t flags;
@@ -521,8 +561,7 @@ TEST(RendererFailure, MissingTapDataGivesSilenceAndFreezesTheState)
     }
 }
 
-TEST(RendererFailure, OutputListWithoutBuffersStillMetersAndRecords)
-{
+TEST(RendererFailure, OutputListWithoutBuffersStillMetersAndRecords) {
     const auto params = std::make_shared<TapParameters>();
     CapturingSink sink;
     params->setRecorder(&sink);
@@ -539,8 +578,7 @@ TEST(RendererFailure, OutputListWithoutBuffersStillMetersAndRecords)
 
 // ---- what travels back ----
 
-TEST(RendererFeedback, AudioSeenAtTheFirstNonZeroSample)
-{
+TEST(RendererFeedback, AudioSeenAtTheFirstNonZeroSample) {
     const auto params = std::make_shared<TapParameters>();
     auto renderer = makeRenderer(params);
     auto block = constant(2 * 512, 0.0f);
@@ -554,8 +592,7 @@ TEST(RendererFeedback, AudioSeenAtTheFirstNonZeroSample)
     EXPECT_TRUE(params->audioSeen()) << "never cleared";
 }
 
-TEST(RendererFeedback, PeakIsTheProcessedBlockMaximumAndOnlyRises)
-{
+TEST(RendererFeedback, PeakIsTheProcessedBlockMaximumAndOnlyRises) {
     const auto params = paramsWith({.volume = 0.5f});
     auto renderer = makeRenderer(params);
     auto loud = noise(2 * 256, 0.5f, 71);
@@ -569,8 +606,7 @@ TEST(RendererFeedback, PeakIsTheProcessedBlockMaximumAndOnlyRises)
     EXPECT_EQ(params->peak(), 0.1f);
 }
 
-TEST(RendererFeedback, RecordingGetsTheUnprocessedTapUntilWithdrawn)
-{
+TEST(RendererFeedback, RecordingGetsTheUnprocessedTapUntilWithdrawn) {
     const auto params = paramsWith({.volume = 0.3f, .duck = 0.5f, .eqEnabled = true, .preamp = 2.0f});
     params->setEQ(sectionsFor({6, 6, 6, 6, 6, 6, 6, 6, 6, 6}));
     CapturingSink sink;
@@ -596,15 +632,15 @@ TEST(RendererFeedback, RecordingGetsTheUnprocessedTapUntilWithdrawn)
 
 // While the control side holds the lock, a cycle runs on the copy of the last successful read;
 // the change arrives with the first cycle after. Each case changes one field of the block.
-TEST(RendererHandoff, BusyLockKeepsThePreviousCopyOfEveryField)
-{
+TEST(RendererHandoff, BusyLockKeepsThePreviousCopyOfEveryField) {
     struct Case {
         const char* what;
         TapParameters::Scalars changed;
         bool changeSections;
         bool changeRecorder;
     };
-    const TapParameters::Scalars base{.volume = 0.8f, .muted = false, .duck = 1.0f, .eqEnabled = true, .preamp = 1.0f};
+    const TapParameters::Scalars base{
+        .volume = 0.8f, .muted = false, .duck = 1.0f, .eqEnabled = true, .preamp = 1.0f};
     const auto with = [&](auto edit) {
         auto s = base;
         edit(s);
@@ -659,8 +695,7 @@ TEST(RendererHandoff, BusyLockKeepsThePreviousCopyOfEveryField)
 #if defined(__x86_64__)
 // Subnormal arithmetic is slow: the cycle runs with flush-to-zero and denormals-are-zero and
 // hands the thread back with its own mode.
-TEST(RendererThread, SubnormalModeOnlyForTheCycle)
-{
+TEST(RendererThread, SubnormalModeOnlyForTheCycle) {
     class ModeProbe final : public RecordingSink {
     public:
         void writeAsync(const float*, std::uint32_t) noexcept override { seen = _mm_getcsr(); }

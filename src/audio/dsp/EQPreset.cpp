@@ -4,13 +4,11 @@
 
 namespace halvora::dsp {
 
-void to_json(nlohmann::json& json, const EQPreset& preset)
-{
+void to_json(nlohmann::json& json, const EQPreset& preset) {
     json = nlohmann::json{{"name", preset.name}, {"gains", preset.gains}};
 }
 
-void from_json(const nlohmann::json& json, EQPreset& preset)
-{
+void from_json(const nlohmann::json& json, EQPreset& preset) {
     // at() throws for a missing member, get() for a value of the wrong type (also for a
     // non-number inside the gains array), so a half-valid object never yields a preset.
     EQPreset decoded;
@@ -21,8 +19,7 @@ void from_json(const nlohmann::json& json, EQPreset& preset)
 
 namespace {
 
-std::vector<EQPresetGroup> builtInGroups()
-{
+std::vector<EQPresetGroup> builtInGroups() {
     return {
         {"Basic",
          {
@@ -77,17 +74,16 @@ std::vector<EQPresetGroup> builtInGroups()
 
 } // namespace
 
-const std::vector<EQPresetGroup>& EQPresets::groups()
-{
+const std::vector<EQPresetGroup>& EQPresets::groups() {
     static const std::vector<EQPresetGroup> table = builtInGroups();
     return table;
 }
 
-const std::vector<EQPreset>& EQPresets::all()
-{
+const std::vector<EQPreset>& EQPresets::all() {
     static const std::vector<EQPreset> flat = [] {
         std::vector<EQPreset> presets;
-        for (const auto& group : groups()) presets.insert(presets.end(), group.presets.begin(), group.presets.end());
+        for (const auto& group : groups())
+            presets.insert(presets.end(), group.presets.begin(), group.presets.end());
         return presets;
     }();
     return flat;
@@ -95,8 +91,8 @@ const std::vector<EQPreset>& EQPresets::all()
 
 } // namespace halvora::dsp
 
-std::size_t std::hash<halvora::dsp::EQPreset>::operator()(const halvora::dsp::EQPreset& preset) const noexcept
-{
+std::size_t
+std::hash<halvora::dsp::EQPreset>::operator()(const halvora::dsp::EQPreset& preset) const noexcept {
     std::size_t seed = std::hash<std::string>{}(preset.name);
     for (const float gain : preset.gains) {
         // +0 and −0 compare equal, so they must hash alike.

@@ -45,7 +45,6 @@ struct EQPresets {
 
 } // namespace halvora::dsp
 
-template <>
-struct std::hash<halvora::dsp::EQPreset> {
+template <> struct std::hash<halvora::dsp::EQPreset> {
     std::size_t operator()(const halvora::dsp::EQPreset& preset) const noexcept;
 };

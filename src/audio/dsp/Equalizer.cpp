@@ -19,10 +19,11 @@ constexpr int kHeadroomPoints = 241;
 constexpr double kHeadroomLowestHz = 20.0;
 constexpr double kHeadroomSpan = 1000.0; // 20 Hz … 20 kHz
 
-bool usableSampleRate(double sampleRate) { return std::isfinite(sampleRate) && sampleRate > 0.0; }
+bool usableSampleRate(double sampleRate) {
+    return std::isfinite(sampleRate) && sampleRate > 0.0;
+}
 
-BiquadCoefficients peakingSection(double gainDB, double centre, double sampleRate)
-{
+BiquadCoefficients peakingSection(double gainDB, double centre, double sampleRate) {
     const double a = std::pow(10.0, gainDB / 40.0);
     const double w0 = 2.0 * std::numbers::pi * centre / sampleRate;
     const double alpha = std::sin(w0) / kTwoQ;
@@ -37,8 +38,7 @@ BiquadCoefficients peakingSection(double gainDB, double centre, double sampleRat
     };
 }
 
-double sectionPowerGain(const BiquadCoefficients& s, double w)
-{
+double sectionPowerGain(const BiquadCoefficients& s, double w) {
     const double c1 = std::cos(w);
     const double c2 = std::cos(2.0 * w);
     const double s1 = std::sin(w);
@@ -52,8 +52,7 @@ double sectionPowerGain(const BiquadCoefficients& s, double w)
 
 } // namespace
 
-EQSections eqCoefficients(std::span<const float> gains, double sampleRate)
-{
+EQSections eqCoefficients(std::span<const float> gains, double sampleRate) {
     EQSections sections{};
     if (!usableSampleRate(sampleRate)) return sections;
     const std::size_t bands = std::min(gains.size(), kBandCount);
@@ -68,18 +67,17 @@ EQSections eqCoefficients(std::span<const float> gains, double sampleRate)
     return sections;
 }
 
-double eqResponseDB(const EQSections& sections, double frequency, double sampleRate)
-{
+double eqResponseDB(const EQSections& sections, double frequency, double sampleRate) {
     if (!usableSampleRate(sampleRate) || !std::isfinite(frequency)) return 0.0;
     const double w = 2.0 * std::numbers::pi * frequency / sampleRate;
     double levelDB = 0.0;
     // 20 · log10(√|H|²) = 10 · log10(|H|²)
-    for (const auto& section : sections) levelDB += 10.0 * std::log10(sectionPowerGain(section, w));
+    for (const auto& section : sections)
+        levelDB += 10.0 * std::log10(sectionPowerGain(section, w));
     return levelDB;
 }
 
-float eqLoudnessGainDB(std::span<const float> gains, double sampleRate)
-{
+float eqLoudnessGainDB(std::span<const float> gains, double sampleRate) {
     const EQSections sections = eqCoefficients(gains, sampleRate);
     double powerSum = 0.0;
     for (int i = 0; i < kHeadroomPoints; ++i) {

@@ -24,20 +24,23 @@ using Pair = double __attribute__((vector_size(16)));
 using FloatPair = float __attribute__((vector_size(8)));
 using PairMask = long long __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline Pair splat(double value) { return Pair{value, value}; }
+[[gnu::always_inline]] inline Pair splat(double value) {
+    return Pair{value, value};
+}
 
-[[gnu::always_inline]] inline Pair load(const std::array<double, 2>& lanes)
-{
+[[gnu::always_inline]] inline Pair load(const std::array<double, 2>& lanes) {
     Pair pair;
     std::memcpy(&pair, lanes.data(), sizeof pair);
     return pair;
 }
 
-[[gnu::always_inline]] inline void store(std::array<double, 2>& lanes, Pair pair) { std::memcpy(lanes.data(), &pair, sizeof pair); }
+[[gnu::always_inline]] inline void store(std::array<double, 2>& lanes, Pair pair) {
+    std::memcpy(lanes.data(), &pair, sizeof pair);
+}
 
 [[gnu::always_inline]] inline void cascadeBody(const EQSections& sections, StereoCascadeState& state,
-                                               const float* in, float* out, std::uint32_t frames, float preamp) noexcept
-{
+                                               const float* in, float* out, std::uint32_t frames,
+                                               float preamp) noexcept {
     // Coefficients broadcast to both lanes once per block, states held in locals for the block:
     // the loop body then touches memory only for the samples.
     Pair b0[kBandCount], b1[kBandCount], b2[kBandCount], a1[kBandCount], a2[kBandCount];
@@ -83,24 +86,23 @@ using PairMask = long long __attribute__((vector_size(16)));
     }
 }
 
-using Kernel = void (*)(const EQSections&, StereoCascadeState&, const float*, float*, std::uint32_t, float) noexcept;
+using Kernel = void (*)(const EQSections&, StereoCascadeState&, const float*, float*, std::uint32_t,
+                        float) noexcept;
 
 void cascadeBaseline(const EQSections& sections, StereoCascadeState& state, const float* in, float* out,
-                     std::uint32_t frames, float preamp) noexcept
-{
+                     std::uint32_t frames, float preamp) noexcept {
     cascadeBody(sections, state, in, out, frames, preamp);
 }
 
 #if HALVORA_CASCADE_FMA
 __attribute__((target("fma"))) void cascadeFma(const EQSections& sections, StereoCascadeState& state,
-                                               const float* in, float* out, std::uint32_t frames, float preamp) noexcept
-{
+                                               const float* in, float* out, std::uint32_t frames,
+                                               float preamp) noexcept {
     cascadeBody(sections, state, in, out, frames, preamp);
 }
 #endif
 
-Kernel chooseKernel()
-{
+Kernel chooseKernel() {
 #if HALVORA_CASCADE_FMA
     __builtin_cpu_init();
     if (__builtin_cpu_supports("fma")) return cascadeFma;
@@ -116,8 +118,7 @@ Kernel g_kernel = cascadeBaseline;
 } // namespace
 
 void processStereoCascade(const EQSections& sections, StereoCascadeState& state, const float* in, float* out,
-                          std::uint32_t frames, float preamp) noexcept
-{
+                          std::uint32_t frames, float preamp) noexcept {
     g_kernel(sections, state, in, out, frames, preamp);
 }
 

@@ -17,16 +17,15 @@ namespace halvora::engine {
 
 namespace {
 
-constexpr double kGainTimeConstant = 0.020;    // s, volume and mute
-constexpr double kDuckTimeConstant = 0.300;    // s, call ducking
-constexpr double kLimiterReleaseTime = 0.080;  // s
-constexpr float kLimiterThreshold = 0.891f;    // linear amplitude, ≈ −1 dBFS
+constexpr double kGainTimeConstant = 0.020;      // s, volume and mute
+constexpr double kDuckTimeConstant = 0.300;      // s, call ducking
+constexpr double kLimiterReleaseTime = 0.080;    // s
+constexpr float kLimiterThreshold = 0.891f;      // linear amplitude, ≈ −1 dBFS
 constexpr float kSmootherSnapDistance = 0.0001f; // a glide this close to its target ends on it exactly
 constexpr std::size_t kBytesPerSample = sizeof(float);
 
 /// One-pole coefficient for a time constant at a sample rate: 1 − e^(−1 / (rate · τ)).
-float onePoleCoefficient(double sampleRate, double timeConstant)
-{
+float onePoleCoefficient(double sampleRate, double timeConstant) {
     return static_cast<float>(1.0 - std::exp(-1.0 / (sampleRate * timeConstant)));
 }
 
@@ -37,8 +36,13 @@ float onePoleCoefficient(double sampleRate, double timeConstant)
 class SubnormalsOff {
 public:
 #if HALVORA_HAVE_MXCSR
-    SubnormalsOff() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFlushToZero | kDenormalsAreZero); }
-    ~SubnormalsOff() { _mm_setcsr(m_saved); }
+    SubnormalsOff() noexcept
+        : m_saved(_mm_getcsr()) {
+        _mm_setcsr(m_saved | kFlushToZero | kDenormalsAreZero);
+    }
+    ~SubnormalsOff() {
+        _mm_setcsr(m_saved);
+    }
 
 private:
     static constexpr unsigned kFlushToZero = 0x8000;
@@ -55,8 +59,7 @@ struct GainSmoother {
     float current = 1.0f;
     float coefficient = 0.0f;
 
-    void step(float target) noexcept
-    {
+    void step(float target) noexcept {
         float c = current + (target - current) * coefficient;
         // Near the target the step can become smaller than half a float step of the value and
         // round away: with the 300 ms duck at 48 kHz that happens about 0.0004 below 1.0, just
@@ -72,8 +75,7 @@ struct PeakLimiter {
     float reduction = 1.0f; // gain currently applied, 1.0 = none
     float release = 0.0f;
 
-    float step(float peak) noexcept
-    {
+    float step(float peak) noexcept {
         float r = reduction + (1.0f - reduction) * release;
         if (r * peak > kLimiterThreshold) {
             r = kLimiterThreshold / peak;
@@ -96,9 +98,8 @@ struct GainStage {
     /// returns the block peak. The smoother and limiter states are worked on as locals, where
     /// the compiler can keep them in registers, and written back once.
     template <bool kGliding>
-    float run(const float* in, float* out, std::uint32_t frames, GainSmoother& gainState, GainSmoother& duckState,
-              PeakLimiter& limiterState) const noexcept
-    {
+    float run(const float* in, float* out, std::uint32_t frames, GainSmoother& gainState,
+              GainSmoother& duckState, PeakLimiter& limiterState) const noexcept {
         GainSmoother gain = gainState;
         GainSmoother duck = duckState;
         PeakLimiter limiter = limiterState;
@@ -159,8 +160,7 @@ struct Renderer::State {
 
 Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std::int64_t leftChannel,
                    std::int64_t rightChannel, std::uint32_t tapFormatFlags, std::uint32_t tapChannelsPerFrame)
-    : m_state(std::make_unique<State>())
-{
+    : m_state(std::make_unique<State>()) {
     State& s = *m_state;
     // A renderer without a block would crash on its first cycle; a private block of defaults
     // plays the tap at unity instead.
@@ -181,8 +181,8 @@ Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std
         s.duck.current = 1.0f;
     }
 
-    // Rates below 1 Hz are raised to 1 Hz; a rate that is not a number counts as such a rate too,
-    // which makes every glide instant rather than leaving the coefficients NaN.
+    // Rates below 1 Hz are raised to 1 Hz, and so is a rate that is not a finite number: every
+    // glide is then instant, rather than NaN (or frozen, for an infinite rate).
     const double rate = std::isfinite(sampleRate) ? std::max(sampleRate, 1.0) : 1.0;
     s.gain.coefficient = onePoleCoefficient(rate, kGainTimeConstant);
     s.duck.coefficient = onePoleCoefficient(rate, kDuckTimeConstant);
@@ -192,8 +192,7 @@ Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std
 
 Renderer::~Renderer() = default;
 
-void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& output) noexcept
-{
+void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& output) noexcept {
     State& s = *m_state;
     const SubnormalsOff subnormalsOff;
 
@@ -213,8 +212,8 @@ void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& o
 
     if (frames > 0) {
         s.noteAudioSeen(frames);
-        // The sink copies the frames into its own queue before it returns, so the work buffer
-        // can be processed in place right after.
+        // The tapped frames, before any processing. The sink copies them into its own queue
+        // before it returns.
         if (s.local.recorder) s.local.recorder->writeAsync(s.tapFrames, frames);
         s.params->raisePeak(s.process(frames));
     }
@@ -222,8 +221,7 @@ void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& o
     s.writeOutput(output, frames);
 }
 
-bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept
-{
+bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept {
     const std::uint64_t count = input.mBuffers ? input.mNumberBuffers : 0;
     const auto tapBuffers = static_cast<std::uint64_t>(tapBufferCount);
     if (count < tapBuffers) return false;
@@ -267,8 +265,7 @@ bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& 
     return true;
 }
 
-void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept
-{
+void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept {
     if (params->audioSeen()) return;
     for (std::uint32_t i = 0; i < 2 * frames; ++i) {
         if (tapFrames[i] != 0.0f) {
@@ -278,8 +275,7 @@ void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept
     }
 }
 
-float Renderer::State::process(std::uint32_t frames) noexcept
-{
+float Renderer::State::process(std::uint32_t frames) noexcept {
     const float* source = tapFrames;
     if (local.eqEnabled) {
         dsp::processStereoCascade(coeffs, eq, source, scratch.data(), frames, local.preamp);
@@ -290,19 +286,19 @@ float Renderer::State::process(std::uint32_t frames) noexcept
     const float duckTarget = local.duck;
     // Once both smoothers sit exactly on finite targets, a step leaves them there
     // (current + 0 · coefficient), so the block can skip the two updates per frame.
-    const bool settled = gain.current == gainTarget && duck.current == duckTarget && std::isfinite(gainTarget) &&
-                         std::isfinite(duckTarget);
+    const bool settled = gain.current == gainTarget && duck.current == duckTarget &&
+                         std::isfinite(gainTarget) && std::isfinite(duckTarget);
     const GainStage stage{gainTarget, duckTarget, local.eqEnabled};
     if (settled) return stage.run<false>(source, scratch.data(), frames, gain, duck, limiter);
     return stage.run<true>(source, scratch.data(), frames, gain, duck, limiter);
 }
 
-void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept
-{
+void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept {
     float* samples = scratch.data();
     const bool mono = leftChannel == rightChannel;
     if (mono) {
-        for (std::uint32_t i = 0; i < frames; ++i) samples[2 * i] = (samples[2 * i] + samples[2 * i + 1]) * 0.5f;
+        for (std::uint32_t i = 0; i < frames; ++i)
+            samples[2 * i] = (samples[2 * i] + samples[2 * i + 1]) * 0.5f;
     }
 
     // Device channel numbers run across the buffers from 1; a buffer without data still takes
@@ -327,23 +323,40 @@ void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t fr
         }
         std::memset(out, 0, buffer.mDataByteSize);
         if (frames == 0) continue;
-        const auto holds = [&](std::int64_t channel) { return channel >= bufferFirst && channel < firstChannel; };
+        const auto holds = [&](std::int64_t channel) {
+            return channel >= bufferFirst && channel < firstChannel;
+        };
         const auto copy = [&](std::int64_t channel, std::size_t side) {
             const auto offset = static_cast<std::size_t>(channel - bufferFirst);
             const auto stride = static_cast<std::size_t>(channels);
-            for (std::uint32_t i = 0; i < frames; ++i) out[i * stride + offset] = samples[2 * i + side];
+            for (std::uint32_t i = 0; i < frames; ++i)
+                out[i * stride + offset] = samples[2 * i + side];
         };
         if (holds(leftChannel)) copy(leftChannel, 0);
         if (!mono && holds(rightChannel)) copy(rightChannel, 1);
     }
 }
 
-std::int64_t Renderer::leftChannel() const noexcept { return m_state->leftChannel; }
-std::int64_t Renderer::rightChannel() const noexcept { return m_state->rightChannel; }
-std::int64_t Renderer::tapBufferCount() const noexcept { return m_state->tapBufferCount; }
-bool Renderer::tapInterleaved() const noexcept { return m_state->tapInterleaved; }
-float Renderer::gainCoefficient() const noexcept { return m_state->gain.coefficient; }
-float Renderer::duckCoefficient() const noexcept { return m_state->duck.coefficient; }
-float Renderer::limiterRelease() const noexcept { return m_state->limiter.release; }
+std::int64_t Renderer::leftChannel() const noexcept {
+    return m_state->leftChannel;
+}
+std::int64_t Renderer::rightChannel() const noexcept {
+    return m_state->rightChannel;
+}
+std::int64_t Renderer::tapBufferCount() const noexcept {
+    return m_state->tapBufferCount;
+}
+bool Renderer::tapInterleaved() const noexcept {
+    return m_state->tapInterleaved;
+}
+float Renderer::gainCoefficient() const noexcept {
+    return m_state->gain.coefficient;
+}
+float Renderer::duckCoefficient() const noexcept {
+    return m_state->duck.coefficient;
+}
+float Renderer::limiterRelease() const noexcept {
+    return m_state->limiter.release;
+}
 
 } // namespace halvora::engine
