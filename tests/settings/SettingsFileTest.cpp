@@ -246,6 +246,21 @@ TEST(SettingsFileSave, CleanFailuresRemoveTheirTemporaryFile) {
     }
 }
 
+TEST(SettingsFileSave, ReplacesTheFileALinkPointsToAndKeepsTheLink) {
+    TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "dotfiles");
+    std::filesystem::create_directories(temp.path() / "Halvora");
+    const auto real = temp.path() / "dotfiles" / "halvora-settings.json";
+    const auto link = temp.path() / "Halvora" / "settings.json";
+    writeFile(real, "{}");
+    std::filesystem::create_symlink(real, link);
+
+    ASSERT_EQ(SettingsFile::save(testing::workedExample(), link), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(real), encodeSettings(testing::workedExample()));
+    EXPECT_EQ(entries(temp.path() / "dotfiles"), std::vector<std::filesystem::path>{"halvora-settings.json"});
+}
+
 TEST(SettingsFileSave, KeepsThePermissionsOfTheFileItReplaces) {
     TempFolder temp;
     const auto url = temp.path() / "settings.json";

@@ -48,8 +48,16 @@ private:
 
 } // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                     const WriteFaults& faults) {
+    // A settings file kept elsewhere and linked here (dotfile managers do this) stays linked:
+    // the file the link points to is the one replaced, in its own folder.
+    std::filesystem::path target = path;
+    if (std::error_code ignored; std::filesystem::is_symlink(path, ignored)) {
+        std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+        if (!ignored) target = std::move(resolved);
+    }
+
     const auto crashes = [&](WriteStage stage) { return faults.crashBefore == stage; };
     const auto injected = [&](WriteStage stage) { return faults.failAt == stage; };
 
