@@ -122,11 +122,16 @@ void Shell::createPanel() {
         }
     });
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible) return;
-        panelDidClose();
-        // A normal window: closing it ends the program, as closing any program's own window would.
-        if (!m_tray) QCoreApplication::quit();
+        if (!visible) panelDidClose();
     });
+    m_panel->installEventFilter(this);
+}
+
+bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    // A normal window (no tray): closing it ends the program, as closing any program's own window
+    // would. The tray's panel only hides.
+    if (watched == m_panel.get() && event->type() == QEvent::Close && !m_tray) QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
 }
 
 void Shell::placePanel() {
@@ -162,6 +167,10 @@ void Shell::showPanel() {
 
 void Shell::hidePanel() {
     if (m_panel && m_panel->isVisible()) m_panel->hide();
+}
+
+void Shell::closeTransientPanel() {
+    if (m_tray) hidePanel();
 }
 
 void Shell::panelDidClose() {
@@ -215,7 +224,7 @@ void Shell::showMenu() {
 void Shell::run(MenuCommand command) {
     switch (command) {
     case MenuCommand::showAbout:
-        hidePanel();
+        closeTransientPanel();
         m_about.show();
         break;
     case MenuCommand::openMixer:
@@ -230,7 +239,7 @@ void Shell::run(MenuCommand command) {
         m_controller->setLaunchAtLogin(!m_controller->launchAtLogin());
         break;
     case MenuCommand::checkForUpdates:
-        hidePanel();
+        closeTransientPanel();
         m_updates.checkInteractively(&alertFirstButtonChosen,
                                      [](const QUrl& url) { QDesktopServices::openUrl(url); });
         break;

@@ -55,6 +55,10 @@ private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void placePanel();
     void panelDidClose();
+    // Before the about window or an alert: the tray's panel goes; a panel that is the program's
+    // window (no tray) stays.
+    void closeTransientPanel();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     Backend& m_backend;
     UpdateChecker& m_updates;
