@@ -193,6 +193,7 @@ std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownP
         view.binary = lookup(props, "application.process.binary");
         view.name = lookup(props, "application.name");
         view.iconName = lookup(props, "application.icon-name");
+        view.props = props;
         result.push_back(std::move(view));
     }
     return result;

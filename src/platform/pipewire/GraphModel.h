@@ -125,6 +125,8 @@ struct ProcessView {
     bool recording = false; ///< one of its capture streams (not a monitor capture) is running
     std::vector<std::uint32_t> playbackNodes; ///< ids of its Stream/Output/Audio nodes
     std::vector<std::uint32_t> clientIds;
+    /// Its clients' properties overlaid by its streams' application.* properties.
+    Props props;
     bool operator==(const ProcessView&) const = default;
 };
 

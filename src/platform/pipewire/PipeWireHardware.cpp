@@ -122,6 +122,10 @@ PipeWireHardware::View PipeWireHardware::derive(const GraphSnapshot& graph) {
             if (entry.sink.name == *name) next.defaultDevice = entry.id;
     }
     for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
+        AppIdentity identity = m_identities.resolve(process.pid, process.props);
+        process.identifier = identity.identifier;
+        process.name = identity.name;
+        process.iconName = identity.icon;
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
         next.processes.push_back({id, std::move(process)});
     }
@@ -560,6 +564,13 @@ std::optional<CallbackStats> PipeWireHardware::callbackStats(AudioObjectID aggre
 std::size_t PipeWireHardware::unmovableStreamCount(AudioObjectID tap) const {
     Graph::Lock lock(m_graph);
     return m_router->unmovableStreams(tap).size();
+}
+
+std::vector<ProcessView> PipeWireHardware::audioProcesses() {
+    std::vector<ProcessView> result;
+    for (const auto& entry : view().processes)
+        result.push_back(entry.view);
+    return result;
 }
 
 std::optional<std::string> PipeWireHardware::tapSinkName(AudioObjectID tap) const {

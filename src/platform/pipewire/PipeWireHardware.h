@@ -2,6 +2,7 @@
 
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
+#include "platform/pipewire/AppIdentity.h"
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/TapRouter.h"
 
@@ -77,6 +78,8 @@ public:
     std::size_t unmovableStreamCount(hal::AudioObjectID tap) const;
     /// The PipeWire node name of a tap's sink.
     std::optional<std::string> tapSinkName(hal::AudioObjectID tap) const;
+    /// The processes with audio streams as the graph describes them (for the workspace).
+    std::vector<ProcessView> audioProcesses();
 
 private:
     struct DeviceEntry {
@@ -121,6 +124,7 @@ private:
     std::atomic<bool> m_deliveryPosted{false};
 
     // Main thread only.
+    IdentityResolver m_identities;
     std::uint64_t m_viewVersion = 0;
     View m_view;
     std::optional<View> m_announced;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "audio/hal/Workspace.h"
+#include "platform/pipewire/AppIdentity.h"
+
+namespace halvora::pw {
+
+class PipeWireHardware;
+
+/// The running applications on a Linux desktop, as far as sound is concerned: every process
+/// with audio streams and the processes it descends from, each with the identifier, name and
+/// icon the hardware layer reports for it too.
+///
+/// A process is a user application (bundle path extension "app", regular policy) when it has a
+/// visible desktop entry or an application identifier of its own (a sandbox app id, an
+/// application.id); anything else is a helper (prohibited policy). The responsible process of a
+/// helper is its nearest ancestor that is a user application. Main thread.
+class PipeWireWorkspace final : public hal::Workspace {
+public:
+    explicit PipeWireWorkspace(PipeWireHardware& hardware)
+        : m_hardware(hardware) {}
+
+    std::vector<hal::RunningApplication> runningApplications() const override;
+    std::optional<std::int32_t> responsiblePID(std::int32_t pid) const override;
+
+private:
+    hal::RunningApplication describe(std::int32_t pid, const Props& props) const;
+
+    PipeWireHardware& m_hardware;
+    mutable IdentityResolver m_identities;
+};
+
+} // namespace halvora::pw

@@ -1,0 +1,185 @@
+// Who a process is to the user: desktop entries, /proc, and the identifier rules.
+
+#include "platform/pipewire/AppIdentity.h"
+#include "platform/pipewire/PipeWireHardware.h"
+#include "platform/pipewire/PipeWireWorkspace.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace halvora::pw {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DesktopEntry, ParsesApplicationsOnly) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string language;
+        std::optional<DesktopEntry> entry;
+    };
+    const std::string player = "[Desktop Entry]\nType=Application\nName=Player\nName[de]=Spieler\n"
+                               "Name[de_AT]=Abspieler\nIcon=org.example.Player\n"
+                               "Exec=env GDK_BACKEND=x11 /usr/bin/player --new %U\nStartupWMClass=PlayerWin\n"
+                               "[Desktop Action New]\nName=Ignored\nExec=other\n";
+    const Case cases[] = {
+        {"english", player, "en_GB",
+         DesktopEntry{"p", "Player", "org.example.Player", "player", "PlayerWin", true}},
+        {"language", player, "de_DE",
+         DesktopEntry{"p", "Spieler", "org.example.Player", "player", "PlayerWin", true}},
+        {"language and country", player, "de_AT",
+         DesktopEntry{"p", "Abspieler", "org.example.Player", "player", "PlayerWin", true}},
+        {"no language", player, "",
+         DesktopEntry{"p", "Player", "org.example.Player", "player", "PlayerWin", true}},
+        {"hidden",
+         "[Desktop Entry]\nType=Application\nName=Helper\nExec=\"/opt/x y/helper\"\nNoDisplay=true\n", "",
+         DesktopEntry{"p", "Helper", "", "helper", "", false}},
+        {"a link", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n", "", std::nullopt},
+        {"no main group", "[Other]\nType=Application\nName=X\n", "", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseDesktopEntry(c.text, "p", c.language), c.entry) << c.label;
+}
+
+/// A private data directory with desktop entries, and a child process to resolve.
+class Identity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/halvora-identity.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        fs::create_directories(m_dir / "home/applications");
+        fs::create_directories(m_dir / "system/applications/org");
+        setenv("XDG_DATA_HOME", (m_dir / "home").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (m_dir / "system").c_str(), 1);
+        setenv("LANG", "C", 1);
+        write("system/applications/org/example-Shell.desktop",
+              "[Desktop Entry]\nType=Application\nName=Example Shell\nIcon=utilities-terminal\nExec=sh\n");
+        write("system/applications/sleeper.desktop",
+              "[Desktop Entry]\nType=Application\nName=System Sleeper\nExec=sleep\n");
+        // The user's own entry of the same id wins over the system's.
+        write("home/applications/sleeper.desktop",
+              "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep\nNoDisplay=true\n");
+        write("system/applications/org.example.Launched.desktop",
+              "[Desktop Entry]\nType=Application\nName=Launched\nExec=launched\n");
+    }
+
+    void TearDown() override {
+        for (pid_t pid : m_children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(m_dir);
+    }
+
+    void write(const std::string& path, const std::string& text) { std::ofstream(m_dir / path) << text; }
+
+    pid_t spawn(std::vector<std::string> argv, std::vector<std::string> extraEnv = {}) {
+        std::vector<std::string> env(extraEnv);
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        std::vector<char*> args, envp;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
+        m_children.push_back(pid);
+        // Until the child has exec'd, /proc shows the test binary.
+        for (int i = 0; i < 100 && procfs::binary(pid) != fs::path(argv[0]).filename().string(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pid;
+    }
+
+    fs::path m_dir;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(Identity, IdentifierPrefersSandboxThenDesktopFileThenOwnIdThenBinary) {
+    pid_t sleeper = spawn({"sleep", "30"});
+    pid_t launched = spawn(
+        {"sleep", "30"}, {"GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Launched.desktop"});
+    struct Case {
+        const char* label;
+        pid_t pid;
+        Props props;
+        AppIdentity identity;
+    };
+    const Case cases[] = {
+        {"sandbox id first",
+         sleeper,
+         {{"pipewire.access.portal.app_id", "org.example.Flat"}, {"application.id", "x"}},
+         {"org.example.Flat", "Sleeper", "", true}},
+        {"launcher's desktop file",
+         launched,
+         {{"application.id", "x"}},
+         {"org.example.Launched", "Launched", "", true}},
+        {"desktop entry of the binary (hidden)", sleeper, {}, {"sleeper", "Sleeper", "", false}},
+        {"desktop entry over own id",
+         sleeper,
+         {{"application.id", "org.example.Own"}},
+         {"sleeper", "Sleeper", "", true}},
+        {"own id",
+         -1,
+         {{"application.id", "org.example.Own"},
+          {"application.name", "Own"},
+          {"application.icon-name", "own-icon"}},
+         {"org.example.Own", "Own", "own-icon", true}},
+        {"binary only", -1, {{"application.process.binary", "mpv"}}, {"mpv", "mpv", "", false}},
+    };
+    IdentityResolver resolver;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolver.resolve(c.pid, c.props), c.identity) << c.label;
+}
+
+TEST_F(Identity, AHelperIsOwnedByItsNearestUserApplicationAncestor) {
+    // sh has a visible desktop entry here; the sleep it runs has none that is visible.
+    pid_t shell = spawn({"sh", "-c", "sleep 30; :"});
+    std::optional<pid_t> child;
+    for (int i = 0; i < 200 && !child; ++i) {
+        std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                               "/children");
+        pid_t pid = 0;
+        if (children >> pid && procfs::binary(pid) == "sleep") child = pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(child);
+    hal::ManualMainQueue queue;
+    PipeWireHardware hardware(queue); // not connected: the workspace only reads /proc here
+    PipeWireWorkspace workspace(hardware);
+    EXPECT_EQ(workspace.responsiblePID(*child), shell);
+    EXPECT_EQ(procfs::parentPid(*child), shell);
+    // Our own ancestors (the test runner, a shell, init) are no user applications here.
+    EXPECT_EQ(workspace.responsiblePID(getpid()), std::nullopt);
+}
+
+TEST(Procfs, GoneProcessesHaveNoAnswers) {
+    pid_t pid = -1;
+    char* args[] = {const_cast<char*>("true"), nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "true", nullptr, nullptr, args, environ), 0);
+    waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(procfs::alive(pid));
+    EXPECT_EQ(procfs::parentPid(pid), std::nullopt);
+    EXPECT_EQ(procfs::binary(pid), std::nullopt);
+    EXPECT_EQ(procfs::environment(pid, "PATH"), std::nullopt);
+    EXPECT_TRUE(procfs::alive(getpid()));
+}
+
+} // namespace
+} // namespace halvora::pw
