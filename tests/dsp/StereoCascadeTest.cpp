@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -142,5 +143,32 @@ TEST(StereoCascade, SineAtABandCentreComesOutAtTheBandGain) {
         for (std::size_t i = frames / 2; i < frames; ++i)
             peak = std::max(peak, std::fabs(buffer[2 * i]));
         EXPECT_NEAR(20.0 * std::log10(peak / 0.25), gainDB, 0.02);
+    }
+}
+
+TEST(StereoCascade, ABrokenSampleSpoilsOnlyItsChannelAndOnlyItsBlock) {
+    const EQSections sections = eqCoefficients(std::vector<float>(kBandCount, 6.0f), 48000.0);
+    for (const float broken :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(broken);
+        StereoCascadeState state;
+        std::vector<float> block = noise(64, 0.5f, 5);
+        block[2 * 10] = broken; // left, frame 10
+        processStereoCascade(sections, state, block.data(), block.data(), 64, 1.0f);
+        for (std::size_t i = 0; i < 64; ++i)
+            ASSERT_TRUE(std::isfinite(block[2 * i + 1])) << "right, frame " << i;
+        EXPECT_TRUE(std::isnan(block[2 * 63])) << "left is broken for the rest of this block";
+
+        // The next block starts the left channel from silence, like a fresh state would.
+        StereoCascadeState fresh;
+        fresh.z1 = state.z1;
+        fresh.z2 = state.z2;
+        for (std::size_t k = 0; k < kBandCount; ++k)
+            fresh.z1[k][0] = fresh.z2[k][0] = 0.0;
+        const std::vector<float> next = noise(64, 0.5f, 6);
+        std::vector<float> got = next, expected = next;
+        processStereoCascade(sections, state, got.data(), got.data(), 64, 1.0f);
+        processStereoCascade(sections, fresh, expected.data(), expected.data(), 64, 1.0f);
+        EXPECT_EQ(got, expected);
     }
 }

@@ -80,9 +80,16 @@ using PairMask = long long __attribute__((vector_size(16)));
         std::memcpy(out + frame, &result, sizeof result);
     }
 
+    // One NaN or infinite sample from the application would stay in the states for good and
+    // leave that channel NaN for the rest of the tap's life. Such a channel's states are cleared
+    // once its block is done (v · 0 is 0 for every finite v and NaN otherwise).
+    Pair poisoned = splat(0.0);
+    for (std::size_t k = 0; k < kBandCount; ++k)
+        poisoned += z1[k] * 0.0 + z2[k] * 0.0;
+    const PairMask clear = poisoned != splat(0.0);
     for (std::size_t k = 0; k < kBandCount; ++k) {
-        store(state.z1[k], z1[k]);
-        store(state.z2[k], z2[k]);
+        store(state.z1[k], reinterpret_cast<Pair>(reinterpret_cast<PairMask>(z1[k]) & ~clear));
+        store(state.z2[k], reinterpret_cast<Pair>(reinterpret_cast<PairMask>(z2[k]) & ~clear));
     }
 }
 

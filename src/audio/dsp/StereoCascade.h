@@ -25,7 +25,8 @@ inline constexpr double kCascadeSilenceLevel = 1e-25;
 /// into `out`; `in` may be `out`.
 /// Per channel: x = sample · preamp in 32-bit float, widened to 64-bit; then for k = 0 … 9:
 /// y = b0·x + z1[k]; z1[k] = z2[k] + b1·x − a1·y; z2[k] = b2·x − a2·y; x = y. An output with
-/// |y| < kCascadeSilenceLevel becomes 0, the result is narrowed to 32-bit.
+/// |y| < kCascadeSilenceLevel becomes 0, the result is narrowed to 32-bit. A channel whose states
+/// are no longer finite after the block (a NaN or infinite input) starts the next block from zero.
 ///
 /// One binary serves every x86-64 processor: the kernel is built twice and the FMA version is
 /// used where the processor has it, the SSE2 one elsewhere. The FMA version rounds once per
