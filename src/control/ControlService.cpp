@@ -1,0 +1,406 @@
+#include "control/ControlService.h"
+
+#include "audio/controller/LevelStore.h"
+#include "audio/dsp/EQPreset.h"
+#include "audio/engine/Recording.h"
+#include "control/ControlNames.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcControl, "com.halvora.app.control")
+
+namespace halvora::control {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+/// "a, b and c" for messages that list what exists.
+QString listing(const QStringList& items) {
+    if (items.isEmpty()) return QStringLiteral("none");
+    return items.join(QStringLiteral(", "));
+}
+
+/// Relative steps are rounded to a hundredth of a percent, so that twenty "+5 %" from 0 land on
+/// exactly 100 % instead of a float sum just below it.
+float roundedVolume(double volume) {
+    return static_cast<float>(std::round(volume * 10000.0) / 10000.0);
+}
+
+bool equalsIgnoringCase(const std::string& a, const QString& b) {
+    return q(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+/// Counts the controller's error messages during one operation: its operations report failure
+/// only there, and an equal text set twice is still a second failure.
+class ErrorWatch {
+public:
+    explicit ErrorWatch(controller::AudioController& controller)
+        : m_connection(QObject::connect(&controller, &controller::AudioController::errorMessageChanged,
+                                        [this, &controller] {
+                                            if (controller.errorMessage()) m_message = controller.errorMessage();
+                                        })) {}
+    ~ErrorWatch() { QObject::disconnect(m_connection); }
+    ErrorWatch(const ErrorWatch&) = delete;
+    ErrorWatch& operator=(const ErrorWatch&) = delete;
+    const std::optional<std::string>& message() const { return m_message; }
+
+private:
+    std::optional<std::string> m_message;
+    QMetaObject::Connection m_connection;
+};
+
+} // namespace
+
+ControlService::ControlService(controller::AudioController& controller, QObject* parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_announced(controller.settings().apps) {
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+    using C = controller::AudioController;
+    for (const auto signal : {&C::appsChanged, &C::tapErrorsChanged, &C::missingOutputChanged,
+                              &C::recordingsChanged, &C::callAppChanged})
+        connect(&controller, signal, this, &ControlService::scheduleAppsChanged);
+    connect(&controller, &C::devicesChanged, this, &ControlService::scheduleDevicesChanged);
+    connect(&controller, &C::defaultDeviceUIDChanged, this, &ControlService::scheduleDevicesChanged);
+    connect(&controller, &C::settingsChanged, this, &ControlService::onSettingsChanged);
+}
+
+bool ControlService::registerOn(QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    if (!bus.registerObject(QString::fromLatin1(kObjectPath), this,
+                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals))
+        return false;
+    if (!bus.registerService(QString::fromLatin1(kServiceName))) {
+        bus.unregisterObject(QString::fromLatin1(kObjectPath));
+        return false;
+    }
+    return true;
+}
+
+// ---- reading ----
+
+QList<QVariantMap> ControlService::ListApps() const {
+    QList<QVariantMap> out;
+    for (const auto& row : m_controller.apps()) {
+        const auto s = m_controller.binding(row.bundleID);
+        out.append(QVariantMap{
+            {QStringLiteral("id"), q(row.bundleID)},
+            {QStringLiteral("name"), q(row.name)},
+            {QStringLiteral("playing"), row.isPlaying},
+            {QStringLiteral("usingMic"), row.isUsingMic},
+            {QStringLiteral("volume"), double(s.volume)},
+            {QStringLiteral("muted"), s.muted},
+            {QStringLiteral("output"), s.outputUID ? q(*s.outputUID) : QString::fromLatin1(kSystemOutput)},
+            {QStringLiteral("eqEnabled"), s.eqEnabled},
+            {QStringLiteral("preset"), s.eqPresetName ? q(*s.eqPresetName) : QString()},
+            {QStringLiteral("recording"), m_controller.recordings().contains(row.bundleID)},
+            {QStringLiteral("status"), q(statusOf(row))},
+        });
+    }
+    return out;
+}
+
+std::string ControlService::statusOf(const controller::AppEntry& row) const {
+    const auto& b = row.bundleID;
+    if (m_controller.tapErrors().contains(b)) return status::kTapError;
+    if (m_controller.missingOutput().contains(b)) return status::kOutputMissing;
+    if (m_controller.recordings().contains(b)) return status::kRecording;
+    const auto& call = m_controller.callApp();
+    if (call && *call == b) return status::kOnCall;
+    const auto& callApps = m_controller.settings().focus.callApps;
+    if (call && std::find(callApps.begin(), callApps.end(), b) == callApps.end()) return status::kLowered;
+    return row.isPlaying ? status::kPlaying : status::kIdle;
+}
+
+QList<QVariantMap> ControlService::ListDevices() const {
+    QList<QVariantMap> out;
+    const auto& defaultUID = m_controller.defaultDeviceUID();
+    for (const auto& d : m_controller.devices()) {
+        out.append(QVariantMap{{QStringLiteral("uid"), q(d.uid)},
+                               {QStringLiteral("name"), q(d.name)},
+                               {QStringLiteral("default"), defaultUID && *defaultUID == d.uid}});
+    }
+    return out;
+}
+
+QString ControlService::DefaultDevice() const {
+    const auto& uid = m_controller.defaultDeviceUID();
+    return uid ? q(*uid) : QString();
+}
+
+QStringList ControlService::ListPresets() const {
+    QStringList names;
+    for (const auto& p : dsp::EQPresets::all())
+        names.append(q(p.name));
+    for (const auto& p : m_controller.settings().userPresets)
+        names.append(q(p.name));
+    return names;
+}
+
+QVariantMap ControlService::currentLevels(bool takeFromBlocks) const {
+    QVariantMap out;
+    auto* store = m_controller.levelStore();
+    for (const auto& row : m_controller.apps()) {
+        const auto params = m_controller.parameters(row.bundleID);
+        if (!params) continue;
+        const float level = takeFromBlocks ? controller::LevelStore::levelForPeak(params->takePeak())
+                                           : store->levels().contains(row.bundleID)
+                                                 ? store->levels().at(row.bundleID)
+                                                 : 0.0f;
+        out.insert(q(row.bundleID), double(level));
+    }
+    return out;
+}
+
+QVariantMap ControlService::Levels() {
+    // The panel's meters are sampling: share their levels and leave the peaks to them.
+    if (m_controller.levelStore()->isRunning()) return currentLevels(false);
+
+    const bool fresh = m_sinceLevels.isValid() && m_sinceLevels.elapsed() <= kLevelsSessionMs;
+    m_sinceLevels.restart();
+    if (fresh || !calledFromDBus()) return currentLevels(true);
+
+    // After a pause the blocks hold the loudest peak of the whole pause; forget it and answer
+    // with one meter interval of the present.
+    for (const auto& row : m_controller.apps()) {
+        if (const auto params = m_controller.parameters(row.bundleID)) params->takePeak();
+    }
+    setDelayedReply(true);
+    QTimer::singleShot(controller::LevelStore::kTickIntervalMs, this,
+                       [this, request = message(), bus = connection()]() mutable {
+                           m_sinceLevels.restart();
+                           bus.send(request.createReply(QVariant(currentLevels(true))));
+                       });
+    return {};
+}
+
+// ---- changing ----
+
+void ControlService::replyError(const char* name, const QString& message) {
+    if (calledFromDBus()) sendErrorReply(QString::fromLatin1(name), message);
+    else qCWarning(lcControl) << message;
+}
+
+const controller::AppEntry* ControlService::rowOrError(const QString& app) {
+    const std::string id = app.toStdString();
+    QStringList known;
+    for (const auto& row : m_controller.apps()) {
+        if (row.bundleID == id) return &row;
+        known.append(q(row.bundleID));
+    }
+    replyError(errors::kUnknownApp,
+               QStringLiteral("No application \"%1\" is in the mixer. Applications: %2.").arg(app, listing(known)));
+    return nullptr;
+}
+
+double ControlService::SetVolume(const QString& app, double volume) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return 0;
+    if (!std::isfinite(volume) || volume < 0.0 || volume > double(settings::kMaxVolume)) {
+        replyError(errors::kInvalidArgument,
+                   QStringLiteral("Volume must be a number from 0 to %1 (0 % to %2 %), not %3.")
+                       .arg(double(settings::kMaxVolume))
+                       .arg(int(settings::kMaxVolume * 100))
+                       .arg(volume));
+        return 0;
+    }
+    // As the panel's slider: never above the user's limit.
+    const float stored = std::min(static_cast<float>(volume), m_controller.settings().volumeLimit);
+    m_controller.updateAppSettings(row->bundleID, [stored](settings::AppAudioSettings& s) { s.volume = stored; });
+    return m_controller.binding(row->bundleID).volume;
+}
+
+double ControlService::AdjustVolume(const QString& app, double delta) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return 0;
+    if (!std::isfinite(delta) || std::abs(delta) > double(settings::kMaxVolume)) {
+        replyError(errors::kInvalidArgument,
+                   QStringLiteral("A volume change must be a number from -%1 to %1, not %2.")
+                       .arg(double(settings::kMaxVolume))
+                       .arg(delta));
+        return 0;
+    }
+    const double limit = m_controller.settings().volumeLimit;
+    const double current = m_controller.binding(row->bundleID).volume;
+    const float stored = std::min(roundedVolume(std::clamp(current + delta, 0.0, limit)), float(limit));
+    m_controller.updateAppSettings(row->bundleID, [stored](settings::AppAudioSettings& s) { s.volume = stored; });
+    return m_controller.binding(row->bundleID).volume;
+}
+
+bool ControlService::SetMute(const QString& app, bool muted) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return false;
+    m_controller.updateAppSettings(row->bundleID, [muted](settings::AppAudioSettings& s) { s.muted = muted; });
+    return m_controller.binding(row->bundleID).muted;
+}
+
+bool ControlService::ToggleMute(const QString& app) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return false;
+    m_controller.updateAppSettings(row->bundleID, [](settings::AppAudioSettings& s) { s.muted = !s.muted; });
+    return m_controller.binding(row->bundleID).muted;
+}
+
+void ControlService::SetOutput(const QString& app, const QString& device) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return;
+    std::optional<std::string> uid;
+    if (device != QLatin1String(kSystemOutput)) {
+        const std::string wanted = device.toStdString();
+        const auto& devices = m_controller.devices();
+        if (std::none_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == wanted; })) {
+            QStringList known;
+            for (const auto& d : devices)
+                known.append(QStringLiteral("%1 (%2)").arg(q(d.uid), q(d.name)));
+            known.append(QString::fromLatin1(kSystemOutput));
+            replyError(errors::kUnknownDevice,
+                       QStringLiteral("No output device \"%1\". Devices: %2.").arg(device, listing(known)));
+            return;
+        }
+        uid = wanted;
+    }
+    m_controller.updateAppSettings(row->bundleID, [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
+}
+
+void ControlService::SetEqualizer(const QString& app, bool enabled) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return;
+    m_controller.updateAppSettings(row->bundleID,
+                                   [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
+}
+
+QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return {};
+    std::vector<dsp::EQPreset> all = dsp::EQPresets::all();
+    const auto& user = m_controller.settings().userPresets;
+    all.insert(all.end(), user.begin(), user.end());
+    const std::string wanted = preset.toStdString();
+    auto found = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.name == wanted; });
+    if (found == all.end())
+        found = std::find_if(all.begin(), all.end(), [&](const auto& p) { return equalsIgnoringCase(p.name, preset); });
+    if (found == all.end()) {
+        replyError(errors::kUnknownPreset,
+                   QStringLiteral("No preset \"%1\". Presets: %2.").arg(preset, listing(ListPresets())));
+        return {};
+    }
+    const dsp::EQPreset chosen = *found;
+    m_controller.applyPreset(chosen, row->bundleID);
+    return q(chosen.name);
+}
+
+QString ControlService::recordingPath(const std::string& bundleID) const {
+    // The running recording is the block's recorder; the controller made it, the caller did not.
+    const auto params = m_controller.parameters(bundleID);
+    if (!params) return {};
+    const auto* recording = dynamic_cast<const engine::Recording*>(params->values().recorder);
+    return recording ? q(recording->url().string()) : QString();
+}
+
+QString ControlService::StartRecording(const QString& app) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return {};
+    const std::string b = row->bundleID;
+    if (!m_controller.recordings().contains(b)) {
+        ErrorWatch watch(m_controller);
+        m_controller.startRecording(b);
+        if (!m_controller.recordings().contains(b)) {
+            replyError(errors::kFailed, watch.message() ? q(*watch.message())
+                                                        : QStringLiteral("The recording did not start."));
+            return {};
+        }
+    }
+    return recordingPath(b);
+}
+
+QString ControlService::StopRecording(const QString& app) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return {};
+    const std::string b = row->bundleID;
+    if (!m_controller.recordings().contains(b)) {
+        replyError(errors::kNotRecording, QStringLiteral("%1 is not being recorded.").arg(q(row->name)));
+        return {};
+    }
+    m_controller.stopRecording(b);
+    const auto& file = m_controller.lastRecording();
+    return file ? q(file->string()) : QString();
+}
+
+void ControlService::SetSystemOutput(const QString& device) {
+    const std::string wanted = device.toStdString();
+    const auto& devices = m_controller.devices();
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == wanted; });
+    if (found == devices.end()) {
+        QStringList known;
+        for (const auto& d : devices)
+            known.append(QStringLiteral("%1 (%2)").arg(q(d.uid), q(d.name)));
+        replyError(errors::kUnknownDevice,
+                   QStringLiteral("No output device \"%1\". Devices: %2.").arg(device, listing(known)));
+        return;
+    }
+    const hal::OutputDevice chosen = *found;
+    ErrorWatch watch(m_controller);
+    m_controller.setSystemOutput(chosen);
+    if (watch.message()) replyError(errors::kFailed, q(*watch.message()));
+}
+
+// ---- announcing ----
+
+void ControlService::onSettingsChanged() {
+    const auto& now = m_controller.settings().apps;
+    std::vector<std::string> changed;
+    for (const auto& [b, s] : now) {
+        const auto before = m_announced.find(b);
+        if (before == m_announced.end() || !(before->second == s)) changed.push_back(b);
+    }
+    for (const auto& [b, s] : m_announced) {
+        if (!now.contains(b)) changed.push_back(b);
+    }
+    m_announced = now;
+    for (const auto& b : changed)
+        Q_EMIT AppSettingsChanged(q(b));
+}
+
+void ControlService::scheduleAppsChanged() {
+    // One poll assigns several properties; listeners hear about it once.
+    if (m_appsChangedQueued) return;
+    m_appsChangedQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_appsChangedQueued = false;
+        Q_EMIT AppsChanged();
+    });
+}
+
+void ControlService::scheduleDevicesChanged() {
+    if (m_devicesChangedQueued) return;
+    m_devicesChangedQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_devicesChangedQueued = false;
+        Q_EMIT DevicesChanged();
+    });
+}
+
+bool registerControlService(controller::AudioController& controller) {
+    // The session bus only: the system bus would let other users' processes change this user's
+    // sound and start recordings of it.
+    auto service = std::make_unique<ControlService>(controller, &controller);
+    if (service->registerOn(QDBusConnection::sessionBus())) {
+        service.release(); // the controller, its parent, owns it from here
+        return true;
+    }
+    qCWarning(lcControl) << "control service not available on the session bus:"
+                         << QDBusConnection::sessionBus().lastError().message();
+    return false;
+}
+
+} // namespace halvora::control

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "audio/controller/AudioController.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <map>
+#include <string>
+
+namespace halvora::control {
+
+/// The mixer's operations for scripts and desktop shortcuts, as the D-Bus interface
+/// com.halvora.Halvora. Every change goes through the controller's own operations, so it is
+/// pushed to the application's audio at once, saved half a second after the last change and
+/// shown in the panel exactly as if the user had made it there.
+///
+/// Arguments are checked before anything changes: an unknown application, device or preset, or a
+/// volume that is not a number in range, is answered with a D-Bus error whose message names what
+/// was wrong and what exists, and leaves the controller untouched. Applications are named by
+/// their identifier exactly; friendlier matching is the client's job. Recordings go where the
+/// user's settings say; no caller can choose the file.
+///
+/// GUI thread only, like the controller it drives. Lives on the session bus only: the bus of the
+/// user's own login session, which no other user's process can reach.
+class ControlService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvora.Halvora")
+
+public:
+    explicit ControlService(controller::AudioController& controller, QObject* parent = nullptr);
+
+    /// Exports the object and claims the well-known name on `bus`. False (nothing claimed) when
+    /// the bus is not connected or the name belongs to another process.
+    bool registerOn(QDBusConnection bus);
+
+    /// How long Levels() keeps answering from the running peaks after a call; a call after a
+    /// longer pause first measures one meter interval afresh.
+    static constexpr int kLevelsSessionMs = 1000;
+
+public Q_SLOTS:
+    /// The mixer's rows: maps with id, name, playing, usingMic, volume (linear, 1.0 = 100 %),
+    /// muted, output (a device UID or "system"), eqEnabled, preset ("" for custom gains),
+    /// recording and status (tapError, outputMissing, recording, onCall, lowered, playing, idle).
+    Q_SCRIPTABLE QList<QVariantMap> ListApps() const;
+    /// The output devices: maps with uid, name and default.
+    Q_SCRIPTABLE QList<QVariantMap> ListDevices() const;
+    /// UID of the system default output, "" when there is none.
+    Q_SCRIPTABLE QString DefaultDevice() const;
+    /// Names of the built-in presets in menu order, then the user's presets.
+    Q_SCRIPTABLE QStringList ListPresets() const;
+    /// Application id → meter level 0…1 (−60 dB … 0 dBFS) for every row with a tap. Meters run
+    /// only while asked for: the panel's own while it is open, otherwise the peaks since the
+    /// previous call; the first call after a pause measures one meter interval before answering.
+    Q_SCRIPTABLE QVariantMap Levels();
+
+    /// Sets the linear volume (0…2); a value above the user's volume limit stores the limit.
+    /// Returns the stored volume.
+    Q_SCRIPTABLE double SetVolume(const QString& app, double volume);
+    /// Adds `delta` (−2…2) to the volume, within 0 and the volume limit. Returns the stored volume.
+    Q_SCRIPTABLE double AdjustVolume(const QString& app, double delta);
+    /// Returns the stored mute state.
+    Q_SCRIPTABLE bool SetMute(const QString& app, bool muted);
+    Q_SCRIPTABLE bool ToggleMute(const QString& app);
+    /// `device`: an output device's UID, or "system" to follow the system default output.
+    Q_SCRIPTABLE void SetOutput(const QString& app, const QString& device);
+    Q_SCRIPTABLE void SetEqualizer(const QString& app, bool enabled);
+    /// A built-in or user preset by name, exactly or ignoring case; switches the equalizer on.
+    /// Returns the preset's own name.
+    Q_SCRIPTABLE QString ApplyPreset(const QString& app, const QString& preset);
+    /// Starts recording into the user's recordings folder; returns the file's path. A recording
+    /// already running is left alone and its path returned.
+    Q_SCRIPTABLE QString StartRecording(const QString& app);
+    /// Stops the running recording; returns the path of its file.
+    Q_SCRIPTABLE QString StopRecording(const QString& app);
+    /// Makes the device with this UID the system default output.
+    Q_SCRIPTABLE void SetSystemOutput(const QString& device);
+
+Q_SIGNALS:
+    /// The rows or their state changed: applications came or went, started or stopped playing,
+    /// a tap failed, an output went missing, a recording or a call began or ended.
+    Q_SCRIPTABLE void AppsChanged();
+    /// One application's stored settings changed, from here, the panel or anywhere else.
+    Q_SCRIPTABLE void AppSettingsChanged(const QString& app);
+    /// The device list or the system default output changed.
+    Q_SCRIPTABLE void DevicesChanged();
+
+private:
+    /// The row of `app`, or an UnknownApp error reply and nullptr.
+    const controller::AppEntry* rowOrError(const QString& app);
+    void replyError(const char* name, const QString& message);
+    std::string statusOf(const controller::AppEntry& row) const;
+    QString recordingPath(const std::string& bundleID) const;
+    QVariantMap currentLevels(bool takeFromBlocks) const;
+    void onSettingsChanged();
+    void scheduleAppsChanged();
+    void scheduleDevicesChanged();
+
+    controller::AudioController& m_controller;
+    /// The stored per-application settings as last announced, to tell which ones changed.
+    std::map<std::string, settings::AppAudioSettings> m_announced;
+    bool m_appsChangedQueued = false;
+    bool m_devicesChangedQueued = false;
+    QElapsedTimer m_sinceLevels;
+};
+
+/// Puts the control service for `controller` on the user's session bus, as a child of the
+/// controller. The program calls this once at start-up; false (logged) when the session bus is
+/// unreachable or another process owns the name, and the program runs on without it.
+bool registerControlService(controller::AudioController& controller);
+
+} // namespace halvora::control
