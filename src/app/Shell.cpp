@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include "app/MakerSite.h"
 #include "ui/Panel.h"
 
 #include <QApplication>
@@ -100,13 +101,17 @@ void Shell::createPanel() {
     m_panel->setTitle(QStringLiteral("Halvora"));
     if (m_tray) m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
-    m_panel->setInitialProperties({{"controller", QVariant::fromValue<QObject*>(m_controller.get())},
+    const auto& site = m_updates.options().site;
+    m_panel->setInitialProperties({{"makerSiteText", site ? siteDisplayText(*site) : QString()},
+                                   {"makerSiteURL", site ? *site : QUrl()},
+                                   {"controller", QVariant::fromValue<QObject*>(m_controller.get())},
                                    {"ui", QVariant::fromValue<QObject*>(&m_ui)},
                                    {"updates", QVariant::fromValue<QObject*>(&m_updates)}});
     m_panel->setSource(QUrl(QStringLiteral("qrc:/Halvora/UI/PopoverFrame.qml")));
     if (QQuickItem* root = m_panel->rootObject()) {
         connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()));
         connect(root, SIGNAL(permissionSettingsRequested()), this, SLOT(openPermissionSettings()));
+        connect(root, SIGNAL(aboutRequested()), this, SLOT(showAbout()));
     }
     connect(m_panel.get(), &QQuickView::activeChanged, this, [this] {
         // The panel is transient: it goes when the user works anywhere else.
@@ -169,6 +174,11 @@ void Shell::hidePanel() {
     if (m_panel && m_panel->isVisible()) m_panel->hide();
 }
 
+void Shell::showAbout() {
+    closeTransientPanel();
+    m_about.show();
+}
+
 void Shell::closeTransientPanel() {
     if (m_tray) hidePanel();
 }
@@ -224,8 +234,7 @@ void Shell::showMenu() {
 void Shell::run(MenuCommand command) {
     switch (command) {
     case MenuCommand::showAbout:
-        closeTransientPanel();
-        m_about.show();
+        showAbout();
         break;
     case MenuCommand::openMixer:
         m_ui.setShowSettings(false);

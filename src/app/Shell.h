@@ -45,6 +45,7 @@ public:
 
 public Q_SLOTS:
     void openPermissionSettings() { m_backend.openPermissionSettings(); }
+    void showAbout();
 
 Q_SIGNALS:
     // The panel's first frame after being opened reached the screen, this long after the request.

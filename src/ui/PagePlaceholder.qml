@@ -8,6 +8,7 @@ Item {
     property var controller: null
     property var levels: null
     property string expandedApp: ""
+    property var panel: null
     property string pageName: ""
     property PanelTheme theme: PanelTheme {}
 

@@ -10,6 +10,7 @@ Item {
     property var controller: null
     property var levels: null
     property string expandedApp: ""
+    property var panel: null
     property PanelTheme theme: PanelTheme {}
     readonly property var content: Panel.permissionContent(controller ? controller.permission : "notDetermined")
     // "Open System Settings": the shell opens the platform's privacy settings.

@@ -9,8 +9,11 @@ Item {
     property var controller: null
     property UIState ui: UIState {}
     property var updates: null
+    property string makerSiteText: ""
+    property url makerSiteURL: ""
     signal quitRequested()
     signal permissionSettingsRequested()
+    signal aboutRequested()
 
     width: root.width
     height: root.implicitHeight
@@ -29,6 +32,9 @@ Item {
         controller: frame.controller
         ui: frame.ui
         updates: frame.updates
+        makerSiteText: frame.makerSiteText
+        makerSiteURL: frame.makerSiteURL
+        onAboutRequested: frame.aboutRequested()
         onQuitRequested: frame.quitRequested()
         onPermissionSettingsRequested: frame.permissionSettingsRequested()
     }

@@ -15,6 +15,10 @@ Item {
     property UIState ui: UIState {}
     property var updates: null
     property string expandedApp: ""
+    // The maker's site for the settings page's about row: shown without its scheme; empty when
+    // none is configured.
+    property string makerSiteText: ""
+    property url makerSiteURL: ""
 
     readonly property var appearance: controller && controller.settings && controller.settings.appearance
                                       ? controller.settings.appearance : ({})
@@ -32,6 +36,9 @@ Item {
     signal quitRequested()
     // The permission page's "Open System Settings" was pressed.
     signal permissionSettingsRequested()
+    // A page asked for the about window (the settings page's about button).
+    signal aboutRequested()
+    function showAbout() { aboutRequested() }
 
     width: 380
     implicitWidth: 380
@@ -132,6 +139,8 @@ Item {
             property string shownPage: root.page
             onShownPageChanged: load()
             Component.onCompleted: load()
+            // A page that declares `panel` gets the root view: the site, showAbout().
+            onLoaded: if (item && item.panel !== undefined) item.panel = root
 
             function load() {
                 const props = {

@@ -39,6 +39,9 @@ Item {
         updates: updates
         property int quits: 0
         property int privacySettingsOpened: 0
+        property int aboutRequests: 0
+        makerSiteText: "halvora.example"
+        onAboutRequested: aboutRequests++
         onQuitRequested: quits++
         onPermissionSettingsRequested: privacySettingsOpened++
     }
@@ -191,6 +194,23 @@ TEST_F(RootViewTest, PermissionPageAsksOrOpensThePrivacySettings) {
     EXPECT_EQ(controller->property("permissionRequests").toInt(), 1);
     EXPECT_EQ(root->property("privacySettingsOpened").toInt(), 1);
     EXPECT_EQ(loadedPage(), "PermissionView.qml");
+}
+
+TEST_F(RootViewTest, EveryPageIsHandedThePanelForTheSiteAndTheAboutWindow) {
+    for (const char* permission : {"granted", "denied"}) {
+        for (const bool settings : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << permission << " settings=" << settings);
+            setState(permission, settings, {}, false);
+            auto* page = harness.find("pageLoader")->property("item").value<QQuickItem*>();
+            ASSERT_NE(page, nullptr);
+            auto* panel = page->property("panel").value<QObject*>();
+            ASSERT_EQ(panel, root);
+            const int before = root->property("aboutRequests").toInt();
+            QMetaObject::invokeMethod(panel, "showAbout");
+            EXPECT_EQ(root->property("aboutRequests").toInt(), before + 1);
+            EXPECT_EQ(panel->property("makerSiteText").toString(), "halvora.example");
+        }
+    }
 }
 
 TEST_F(RootViewTest, HoveringAHeaderButtonHighlightsItAndLeavingClearsIt) {
