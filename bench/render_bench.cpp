@@ -6,6 +6,17 @@
 //       --benchmark_filter='BM_Render/eq:1/frames:8192' --benchmark_min_time=0.05   (one line)
 //   callgrind_annotate --inclusive=yes cg.out | grep -E 'Renderer::render|processStereoCascade'
 // and divide the Ir of render (or of the cascade) by the frames processed (calls × frames).
+//
+// Measured on the team's 15-core Xeon (FMA kernel), medians of five runs and callgrind:
+//   render, EQ on, 8192 frames   12.9 ns/frame  ~1600× real time  132 Ir/frame
+//   render, EQ on, 512 frames    12.1 ns/frame  ~1700× real time  127 Ir/frame
+//   render, EQ off, 8192 frames   2.9 ns/frame  ~7200× real time   43 Ir/frame
+//   bare cascade, 8192 frames     9.8 ns/frame  ~2100× real time   89 Ir/frame
+//   silence after noise          12.9 ns/frame (no subnormal slowdown)
+//   bare cascade on a subnormal tail: 819 ns/frame without flush-to-zero, 9.5 with it
+// About 8 of render's Ir/frame are callgrind counting every step of the `rep movsb` that
+// copies the block to the device buffer; the copy itself costs a fraction of that. The
+// baseline (SSE2, no FMA) kernel runs the bare cascade at about 15 ns/frame.
 #include "audio/dsp/Equalizer.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/Renderer.h"
