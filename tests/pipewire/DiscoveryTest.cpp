@@ -3,6 +3,9 @@
 #include "PipeWireFixture.h"
 
 #include "audio/hal/HAL.h"
+#include "platform/pipewire/PipeWireWorkspace.h"
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -63,6 +66,7 @@ struct IdentityCase {
     const char* label;
     std::string properties;
     std::string identifier;
+    bool userApp;
 };
 
 class PipeWireIdentity : public PipeWireFixture, public ::testing::WithParamInterface<IdentityCase> {};
@@ -81,28 +85,62 @@ TEST_P(PipeWireIdentity, APlayingAppIsOneProcessWithItsIdentifierAndRunningState
     EXPECT_FALSE(process->isUsingMic);
     EXPECT_GE(listChanges, 1);
 
-    int running = 0;
-    hal::ListenerToken runningToken = hal::kNoListener;
-    ASSERT_EQ(m_hw->addPropertyListener(
-                  process->objectID, {hal::kPropertyProcessIsRunningOutput},
-                  [&](hal::AudioObjectID, const hal::PropertyAddress&) { ++running; }, runningToken),
-              hal::kStatusOk);
+    // The workspace tells the same identity, and whether it is an application of its own.
+    pw::PipeWireWorkspace workspace(*m_hw);
+    auto apps = workspace.runningApplications();
+    auto running =
+        std::find_if(apps.begin(), apps.end(), [&](const auto& a) { return a.pid == process->pid; });
+    ASSERT_NE(running, apps.end());
+    EXPECT_EQ(running->bundleIdentifier, GetParam().identifier);
+    EXPECT_EQ(running->bundlePathExtension == std::optional<std::string>("app"), GetParam().userApp);
+    EXPECT_FALSE(running->isTerminated);
+
     app.stop(SIGTERM);
     EXPECT_TRUE(wait([&] {
         for (const auto& p : m_processes->all(false))
             if (p.pid == process->pid) return false;
         return true;
     })) << "the ended app stayed in the list";
-    m_hw->removePropertyListener(runningToken);
     m_hw->removePropertyListener(token);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeWireIdentity,
-                         ::testing::Values(IdentityCase{"binary", "", "pw-cat"},
+                         ::testing::Values(IdentityCase{"binary", "", "pw-cat", false},
                                            IdentityCase{"applicationId",
                                                         "{ application.id = \"org.example.Tone\" }",
-                                                        "org.example.Tone"}),
+                                                        "org.example.Tone", true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PipeWireDiscovery, RunningOutputChangesAreAnnouncedPerProcess) {
+    // Not linked by the session manager: the stream exists but does not run until we link it.
+    Child app = play(tone(1000, 0.5), "", "0");
+    auto process = processOf(app.pid(), false);
+    ASSERT_TRUE(process);
+    EXPECT_FALSE(process->isPlaying);
+    int heard = 0;
+    hal::ListenerToken token = hal::kNoListener;
+    ASSERT_EQ(m_hw->addPropertyListener(
+                  process->objectID, {hal::kPropertyProcessIsRunningOutput},
+                  [&](hal::AudioObjectID object, const hal::PropertyAddress&) {
+                      EXPECT_EQ(object, process->objectID);
+                      ++heard;
+                  },
+                  token),
+              hal::kStatusOk);
+    auto playing = [&] {
+        return hal::HAL::value<std::uint32_t>(*m_hw, process->objectID, hal::kPropertyProcessIsRunningOutput)
+            .value_or(0);
+    };
+    for (const char* channel : {"FL", "FR"})
+        capture({"pw-link", "pw-cat:output_" + std::string(channel),
+                 "speakers:playback_" + std::string(channel)});
+    EXPECT_TRUE(wait([&] { return heard >= 1 && playing() != 0; })) << "linking it never made it play";
+    for (const char* channel : {"FL", "FR"})
+        capture({"pw-link", "-d", "pw-cat:output_" + std::string(channel),
+                 "speakers:playback_" + std::string(channel)});
+    EXPECT_TRUE(wait([&] { return heard >= 2 && playing() == 0; })) << "unlinking it never stopped it";
+    EXPECT_EQ(m_hw->removePropertyListener(token), hal::kStatusOk);
+}
 
 TEST_F(PipeWireDiscovery, RecordingFromASourceUsesTheMicButAMonitorCaptureDoesNot) {
     Child caller({"pw-cat", "-r", "--target", "microphone", "-P", "{ application.id = \"org.example.Call\" }",
