@@ -100,19 +100,13 @@ TEST(RendererConstruction, StartsAtTheBlockGainWithoutAGlide) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto params = paramsWith(c.scalars);
-        std::unique_ptr<Renderer> renderer;
-        {
-            std::unique_lock<std::mutex> held;
-            if (c.lockHeld) held = params->holdLock();
-            renderer = makeRenderer(params);
-        }
-        if (c.lockHeld) {
-            // The block was never read, so the renderer still runs on its defaults: unity.
-            auto held = params->holdLock();
-            EXPECT_EQ(renderStereo(*renderer, constant(8, 0.5f))[0], 0.5f * c.firstFrameGain);
-        } else {
-            EXPECT_EQ(renderStereo(*renderer, constant(8, 0.5f))[0], 0.5f * c.firstFrameGain);
-        }
+        // Held through construction and the first cycle alike: neither can read the block, so
+        // the renderer runs on its defaults.
+        std::unique_lock<std::mutex> held;
+        if (c.lockHeld) held = params->holdLock();
+        auto renderer = makeRenderer(params);
+        for (const float sample : renderStereo(*renderer, constant(2 * 64, 0.5f)))
+            ASSERT_EQ(sample, 0.5f * c.firstFrameGain);
     }
 }
 
@@ -401,31 +395,31 @@ TEST(RendererOutput, FrameCountIsTheSmallestRoom) {
         const char* what;
         std::uint32_t tapFrames;
         std::uint32_t tapExtraBytes;
-        std::vector<BufferSpec> outputs; // one channel per buffer or interleaved stereo
+        std::vector<BufferSpec> outputs;
+        std::int64_t leftChannel;
+        std::int64_t rightChannel;
         std::uint32_t expectedFrames;
     };
     const Case cases[] = {
-        {"unequal output buffers", 200, 0, {{1, bytesFor(100, 1)}, {1, bytesFor(60, 1)}}, 60},
-        {"more than 8192 frames of room", 10000, 0, {{2, bytesFor(10000, 2)}}, 8192},
-        {"tap shorter than the output", 50, 0, {{2, bytesFor(100, 2)}}, 50},
-        {"output bytes not a whole frame", 200, 0, {{2, bytesFor(100, 2) + 5}}, 100},
-        {"tap bytes not a whole frame", 50, 6, {{2, bytesFor(100, 2)}}, 50},
-        {"a buffer without channels does not limit", 80, 0, {{0, 12}, {2, bytesFor(80, 2)}}, 80},
+        {"unequal output buffers", 200, 0, {{1, bytesFor(100, 1)}, {1, bytesFor(60, 1)}}, 1, 2, 60},
+        {"more than 8192 frames of room", 10000, 0, {{2, bytesFor(10000, 2)}}, 1, 2, 8192},
+        {"tap shorter than the output", 50, 0, {{2, bytesFor(100, 2)}}, 1, 2, 50},
+        {"output bytes not a whole frame", 200, 0, {{2, bytesFor(100, 2) + 5}}, 1, 2, 100},
+        {"tap bytes not a whole frame", 50, 6, {{2, bytesFor(100, 2)}}, 1, 2, 50},
+        {"a buffer without channels does not limit", 80, 0, {{0, 12}, {2, bytesFor(80, 2)}}, 1, 2, 80},
         {"a buffer without data still limits",
          80,
          0,
          {{2, bytesFor(10, 2), false}, {2, bytesFor(80, 2)}},
+         3,
+         4,
          10},
-        {"zero bytes of room", 80, 0, {{2, 0}, {2, bytesFor(80, 2)}}, 0},
+        {"zero bytes of room", 80, 0, {{2, 0}, {2, bytesFor(80, 2)}}, 3, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto params = std::make_shared<TapParameters>();
-        const std::int64_t right = c.outputs.back().channels == 2 ? 2 : 1;
-        const std::int64_t firstStereo =
-            c.outputs.size() == 2 && c.outputs[1].channels == 2 ? c.outputs[0].channels + 1 : 1;
-        auto renderer =
-            makeRenderer(params, 48000.0, firstStereo, firstStereo + right - 1 + (right == 1 ? 1 : 0));
+        auto renderer = makeRenderer(params, 48000.0, c.leftChannel, c.rightChannel);
         const auto signal = noise(2 * c.tapFrames, 0.9f, 41);
         Buffers tap({{2, bytesFor(c.tapFrames, 2) + c.tapExtraBytes}});
         std::copy(signal.begin(), signal.end(), tap.samples(0).begin());
