@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "ui/Panel.h"
 
@@ -102,7 +103,8 @@ void Shell::createPanel() {
     if (m_tray) m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
     const auto& site = m_updates.options().site;
-    m_panel->setInitialProperties({{"makerSiteText", site ? siteDisplayText(*site) : QString()},
+    m_panel->setInitialProperties({{"composited", desktopComposites()},
+                                   {"makerSiteText", site ? siteDisplayText(*site) : QString()},
                                    {"makerSiteURL", site ? *site : QUrl()},
                                    {"controller", QVariant::fromValue<QObject*>(m_controller.get())},
                                    {"ui", QVariant::fromValue<QObject*>(&m_ui)},

@@ -11,6 +11,9 @@ Item {
     property var updates: null
     property string makerSiteText: ""
     property url makerSiteURL: ""
+    // Without a compositor translucent pixels do not show what is behind them (and rounded corners
+    // show black), so the frame is then square and opaque.
+    property bool composited: false
     signal quitRequested()
     signal permissionSettingsRequested()
     signal aboutRequested()
@@ -20,8 +23,8 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 10
-        color: root.theme.withOpacity(root.theme.windowBackground, 0.93)
+        radius: frame.composited ? 10 : 0
+        color: root.theme.withOpacity(root.theme.windowBackground, frame.composited ? 0.93 : 1.0)
         border.width: 1
         border.color: root.theme.withOpacity(root.theme.primary, 0.12)
     }

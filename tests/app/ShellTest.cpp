@@ -131,7 +131,12 @@ TEST_F(ShellTest, MenuCommandsSwitchPagesFlipTheLoginItemAndOpenTheAboutWindow) 
         EXPECT_EQ(showsSettings(), step.settings);
         EXPECT_EQ(shell.audioController().launchAtLogin(), step.launchAtLogin);
         EXPECT_EQ(backend.loginItem.enabled, step.launchAtLogin);
+        // The meters sample exactly while the panel is open.
+        EXPECT_EQ(shell.audioController().levelStore()->wanted(), step.panelVisible);
     }
+    shell.hidePanel();
+    EXPECT_FALSE(shell.audioController().levelStore()->wanted());
+    EXPECT_FALSE(shell.audioController().levelStore()->isRunning());
     ASSERT_NE(about.window(), nullptr);
     EXPECT_TRUE(about.window()->isVisible());
     // Opening it again brings the same window back.
