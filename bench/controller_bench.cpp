@@ -55,11 +55,11 @@ struct World {
                 const std::int32_t pid = 1000 + a * perApp + p;
                 workspace.addApplication(
                     sim::SimWorkspace::userApp(pid, bundleID, "App " + std::to_string(a)));
-                sim::SimProcessSpec spec;
-                spec.pid = pid;
-                spec.bundleID = bundleID;
-                spec.runningOutput = true;
-                hw.addProcess(spec);
+                sim::SimProcessSpec request;
+                request.pid = pid;
+                request.bundleID = bundleID;
+                request.runningOutput = true;
+                hw.addProcess(request);
             }
         }
         controller::ControllerServices s;
@@ -119,11 +119,11 @@ void BM_PollOneProcessAppeared(benchmark::State& state) {
     settle();
     for (auto _ : state) {
         state.PauseTiming();
-        sim::SimProcessSpec spec;
-        spec.pid = 1000; // joins the first application
-        spec.bundleID = world.bundleIDs.front();
-        spec.runningOutput = true;
-        const auto process = world.hw.addProcess(spec);
+        sim::SimProcessSpec request;
+        request.pid = 1000; // joins the first application
+        request.bundleID = world.bundleIDs.front();
+        request.runningOutput = true;
+        const auto process = world.hw.addProcess(request);
         state.ResumeTiming();
         world.controller->poll(); // the new process: rows change, the tap is updated in place
         state.PauseTiming();

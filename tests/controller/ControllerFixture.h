@@ -21,10 +21,10 @@
 namespace halvora::testing {
 
 inline sim::SimDeviceSpec deviceSpec(std::string uid, std::string name) {
-    sim::SimDeviceSpec spec;
-    spec.uid = std::move(uid);
-    spec.name = std::move(name);
-    return spec;
+    sim::SimDeviceSpec request;
+    request.uid = std::move(uid);
+    request.name = std::move(name);
+    return request;
 }
 
 /// A login item whose registration can be refused or left waiting for the user's approval.
@@ -135,12 +135,12 @@ protected:
 
     hal::AudioObjectID addProcess(std::int32_t pid, const std::string& bundleID, bool playing = true,
                                   float amplitude = 0.5f) {
-        sim::SimProcessSpec spec;
-        spec.pid = pid;
-        spec.bundleID = bundleID;
-        spec.runningOutput = playing;
-        spec.signal = sim::SimSignal::sine(1000.0, amplitude);
-        return hw.addProcess(spec);
+        sim::SimProcessSpec request;
+        request.pid = pid;
+        request.bundleID = bundleID;
+        request.runningOutput = playing;
+        request.signal = sim::SimSignal::sine(1000.0, amplitude);
+        return hw.addProcess(request);
     }
 
     std::vector<std::string> rowIDs() const {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <thread>
 
 using namespace halvora;
 using halvora::testing::ControllerTest;
@@ -168,6 +170,40 @@ TEST_F(RecordingTest, StopAndStartAgainAtOnce) {
     EXPECT_EQ(c.closingCount(), 0u);
     EXPECT_TRUE(readWav(first).readable);
     EXPECT_EQ(c.recordings().size(), 1u) << "the new recording runs on";
+}
+
+TEST_F(RecordingTest, ClosedRecordingOutlivesARendererThatMayStillHoldIt) {
+    const auto process = launch(200, kMusic, "Music");
+    auto& c = start();
+    c.startRecording(std::string(kMusic));
+    hw.runCycles(5); // the renderer has taken the recorder
+    c.stopRecording(std::string(kMusic));
+    waitForClose();
+    EXPECT_EQ(c.closingCount(), 0u);
+    EXPECT_EQ(c.retiredRecordingCount(), 1u) << "the tap that saw it is still running";
+
+    // A cycle whose try-lock fails keeps the old recorder; it must find a live, closed object.
+    const auto params = c.parameters(kMusic);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const auto lock = params->holdLock();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto cycles = std::async(std::launch::async, [&] { hw.runCycles(3); });
+    const bool ranThrough = cycles.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    cycles.wait();
+    EXPECT_TRUE(ranThrough) << "an audio cycle waited for the parameter lock";
+    hw.runCycles(1);
+
+    // Once that tap is gone, nothing can reach the recording any more.
+    hw.removeProcess(process);
+    settle();
+    EXPECT_EQ(c.retiredRecordingCount(), 0u);
 }
 
 TEST_F(RecordingTest, RateChangeStopsTheRecordingWithAMessage) {

@@ -178,6 +178,9 @@ public:
     Q_INVOKABLE void setFocusEnabled(bool on);
     Q_INVOKABLE void setDuckLevel(double level);
     Q_INVOKABLE void setCallApps(const QStringList& bundleIDs);
+    /// Appends a call application chosen from the installed ones and records its display name,
+    /// in one assignment; an identifier already in the list changes nothing.
+    Q_INVOKABLE void addCallApp(const QString& bundleID, const QString& name);
     /// "system", "light" or "dark".
     Q_INVOKABLE void setTheme(const QString& theme);
     Q_INVOKABLE void setGlass(bool on);
@@ -200,6 +203,8 @@ public:
     std::shared_ptr<engine::AppTap> tap(const std::string& bundleID) const;
     bool saveScheduled() const { return m_saveSnapshot.has_value(); }
     std::size_t closingCount() const { return m_closing.size(); }
+    /// Closed recordings kept alive because the tap that was live when they stopped still runs.
+    std::size_t retiredRecordingCount() const { return m_retired.size(); }
     std::size_t processListenerCount() const { return m_processListeners.size(); }
     std::size_t pollCount() const { return m_pollCount; }
     /// Waits for the background settings writer to finish what it has started (tests).

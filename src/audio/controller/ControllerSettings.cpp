@@ -257,6 +257,16 @@ void AudioController::setCallApps(const QStringList& bundleIDs) {
     editSettings([&](settings::SettingsData& s) { s.focus.callApps = std::move(apps); });
 }
 
+void AudioController::addCallApp(const QString& bundleID, const QString& name) {
+    const std::string id = bundleID.toStdString();
+    const auto& apps = m_settings.focus.callApps;
+    if (id.empty() || std::find(apps.begin(), apps.end(), id) != apps.end()) return;
+    editSettings([&](settings::SettingsData& s) {
+        s.focus.callApps.push_back(id);
+        if (!name.isEmpty()) s.knownAppNames[id] = name.toStdString();
+    });
+}
+
 void AudioController::setTheme(const QString& theme) {
     const auto parsed = settings::themeFromName(theme.toStdString());
     if (!parsed) return;
