@@ -11,12 +11,12 @@
 //   render, EQ on, 8192 frames   12.9 ns/frame  ~1600× real time  132 Ir/frame
 //   render, EQ on, 512 frames    12.1 ns/frame  ~1700× real time  127 Ir/frame
 //   render, EQ off, 8192 frames   2.9 ns/frame  ~7200× real time   43 Ir/frame
-//   bare cascade, 8192 frames     9.8 ns/frame  ~2100× real time   89 Ir/frame
+//   bare cascade, 8192 frames     9.8 ns/frame  ~2100× real time   89 Ir/frame  (fma:1)
+//   bare cascade, baseline build 16.4 ns/frame  ~1300× real time  158 Ir/frame  (fma:0)
 //   silence after noise          12.9 ns/frame (no subnormal slowdown)
 //   bare cascade on a subnormal tail: 819 ns/frame without flush-to-zero, 9.5 with it
 // About 8 of render's Ir/frame are callgrind counting every step of the `rep movsb` that
-// copies the block to the device buffer; the copy itself costs a fraction of that. The
-// baseline (SSE2, no FMA) kernel runs the bare cascade at about 15 ns/frame.
+// copies the block to the device buffer; the copy itself costs a fraction of that.
 #include "audio/dsp/Equalizer.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/Renderer.h"
@@ -103,21 +103,27 @@ void BM_Render(benchmark::State& state) {
 BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 8192}});
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
-// comparison with the whole render.
+// comparison with the whole render; fma:0 is the build for processors without FMA.
 void BM_BareCascade(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const auto build =
+        state.range(1) != 0 ? halvora::dsp::CascadeBuild::fma : halvora::dsp::CascadeBuild::baseline;
+    if (!halvora::dsp::cascadeBuildAvailable(build)) {
+        state.SkipWithError("this processor has no FMA");
+        return;
+    }
     const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
     const std::vector<float> input = noise(2 * frames, 0.5f);
     std::vector<float> work(2 * frames);
     StereoCascadeState cascade;
     for (auto _ : state) {
-        halvora::dsp::processStereoCascade(sections, cascade, input.data(), work.data(), frames, 0.8f);
+        halvora::dsp::processStereoCascade(build, sections, cascade, input.data(), work.data(), frames, 0.8f);
         benchmark::DoNotOptimize(work.data());
         benchmark::ClobberMemory();
     }
     setCounters(state, frames);
 }
-BENCHMARK(BM_BareCascade)->ArgName("frames")->Arg(512)->Arg(8192);
+BENCHMARK(BM_BareCascade)->ArgNames({"frames", "fma"})->ArgsProduct({{512, 8192}, {1, 0}});
 
 // Render of silence long after loud input, at the point where the filter states would have
 // decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same

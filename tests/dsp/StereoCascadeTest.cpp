@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using halvora::dsp::CascadeBuild;
+using halvora::dsp::cascadeBuildAvailable;
 using halvora::dsp::eqCoefficients;
 using halvora::dsp::EQSections;
 using halvora::dsp::kBandCount;
@@ -68,28 +70,35 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel) {
         {"one frame", {0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, 48000.0, 1.0f, 1},
         {"identity sections", {}, 48000.0, 0.25f, 100},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const EQSections sections = eqCoefficients(c.gains, c.sampleRate);
-        std::vector<float> buffer = noise(c.frames, 0.8f, 7);
-        const std::vector<float> input = buffer;
-        StereoCascadeState state;
-        ReferenceChannel left, right;
-        // Two blocks in a row, in place and from a separate input: the states must carry over
-        // from one call to the next.
-        for (int block = 0; block < 2; ++block) {
-            const auto frames = static_cast<std::uint32_t>(c.frames);
-            if (block == 0) {
-                buffer = input;
-                processStereoCascade(sections, state, buffer.data(), buffer.data(), frames, c.preamp);
-            } else {
-                std::fill(buffer.begin(), buffer.end(), 9.0f);
-                processStereoCascade(sections, state, input.data(), buffer.data(), frames, c.preamp);
-            }
-            for (std::size_t i = 0; i < c.frames; ++i) {
-                expectClose(buffer[2 * i], left.process(sections, input[2 * i], c.preamp), 2 * i);
-                expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp),
-                            2 * i + 1);
+    const std::pair<CascadeBuild, const char*> builds[] = {{CascadeBuild::baseline, "baseline"},
+                                                           {CascadeBuild::fma, "FMA"}};
+    for (const auto& [build, buildName] : builds) {
+        for (const Case& c : cases) {
+            if (!cascadeBuildAvailable(build)) continue;
+            SCOPED_TRACE(testing::Message() << c.what << ", " << buildName << " build");
+            const EQSections sections = eqCoefficients(c.gains, c.sampleRate);
+            std::vector<float> buffer = noise(c.frames, 0.8f, 7);
+            const std::vector<float> input = buffer;
+            StereoCascadeState state;
+            ReferenceChannel left, right;
+            // Two blocks in a row, in place and from a separate input: the states must carry over
+            // from one call to the next.
+            for (int block = 0; block < 2; ++block) {
+                const auto frames = static_cast<std::uint32_t>(c.frames);
+                if (block == 0) {
+                    buffer = input;
+                    processStereoCascade(build, sections, state, buffer.data(), buffer.data(), frames,
+                                         c.preamp);
+                } else {
+                    std::fill(buffer.begin(), buffer.end(), 9.0f);
+                    processStereoCascade(build, sections, state, input.data(), buffer.data(), frames,
+                                         c.preamp);
+                }
+                for (std::size_t i = 0; i < c.frames; ++i) {
+                    expectClose(buffer[2 * i], left.process(sections, input[2 * i], c.preamp), 2 * i);
+                    expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp),
+                                2 * i + 1);
+                }
             }
         }
     }

@@ -109,12 +109,25 @@ __attribute__((target("fma"))) void cascadeFma(const EQSections& sections, Stere
 }
 #endif
 
-Kernel chooseKernel() {
+bool processorHasFma() noexcept {
 #if HALVORA_CASCADE_FMA
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("fma")) return cascadeFma;
+    return __builtin_cpu_supports("fma");
+#else
+    return false;
 #endif
+}
+
+Kernel kernelFor(CascadeBuild build) noexcept {
+#if HALVORA_CASCADE_FMA
+    if (build == CascadeBuild::fma && processorHasFma()) return cascadeFma;
+#endif
+    (void)build;
     return cascadeBaseline;
+}
+
+Kernel chooseKernel() {
+    return kernelFor(processorHasFma() ? CascadeBuild::fma : CascadeBuild::baseline);
 }
 
 // Constant-initialised to the version every processor runs, so that even a call made during
@@ -127,6 +140,15 @@ Kernel g_kernel = cascadeBaseline;
 void processStereoCascade(const EQSections& sections, StereoCascadeState& state, const float* in, float* out,
                           std::uint32_t frames, float preamp) noexcept {
     g_kernel(sections, state, in, out, frames, preamp);
+}
+
+bool cascadeBuildAvailable(CascadeBuild build) noexcept {
+    return build == CascadeBuild::baseline || processorHasFma();
+}
+
+void processStereoCascade(CascadeBuild build, const EQSections& sections, StereoCascadeState& state,
+                          const float* in, float* out, std::uint32_t frames, float preamp) noexcept {
+    kernelFor(build)(sections, state, in, out, frames, preamp);
 }
 
 } // namespace halvora::dsp

@@ -36,4 +36,15 @@ inline constexpr double kCascadeSilenceLevel = 1e-25;
 void processStereoCascade(const EQSections& sections, StereoCascadeState& state, const float* in, float* out,
                           std::uint32_t frames, float preamp) noexcept;
 
+/// The two builds of the kernel. processStereoCascade uses the fastest one the processor runs;
+/// tests and benchmarks name one to check or measure both on the same machine.
+enum class CascadeBuild { baseline, fma };
+
+/// Whether this processor (and this binary) can run `build`.
+bool cascadeBuildAvailable(CascadeBuild build) noexcept;
+
+/// processStereoCascade with the named build (the baseline one when `build` is not available).
+void processStereoCascade(CascadeBuild build, const EQSections& sections, StereoCascadeState& state,
+                          const float* in, float* out, std::uint32_t frames, float preamp) noexcept;
+
 } // namespace halvora::dsp
