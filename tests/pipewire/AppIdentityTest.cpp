@@ -24,6 +24,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+} // namespace
+
+void PrintTo(const AppIdentity& identity, std::ostream* out)
+{
+    *out << "{" << identity.identifier << ", " << identity.name << ", " << identity.icon << ", "
+         << (identity.userApp ? "user app" : "helper") << "}";
+}
+
+void PrintTo(const DesktopEntry& entry, std::ostream* out)
+{
+    *out << "{" << entry.id << ", " << entry.name << ", " << entry.icon << ", " << entry.program << ", " << entry.wmClass
+         << ", " << (entry.visible ? "visible" : "hidden") << "}";
+}
+
+namespace {
+
 TEST(DesktopEntry, ParsesApplicationsOnly) {
     struct Case {
         const char* label;
@@ -101,9 +117,12 @@ protected:
         pid_t pid = -1;
         EXPECT_EQ(posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
         m_children.push_back(pid);
-        // Until the child has exec'd, /proc shows the test binary.
-        for (int i = 0; i < 100 && procfs::binary(pid) != fs::path(argv[0]).filename().string(); ++i)
+        // Until the child has exec'd, /proc shows the test binary and its environment.
+        for (int i = 0; i < 400; ++i) {
+            if (procfs::binary(pid) == fs::path(argv[0]).filename().string() && procfs::environment(pid, "PATH"))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return pid;
     }
 
@@ -160,6 +179,7 @@ TEST_F(Identity, AHelperIsOwnedByItsNearestUserApplicationAncestor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(child);
+    m_children.push_back(*child); // it would otherwise outlive the test and hold its output open
     hal::ManualMainQueue queue;
     PipeWireHardware hardware(queue); // not connected: the workspace only reads /proc here
     PipeWireWorkspace workspace(hardware);

@@ -83,7 +83,8 @@ TEST_F(PipeWireRestart, ADaemonRestartIsSurvivedAndTheTapRebuilt) {
     ASSERT_TRUE(m_session->restart("pipewire"));
     ASSERT_TRUE(wait([&] { return m_hw->isConnected() && hal::OutputDevices::all(*m_hw).size() == 2; },
                      std::chrono::seconds(8)))
-        << "never reconnected";
+        << "never reconnected: connected " << m_hw->isConnected() << ", devices "
+        << hal::OutputDevices::all(*m_hw).size();
     // The devices keep their object IDs, so the layer above keeps its choices.
     EXPECT_EQ(hal::OutputDevices::all(*m_hw), devicesBefore);
 
