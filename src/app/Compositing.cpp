@@ -42,4 +42,11 @@ bool desktopComposites() {
     return owner && owner->owner != XCB_NONE;
 }
 
+bool x11DisplayReachable(const QByteArray& display) {
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const bool reachable = connection && xcb_connection_has_error(connection) == 0;
+    if (connection) xcb_disconnect(connection);
+    return reachable;
+}
+
 } // namespace halvora::app

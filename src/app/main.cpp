@@ -1,6 +1,7 @@
 #include "app/AboutPanel.h"
 #include "app/Backend.h"
 #include "app/CommandLine.h"
+#include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "app/QuitOnSignal.h"
 #include "app/ScreenshotRenderer.h"
@@ -63,6 +64,16 @@ int main(int argc, char** argv) {
             missingDisplayMessage(qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
                                   qEnvironmentVariable("WAYLAND_DISPLAY"))) {
         std::fprintf(stderr, "%s\n", qPrintable(*message));
+        return 1;
+    }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool usesX11 = platform == QLatin1String("xcb") ||
+                         (platform.isEmpty() && qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty());
+    if (usesX11 && !x11DisplayReachable(qgetenv("DISPLAY"))) {
+        std::fprintf(stderr,
+                     "halvora: cannot open the display \"%s\"; to render the panels without one, run: "
+                     "halvora --render-screenshots DIR [SUFFIX] [light]\n",
+                     qgetenv("DISPLAY").constData());
         return 1;
     }
 

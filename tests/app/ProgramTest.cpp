@@ -111,16 +111,26 @@ TEST(Program, ScreenshotModeReportsEveryFileOfAnUnwritableFolderAndStillExitsZer
 TEST(Program, WithoutADisplayItSaysSoInOneLine) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = isolatedEnvironment(home);
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    const ProgramRun run = runHalvora({}, env);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.isEmpty());
-    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
-    EXPECT_TRUE(lines.front().contains("--render-screenshots"));
+    struct Case {
+        const char* name;
+        const char* display; // nullptr: unset
+    };
+    // No display at all, and a DISPLAY that names a server nobody runs.
+    const Case cases[] = {{"unset", nullptr}, {"stale", ":987"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = isolatedEnvironment(home);
+        env.remove("DISPLAY");
+        if (c.display) env.insert("DISPLAY", c.display);
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        const ProgramRun run = runHalvora({}, env);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.isEmpty());
+        const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(lines.front().contains("--render-screenshots"));
+    }
 }
 
 TEST(Program, ASecondLaunchHandsOverAndATerminationSignalEndsTheRunNormally) {
