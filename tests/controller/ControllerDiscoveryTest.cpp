@@ -281,6 +281,8 @@ TEST_F(ControllerTest, PermissionRequestPollsWhenTheAnswerArrives) {
     EXPECT_EQ(c.permission(), hal::AudioPermission::State::granted);
     EXPECT_EQ(logged("permission: "), std::vector<std::string>{"permission: granted"});
     EXPECT_TRUE(c.tap("com.example.music"));
+    c.openPermissionSettings();
+    EXPECT_EQ(permission.openSettingsCount(), 1u);
 }
 
 TEST_F(ControllerTest, LevelProviderReadsAndResetsEveryBlockPeak) {

@@ -333,9 +333,17 @@ TEST_F(ControllerTest, WithdrawnPermissionDropsEveryTapUntilGrantedAgain) {
     c.poll();
     EXPECT_FALSE(c.tap(kMusic)) << "nothing is built while denied";
 
+    // Choosing another device while denied must not build a tap behind the user's back.
+    c.updateAppSettings(std::string(kMusic),
+                        [](settings::AppAudioSettings& s) { s.outputUID = kHeadphones; });
+    settle();
+    EXPECT_FALSE(c.tap(kMusic));
+    EXPECT_TRUE(hw.aggregateDevices().empty());
+
     permission.setPreflight(sim::SimPermissionService::kGranted);
     c.poll();
-    EXPECT_TRUE(c.tap(kMusic));
+    ASSERT_TRUE(c.tap(kMusic));
+    EXPECT_EQ(c.tap(kMusic)->outputUID(), kHeadphones);
     EXPECT_TRUE(c.tap("com.example.video"));
     EXPECT_EQ(logged("permission: "),
               (std::vector<std::string>{"permission: denied", "permission: granted"}));

@@ -226,6 +226,10 @@ void AudioController::requestPermission() {
     });
 }
 
+void AudioController::openPermissionSettings() {
+    if (m_services.permission != nullptr) m_services.permission->openSettings();
+}
+
 void AudioController::shutdown() {
     if (m_shutDown) return;
     m_shutDown = true;

@@ -128,6 +128,8 @@ public:
     Q_INVOKABLE void poll();
     /// Asks for the capture permission and polls when the answer arrives.
     Q_INVOKABLE void requestPermission();
+    /// Opens the system's settings page for the capture permission.
+    Q_INVOKABLE void openPermissionSettings();
     /// Ends the run: stops the timer, drops every tap, closes every recording and writes a
     /// pending settings save at once. Called once, at termination.
     Q_INVOKABLE void shutdown();

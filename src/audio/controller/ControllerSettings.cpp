@@ -70,7 +70,10 @@ void AudioController::settingsChangedFrom(const settings::SettingsData& old) {
         m_failed.erase(b);
         const auto row =
             std::find_if(m_apps.begin(), m_apps.end(), [&](const auto& r) { return r.bundleID == b; });
-        if (row != m_apps.end()) ensureTap(AppEntry(*row));
+        // Without the capture permission no tap may exist; the poll that follows a grant
+        // builds it on the new device.
+        if (row != m_apps.end() && m_permission == hal::AudioPermission::State::granted)
+            ensureTap(AppEntry(*row));
         schedulePoll();
     }
 
