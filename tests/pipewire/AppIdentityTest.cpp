@@ -26,16 +26,14 @@ namespace fs = std::filesystem;
 
 } // namespace
 
-void PrintTo(const AppIdentity& identity, std::ostream* out)
-{
+void PrintTo(const AppIdentity& identity, std::ostream* out) {
     *out << "{" << identity.identifier << ", " << identity.name << ", " << identity.icon << ", "
          << (identity.userApp ? "user app" : "helper") << "}";
 }
 
-void PrintTo(const DesktopEntry& entry, std::ostream* out)
-{
-    *out << "{" << entry.id << ", " << entry.name << ", " << entry.icon << ", " << entry.program << ", " << entry.wmClass
-         << ", " << (entry.visible ? "visible" : "hidden") << "}";
+void PrintTo(const DesktopEntry& entry, std::ostream* out) {
+    *out << "{" << entry.id << ", " << entry.name << ", " << entry.icon << ", " << entry.program << ", "
+         << entry.wmClass << ", " << (entry.visible ? "visible" : "hidden") << "}";
 }
 
 namespace {
@@ -119,7 +117,8 @@ protected:
         m_children.push_back(pid);
         // Until the child has exec'd, /proc shows the test binary and its environment.
         for (int i = 0; i < 400; ++i) {
-            if (procfs::binary(pid) == fs::path(argv[0]).filename().string() && procfs::environment(pid, "PATH"))
+            if (procfs::binary(pid) == fs::path(argv[0]).filename().string() &&
+                procfs::environment(pid, "PATH"))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

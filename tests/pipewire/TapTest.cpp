@@ -7,6 +7,7 @@
 #include "audio/engine/TapParameters.h"
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 namespace halvora::pwtest {
@@ -37,9 +38,13 @@ protected:
     }
 
     /// Nothing of ours is left in the graph: no tap sink, no filter, no target pointing at them.
-    bool nothingOfOursLeft() {
-        std::string dump = capture({"pw-dump"});
-        return dump.find("com.halvora.") == std::string::npos;
+    ::testing::AssertionResult nothingOfOursLeft() {
+        std::stringstream dump(capture({"pw-dump"}));
+        std::string left;
+        for (std::string line; std::getline(dump, line);)
+            if (line.find("com.halvora.") != std::string::npos) left += line + "\n";
+        if (left.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "left behind:\n" << left;
     }
 };
 
@@ -93,7 +98,8 @@ TEST_F(PipeWireTap, ReleasingPutsTheAppBackAndLeavesNothingBehind) {
     auto m = measureSinks({"speakers", "headphones"}, 0.6);
     expectNear(m[0].peak, kTone, "speakers after release");
     EXPECT_LT(m[1].peak, kSilence) << "headphones after release";
-    EXPECT_TRUE(wait([&] { return nothingOfOursLeft(); })) << capture({"pw-dump"});
+    EXPECT_TRUE(wait([&] { return bool(nothingOfOursLeft()); }));
+    EXPECT_TRUE(nothingOfOursLeft());
 }
 
 TEST_F(PipeWireTap, ReroutingToAnotherDeviceMovesTheSound) {
@@ -145,6 +151,26 @@ TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
     auto m = measureSinks({"speakers", "headphones"}, 0.6);
     EXPECT_LT(m[0].peak, kSilence) << "speakers";
     expectNear(m[1].peak, 0.25, "headphones");
+}
+
+TEST_F(PipeWireTap, AKilledProgramLeavesNoAppSilent) {
+    Child app = play(tone(1000, kTone));
+    ASSERT_TRUE(processOf(app.pid()));
+    Child holder({HALVORA_TAP_HOLDER, std::to_string(app.pid()), "headphones"});
+    ASSERT_TRUE(
+        wait([&] { return measureSinks({"headphones"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(8)))
+        << "the holder never tapped the app";
+
+    holder.stop(SIGKILL);
+    // The server removes the killed client's sink, filter and links; the session manager plays
+    // the app on its own sink again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto m = measureSinks({"speakers", "headphones"}, 0.5, 0.1);
+    expectNear(m[0].peak, kTone, "speakers a second after the kill");
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+    // A target the killed program left in the metadata is swept by the running backend.
+    EXPECT_TRUE(wait([&] { return bool(nothingOfOursLeft()); }));
+    EXPECT_TRUE(nothingOfOursLeft());
 }
 
 } // namespace

@@ -287,10 +287,28 @@ std::set<std::uint32_t> TapRouter::unmovableStreams(std::uint32_t tap) const {
 
 void TapRouter::reconcile() {
     if (!m_graph.connected()) return;
+    sweepStaleTargets();
     for (auto& [id, tap] : m_taps)
         reconcileTap(*tap);
     for (auto& [id, aggregate] : m_aggregates)
         reconcileAggregate(*aggregate);
+}
+
+void TapRouter::sweepStaleTargets() {
+    // A Halvora that was killed could not take its targets back; its sinks went with it, so the
+    // session manager already plays those streams on their default again. Remove the dangling
+    // keys so nothing of ours stays behind.
+    const GraphSnapshot& graph = m_graph.mirror();
+    if (!graph.hasDefaultMetadata) return;
+    std::vector<std::uint32_t> stale;
+    for (const auto& [key, value] : graph.metadata) {
+        if (key.second != "target.object" || value.value.rfind(kTapSinkPrefix, 0) != 0) continue;
+        bool ours = std::any_of(m_taps.begin(), m_taps.end(),
+                                [&](const auto& tap) { return tap.second->sinkName == value.value; });
+        if (!ours && graph.nodeByName(value.value) == nullptr) stale.push_back(key.first);
+    }
+    for (std::uint32_t subject : stale)
+        m_graph.setMetadata(subject, "target.object", nullptr, nullptr);
 }
 
 void TapRouter::reconcileTap(Tap& tap) {

@@ -78,6 +78,7 @@ private:
     struct Aggregate;
     struct LinkProxy;
 
+    void sweepStaleTargets();
     void reconcileTap(Tap& tap);
     void reconcileAggregate(Aggregate& aggregate);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
