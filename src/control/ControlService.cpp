@@ -166,9 +166,15 @@ QVariantMap ControlService::Levels() {
     // The panel's meters are sampling: share their levels and leave the peaks to them.
     if (m_controller.levelStore()->isRunning()) return currentLevels(false);
 
-    const bool fresh = m_sinceLevels.isValid() && m_sinceLevels.elapsed() <= kLevelsSessionMs;
-    m_sinceLevels.restart();
-    if (fresh || !calledFromDBus()) return currentLevels(true);
+    const qint64 since = m_sinceLevels.isValid() ? m_sinceLevels.elapsed() : -1;
+    // Within one meter interval of the last reading no new cycle may have run yet; a fast
+    // poller gets the same levels again instead of a flicker of silence.
+    if (since >= 0 && since < controller::LevelStore::kTickIntervalMs) return m_lastLevels;
+    if ((since >= 0 && since <= kLevelsSessionMs) || !calledFromDBus()) {
+        m_sinceLevels.restart();
+        m_lastLevels = currentLevels(true);
+        return m_lastLevels;
+    }
 
     // After a pause the blocks hold the loudest peak of the whole pause; forget it and answer
     // with one meter interval of the present.
@@ -179,7 +185,8 @@ QVariantMap ControlService::Levels() {
     QTimer::singleShot(controller::LevelStore::kTickIntervalMs, this,
                        [this, request = message(), bus = connection()]() mutable {
                            m_sinceLevels.restart();
-                           bus.send(request.createReply(QVariant(currentLevels(true))));
+                           m_lastLevels = currentLevels(true);
+                           bus.send(request.createReply(QVariant(m_lastLevels)));
                        });
     return {};
 }

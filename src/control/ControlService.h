@@ -58,7 +58,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE QStringList ListPresets() const;
     /// Application id → meter level 0…1 (−60 dB … 0 dBFS) for every row with a tap. Meters run
     /// only while asked for: the panel's own while it is open, otherwise the peaks since the
-    /// previous call; the first call after a pause measures one meter interval before answering.
+    /// previous call (calls less than a meter interval apart share one reading); the first call
+    /// after a pause measures one meter interval before answering.
     Q_SCRIPTABLE QVariantMap Levels();
 
     /// Sets the linear volume (0…2); a value above the user's volume limit stores the limit.
@@ -108,7 +109,8 @@ private:
     std::map<std::string, settings::AppAudioSettings> m_announced;
     bool m_appsChangedQueued = false;
     bool m_devicesChangedQueued = false;
-    QElapsedTimer m_sinceLevels;
+    QElapsedTimer m_sinceLevels; // since the peaks were last taken
+    QVariantMap m_lastLevels;
 };
 
 /// Puts the control service for `controller` on the user's session bus, as a child of the

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace halvora::testing {
+
+/// A session bus of the test's own: a dbus-daemon started for it and killed (by its process
+/// handle) when it goes. Connections made through connect() are closed first.
+class PrivateBus {
+public:
+    PrivateBus() {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(5000)) return;
+        QDeadlineTimer deadline(5000);
+        while (!m_daemon.canReadLine() && !deadline.hasExpired())
+            m_daemon.waitForReadyRead(100);
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        for (const auto& name : m_connections)
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool ready() const { return !m_address.isEmpty(); }
+    const QString& address() const { return m_address; }
+
+    /// A connection of its own to this bus; `name` must be unique in the process.
+    QDBusConnection connect(const QString& name) {
+        m_connections.append(name);
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
+};
+
+} // namespace halvora::testing
