@@ -153,6 +153,53 @@ TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
     expectNear(m[1].peak, 0.25, "headphones");
 }
 
+/// The metadata subject (stream node id) whose target.object is `value`.
+std::optional<std::string> subjectTargeting(const std::string& value) {
+    std::stringstream lines(capture({"pw-metadata", "-n", "default"}));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("key:'target.object' value:'" + value + "'") == std::string::npos) continue;
+        auto start = line.find("id:") + 3;
+        return line.substr(start, line.find(' ', start) - start);
+    }
+    return std::nullopt;
+}
+
+TEST_F(PipeWireTap, AStreamAnotherMixerMovesAwayIsFollowedNotFought) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "headphones", 0.5f);
+    auto sink = m_hw->tapSinkName(tap->tapID());
+    ASSERT_TRUE(sink);
+    std::optional<std::string> stream;
+    ASSERT_TRUE(wait([&] { return (stream = subjectTargeting(*sink)).has_value(); }));
+
+    // What another mixer does when the user moves the stream.
+    capture({"pw-metadata", *stream, "target.object", "speakers", "Spa:String"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto m = measureSinks({"speakers", "headphones"}, 0.5);
+    expectNear(m[0].peak, kTone, "speakers, where the other mixer put it");
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+    EXPECT_EQ(subjectTargeting("speakers"), stream) << "the other mixer's choice was overwritten";
+
+    // Releasing does not take the other mixer's choice back either.
+    tap->teardown();
+    EXPECT_EQ(subjectTargeting("speakers"), stream);
+}
+
+TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {
+    Child app = play(tone(1000, kTone), "{ node.dont-reconnect = true }");
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "headphones", 0.5f);
+    EXPECT_TRUE(wait([&] { return m_hw->unmovableStreamCount(tap->tapID()) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto m = measureSinks({"speakers", "headphones"}, 0.5);
+    expectNear(m[0].peak, kTone, "speakers, where it stays");
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+    EXPECT_EQ(subjectTargeting(*m_hw->tapSinkName(tap->tapID())), std::nullopt) << "it was re-targeted";
+}
+
 TEST_F(PipeWireTap, AKilledProgramLeavesNoAppSilent) {
     Child app = play(tone(1000, kTone));
     ASSERT_TRUE(processOf(app.pid()));
