@@ -6,6 +6,7 @@
 #include "platform/linux/QtFolderChooser.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/pipewire/PipeWireHardware.h"
+#include "platform/pipewire/PipeWireWorkspace.h"
 #include "platform/sim/SimAudioSystem.h"
 #include "platform/sim/SimPermissionService.h"
 #include "platform/sim/SimWorkspace.h"
@@ -25,14 +26,6 @@ public:
     std::optional<std::int32_t> preflight() override { return std::nullopt; }
     bool request(std::function<void(bool)>) override { return false; }
     void openSettings() override {}
-};
-
-// Until the desktop's own application list is wired in, PipeWire streams carry the application
-// identity themselves; an empty list leaves the attribution to them.
-class StreamOnlyWorkspace final : public hal::Workspace {
-public:
-    std::vector<hal::RunningApplication> runningApplications() const override { return {}; }
-    std::optional<std::int32_t> responsiblePID(std::int32_t) const override { return std::nullopt; }
 };
 
 class DesktopServicesBackend : public Backend {
@@ -56,8 +49,9 @@ public:
     explicit PipeWireBackend(QObject* context)
         : DesktopServicesBackend(Kind::pipewire, context)
         , m_hardware(pw::PipeWireHardware::connect(m_mainQueue)) {
+        if (m_hardware) m_workspace = std::make_unique<pw::PipeWireWorkspace>(*m_hardware);
         m_services.hardware = m_hardware.get();
-        m_services.workspace = &m_workspace;
+        m_services.workspace = m_workspace.get();
         m_services.permission = &m_permission;
         fillCommonServices(false);
     }
@@ -66,7 +60,7 @@ public:
 
 private:
     std::unique_ptr<pw::PipeWireHardware> m_hardware;
-    StreamOnlyWorkspace m_workspace;
+    std::unique_ptr<pw::PipeWireWorkspace> m_workspace; // destroyed before the hardware it reads
     NoConsentStore m_permission;
 };
 

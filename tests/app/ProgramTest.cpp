@@ -1,5 +1,6 @@
 // Runs the real halvora program: the screenshot mode and the start without a display.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -161,6 +162,57 @@ TEST(Program, ASecondLaunchHandsOverAndATerminationSignalEndsTheRunNormally) {
     ASSERT_TRUE(first.waitForFinished(10'000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// Starts halvora (off screen: no tray, so the panel opens as a window) and returns what it wrote
+// to standard error until it reported that window, then ends it with SIGTERM.
+QString startupLines(const QProcessEnvironment& env) {
+    QProcess halvora;
+    halvora.setProcessEnvironment(env);
+    halvora.start(QStringLiteral(HALVORA_EXECUTABLE), {});
+    if (!halvora.waitForStarted(10'000)) return "<did not start>";
+    QByteArray err;
+    for (int i = 0; i < 300 && !err.contains("opens as a window"); ++i) {
+        halvora.waitForReadyRead(50);
+        err += halvora.readAllStandardError();
+    }
+    ::kill(static_cast<pid_t>(halvora.processId()), SIGTERM);
+    halvora.waitForFinished(10'000);
+    return QString::fromUtf8(err);
+}
+
+TEST(Program, UsesPipeWireWhenASessionRunsAndTheSimulatedSystemOtherwise) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("PIPEWIRE_REMOTE");
+    env.remove("PIPEWIRE_RUNTIME_DIR");
+
+    const QString without = startupLines(env);
+    EXPECT_TRUE(without.contains("no PipeWire session is running; using the simulated audio system"))
+        << without.toStdString();
+
+    // A private session of our own (stopped again below, and by itself if this test dies).
+    const QString sessionDir = home.filePath("pw");
+    QProcess start;
+    start.start("bash", {QStringLiteral(HALVORA_SOURCE_DIR "/scripts/pw-session"), "start", sessionDir,
+                         "--owner", QString::number(QCoreApplication::applicationPid())});
+    ASSERT_TRUE(start.waitForFinished(60'000));
+    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    QProcessEnvironment session = env;
+    for (const QString& line :
+         QString::fromUtf8(start.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) session.insert(line.left(eq), line.mid(eq + 1));
+    }
+    // The program's own socket and settings stay in the test's folders.
+    session.insert("HOME", home.path());
+    session.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    const QString with = startupLines(session);
+    QProcess::execute("bash", {QStringLiteral(HALVORA_SOURCE_DIR "/scripts/pw-session"), "stop", sessionDir});
+    EXPECT_TRUE(with.contains("opens as a window")) << with.toStdString();
+    EXPECT_FALSE(with.contains("simulated")) << with.toStdString();
 }
 
 } // namespace
