@@ -1,84 +1,12 @@
-// This test binary replaces the global allocation functions so that it can count every heap
-// allocation made while render() runs. Kept apart from the other tests: the replacement is
-// process-wide.
+// This test binary counts every heap allocation made while render() runs. Kept apart from the
+// other tests: the counting replacement of operator new is process-wide.
+#include "AllocationCounter.h"
 #include "RenderTestSupport.h"
 
 #include "audio/dsp/Equalizer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-void* countedAllocate(std::size_t size, std::size_t alignment) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-// Out of line so that the compiler does not pair an inlined delete with the allocation call it
-// sees and warn about malloc/free behind new/delete, which is exactly what a replacement does.
-[[gnu::noinline]] void release(void* p) noexcept {
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size, 0);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return countedAllocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return countedAllocate(size, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size, 0);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
 
 using namespace halvora::engine;
 using namespace halvora::engine::rendertest;
@@ -97,16 +25,19 @@ public:
 };
 
 long allocationsDuring(const auto& work) {
-    const long before = g_allocations.load();
-    work();
-    return g_allocations.load() - before;
+    return halvora::testsupport::processAllocationsDuring(work);
 }
 
 } // namespace
 
 TEST(RenderAllocation, TheCounterSeesAllocations) {
     // Without this the zero below could come from a replacement that is not in use.
-    EXPECT_GE(allocationsDuring([] { auto p = std::make_unique<int>(3); }), 1);
+    // The pointer escapes, so the compiler cannot drop the allocation as unobservable.
+    EXPECT_GE(allocationsDuring([] {
+                  auto p = std::make_unique<int>(3);
+                  asm volatile("" : : "g"(p.get()) : "memory");
+              }),
+              1);
     EXPECT_GE(allocationsDuring([] { auto p = std::make_shared<TapParameters>(); }), 1);
 }
 

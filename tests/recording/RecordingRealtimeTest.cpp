@@ -1,89 +1,19 @@
 // writeAsync runs on the audio thread: it must never allocate, whatever state the ring is in.
 // This binary counts every allocation made through operator new, per thread.
+#include "AllocationCounter.h"
 #include "audio/engine/Recording.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <new>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-thread_local std::size_t t_allocations = 0;
-
-void* counted(std::size_t size, std::size_t alignment) {
-    ++t_allocations;
-    size = size == 0 ? 1 : size;
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-// Out of line, so the compiler does not pair an inlined free() with a new-expression and warn.
-[[gnu::noinline]] void release(void* p) noexcept {
-    std::free(p);
-}
-
-} // namespace
-
-// Every replaceable form, so no allocation slips past the count.
-void* operator new(std::size_t n) {
-    return counted(n, 0);
-}
-void* operator new[](std::size_t n) {
-    return counted(n, 0);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return counted(n, std::size_t(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return counted(n, std::size_t(a));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted(n, 0);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
-    return operator new(n, tag);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
 
 using halvora::engine::Recording;
 using halvora::engine::RecordingHooks;
@@ -100,35 +30,36 @@ TEST(RecordingOnTheAudioThread, WriteAsyncNeverAllocates) {
     const std::size_t blocksToFill = recording.ringCapacityFrames() / 512;
 
     struct Counts {
-        std::size_t probe;  // a deliberate allocation, to show the counter works on that thread
-        std::size_t queued; // while the ring takes the blocks
-        std::size_t full;   // while the ring is full and every block is dropped
-        std::size_t closed; // after close
+        long probe;  // a deliberate allocation, to show the counter works on that thread
+        long queued; // while the ring takes the blocks
+        long full;   // while the ring is full and every block is dropped
+        long closed; // after close
     };
     std::promise<void> filled;
     std::promise<void> closed;
     auto audio = std::async(std::launch::async, [&] {
         Counts c{};
-        std::size_t before = t_allocations;
+        long before = halvora::testsupport::threadAllocations();
         auto probe = std::make_unique<int>(1);
-        c.probe = t_allocations - before;
+        asm volatile("" : : "g"(probe.get()) : "memory"); // escapes, so it cannot be optimised away
+        c.probe = halvora::testsupport::threadAllocations() - before;
 
-        before = t_allocations;
+        before = halvora::testsupport::threadAllocations();
         for (std::size_t i = 0; i < blocksToFill; ++i)
             recording.writeAsync(block.data(), 512);
-        c.queued = t_allocations - before;
+        c.queued = halvora::testsupport::threadAllocations() - before;
 
-        before = t_allocations;
+        before = halvora::testsupport::threadAllocations();
         for (int i = 0; i < 100; ++i)
             recording.writeAsync(block.data(), 512);
-        c.full = t_allocations - before;
+        c.full = halvora::testsupport::threadAllocations() - before;
         filled.set_value();
 
         closed.get_future().wait();
-        before = t_allocations;
+        before = halvora::testsupport::threadAllocations();
         for (int i = 0; i < 100; ++i)
             recording.writeAsync(block.data(), 512);
-        c.closed = t_allocations - before;
+        c.closed = halvora::testsupport::threadAllocations() - before;
         return c;
     });
     filled.get_future().wait();

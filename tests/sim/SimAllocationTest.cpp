@@ -1,80 +1,10 @@
-// This test binary replaces the global allocation functions to count every heap allocation made
-// while I/O cycles run. Kept apart from the other tests: the replacement is process-wide.
+// This test binary counts every heap allocation made while I/O cycles run. Kept apart from the
+// other tests: the counting replacement of operator new is process-wide.
+#include "AllocationCounter.h"
 #include "SimFixture.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-void* countedAllocate(std::size_t size, std::size_t alignment) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-// Out of line so that the compiler does not pair an inlined delete with the allocation it sees.
-[[gnu::noinline]] void release(void* p) noexcept {
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size, 0);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return countedAllocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return countedAllocate(size, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size, 0);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
 
 namespace halvora::sim::testing {
 namespace {
@@ -143,14 +73,14 @@ TEST_F(SimCycleAllocations, CyclesAllocateNothingWhateverTheSystemLooksLike) {
         SCOPED_TRACE(c.what);
         c.build(*this);
         ASSERT_TRUE(sim.runCycles(1));
-        const long before = g_allocations.load();
+        const long before = halvora::testsupport::processAllocations();
         const bool ran = sim.runCycles(50);
-        const long during = g_allocations.load() - before;
+        const long during = halvora::testsupport::processAllocations() - before;
         ASSERT_TRUE(ran);
         EXPECT_EQ(during, 0);
     }
     // The counter works: the cases above did allocate while the system was being built.
-    EXPECT_GT(g_allocations.load(), 0);
+    EXPECT_GT(halvora::testsupport::processAllocations(), 0);
 }
 
 } // namespace
