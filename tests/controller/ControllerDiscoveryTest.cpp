@@ -5,6 +5,7 @@
 #include "log/EngineLog.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <fstream>
 #include <sstream>
@@ -294,4 +295,52 @@ TEST_F(ControllerTest, LevelProviderReadsAndResetsEveryBlockPeak) {
     ASSERT_EQ(levels->levels().count("com.example.music"), 1u);
     EXPECT_GT(levels->levels().at("com.example.music"), 0.9f);
     EXPECT_EQ(c.parameters("com.example.music")->peak(), 0.0f) << "the tick resets the peak cell";
+}
+
+TEST_F(ControllerTest, TimerPollsUntilShutdown) {
+    auto s = services();
+    s.timing.pollInterval = std::chrono::milliseconds(40);
+    controller = std::make_unique<controller::AudioController>(s);
+    QTest::qWait(300);
+    const auto polled = controller->pollCount();
+    EXPECT_GE(polled, 4u);
+    controller->shutdown();
+    QTest::qWait(200);
+    EXPECT_EQ(controller->pollCount(), polled) << "no poll after shutdown";
+}
+
+TEST_F(ControllerTest, PanelFormsOfTheState) {
+    workspace.addApplication(
+        sim::SimWorkspace::userApp(200, "com.example.music", "Music", "multimedia-player"));
+    const auto process = addProcess(200, "com.example.music");
+    auto& c = start();
+    const QVariantList apps = c.appsForQml();
+    ASSERT_EQ(apps.size(), 1);
+    const QVariantMap row = apps.front().toMap();
+    EXPECT_EQ(row.value("bundleID").toString(), "com.example.music");
+    EXPECT_EQ(row.value("name").toString(), "Music");
+    EXPECT_EQ(row.value("icon").toString(), "multimedia-player");
+    EXPECT_TRUE(row.value("isPlaying").toBool());
+    EXPECT_FALSE(row.value("isUsingMic").toBool());
+    EXPECT_EQ(row.value("processIDs").toList(), QVariantList{process});
+
+    const QVariantList devices = c.devicesForQml();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(devices.front().toMap().value("uid").toString(), kSpeakers);
+    EXPECT_EQ(c.defaultDeviceUIDForQml(), kSpeakers);
+    EXPECT_EQ(c.permissionForQml(), "granted");
+    EXPECT_TRUE(c.callAppForQml().isEmpty());
+
+    const QVariantMap settingsMap = c.settingsForQml();
+    EXPECT_DOUBLE_EQ(settingsMap.value("volumeLimit").toDouble(), 1.0);
+    EXPECT_EQ(settingsMap.value("focus").toMap().value("callApps").toStringList().size(), 11);
+    EXPECT_EQ(settingsMap.value("appearance").toMap().value("theme").toString(), "system");
+    EXPECT_FALSE(settingsMap.contains("recordingsFolder"));
+    EXPECT_EQ(settingsMap.value("knownAppNames").toMap().value("com.example.music").toString(), "Music");
+    EXPECT_EQ(c.presetGroupsForQml().size(), 4);
+
+    c.setErrorMessageFromQml("shown");
+    EXPECT_EQ(c.errorMessage(), std::optional<std::string>("shown"));
+    c.setErrorMessageFromQml("");
+    EXPECT_FALSE(c.errorMessage()) << "the panel dismisses by writing an empty text";
 }
