@@ -1,0 +1,160 @@
+// The real halvora-ctl binary against the control service on a private session bus, on the
+// simulated audio system: what a desktop shortcut would run.
+
+#include "ControlFixture.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace halvora;
+using halvora::testing::ControlTest;
+using halvora::testing::PrivateBus;
+
+namespace {
+
+struct CtlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+/// Runs halvora-ctl with `busAddress` as its session bus, keeping this thread's event loop (and
+/// with it the service) running meanwhile.
+CtlRun runCtl(const QStringList& args, const QString& busAddress) {
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    process.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    process.start(QStringLiteral(HALVORA_CTL_PATH), args);
+    if (process.state() != QProcess::NotRunning) loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+class CtlEndToEndTest : public ControlTest {
+protected:
+    CtlRun ctl(const char* line) { return runCtl(QString::fromUtf8(line).split(u' '), bus.address()); }
+};
+
+} // namespace
+
+TEST_F(CtlEndToEndTest, CommandsChangeTheRunningMixer) {
+    launch(200, kMusic, "Music");
+    launch(201, "org.mozilla.firefox", "Firefox");
+    auto& controller = startService();
+    struct Case {
+        const char* line;
+        const char* out;
+        std::function<void()> check;
+    };
+    const std::string music = kMusic;
+    const std::vector<Case> cases{
+        {"volume music 50%", "Music: 50%\n",
+         [&] {
+             EXPECT_FLOAT_EQ(controller.binding(music).volume, 0.5f);
+             EXPECT_FLOAT_EQ(values(music).volume, 0.5f);
+         }},
+        {"volume Music -5%", "Music: 45%\n", [&] { EXPECT_FLOAT_EQ(controller.binding(music).volume, 0.45f); }},
+        {"mute mus", "Music: muted\n", [&] { EXPECT_TRUE(values(music).muted); }},
+        {"mute com.example.music off", "Music: not muted\n", [&] { EXPECT_FALSE(values(music).muted); }},
+        {"eq fire rock", "Firefox: equalizer on, Rock\n",
+         [&] { EXPECT_EQ(controller.binding(std::string("org.mozilla.firefox")).eqPresetName, std::optional<std::string>("Rock")); }},
+        {"output firefox head", "Firefox: Headphones\n",
+         [&] { EXPECT_EQ(controller.tap("org.mozilla.firefox")->outputUID(), kHeadphones); }},
+        {"output firefox system", "Firefox: system output\n",
+         [&] { EXPECT_EQ(controller.tap("org.mozilla.firefox")->outputUID(), kSpeakers); }},
+        {"default-output Headphones", "System output: Headphones\n",
+         [&] {
+             settle();
+             EXPECT_EQ(controller.defaultDeviceUID(), std::optional<std::string>(kHeadphones));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto r = ctl(c.line);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.toStdString(), c.out);
+        c.check();
+    }
+
+    const auto listed = ctl("list --json");
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const auto apps = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+    ASSERT_EQ(apps.size(), 2);
+    for (const auto& a : apps) {
+        if (a.toObject().value("id").toString() == QString::fromLatin1(kMusic))
+            EXPECT_DOUBLE_EQ(a.toObject().value("volume").toDouble(), double(0.45f));
+    }
+}
+
+TEST_F(CtlEndToEndTest, RecordPrintsTheFileOfTheUsersFolder) {
+    launch(200, kMusic, "Music");
+    auto& controller = startService();
+    const auto started = ctl("record music start");
+    ASSERT_EQ(started.exitCode, 0) << started.err.toStdString();
+    const std::filesystem::path file = started.out.trimmed().toStdString();
+    EXPECT_EQ(file.parent_path(), controller.recordingsFolder());
+    hw.runCycles(20);
+    const auto stopped = ctl("record music stop");
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err.toStdString();
+    EXPECT_EQ(stopped.out.trimmed().toStdString(), file.string());
+    QTest::qWait(800);
+    EXPECT_GT(std::filesystem::file_size(file), 44u) << "a WAV header and audio";
+
+    const auto again = ctl("record music stop");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("Music is not being recorded."))) << again.err.toStdString();
+}
+
+TEST_F(CtlEndToEndTest, UnknownAndAmbiguousNamesExitTwoListingTheCandidates) {
+    launch(200, kMusic, "Music");
+    launch(201, "com.example.musicbox", "Music Box");
+    auto& controller = startService();
+    const auto unknown = ctl("mute vlc");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("Music (com.example.music)"))) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("Music Box (com.example.musicbox)")));
+    const auto ambiguous = ctl("mute mus");
+    EXPECT_EQ(ambiguous.exitCode, 2);
+    EXPECT_TRUE(ambiguous.err.contains(QStringLiteral("more than one application"))) << ambiguous.err.toStdString();
+    EXPECT_EQ(ctl("mute music").exitCode, 0) << "the name exactly is not ambiguous";
+    const auto device = ctl("output music usb");
+    EXPECT_EQ(device.exitCode, 2);
+    EXPECT_TRUE(device.err.contains(QStringLiteral("Headphones (sim.headphones)"))) << device.err.toStdString();
+    EXPECT_FALSE(controller.binding(std::string(kMusic)).outputUID);
+}
+
+TEST_F(CtlEndToEndTest, WithoutHalvoraExitThree) {
+    // A bus with nobody at the service's name, and no bus at all.
+    for (const QString& address : {bus.address(), QStringLiteral("unix:path=/nonexistent/halvora-test-bus")}) {
+        SCOPED_TRACE(address.toStdString());
+        const auto r = runCtl({QStringLiteral("list")}, address);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Halvora is not running"))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
+TEST_F(CtlEndToEndTest, WrongCommandLineExitsWithUsage) {
+    startService();
+    const auto r = ctl("volume music loud");
+    EXPECT_EQ(r.exitCode, 64);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not a volume: loud")));
+}
