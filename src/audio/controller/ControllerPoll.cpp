@@ -22,6 +22,25 @@ std::vector<char32_t> sortKey(const std::string& name) {
     return {ucs4.begin(), ucs4.end()};
 }
 
+/// Names and identifiers are whatever a program chose to call itself. Kept as well-formed UTF-8
+/// without control characters, they cannot start a forged line in the log, put a line break in
+/// a file name, or come back from the settings file as a different key (its writer replaces
+/// invalid bytes).
+std::string printable(std::string text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return text;
+    QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar& c : wide) {
+        if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+    }
+    return wide.toStdString();
+}
+
+std::optional<hal::RunningApplication> printableIdentity(std::optional<hal::RunningApplication> app) {
+    if (app && app->bundleIdentifier) app->bundleIdentifier = printable(std::move(*app->bundleIdentifier));
+    if (app && app->localizedName) app->localizedName = printable(std::move(*app->localizedName));
+    return app;
+}
+
 struct Group {
     const hal::RunningApplication* owner = nullptr;
     std::vector<const hal::AudioProcess*> processes;
@@ -71,8 +90,9 @@ void AudioController::poll() {
         if (owner == m_owners.end()) {
             if (!running) running = m_services.workspace->runningApplications();
             owner = m_owners
-                        .emplace(process.pid, hal::AppResolver::owningApp(*m_services.workspace, process.pid,
-                                                                          process.bundleID, *running))
+                        .emplace(process.pid,
+                                 printableIdentity(hal::AppResolver::owningApp(
+                                     *m_services.workspace, process.pid, process.bundleID, *running)))
                         .first;
         }
         if (!owner->second) continue;
@@ -176,6 +196,7 @@ void AudioController::poll() {
     // 12, 13.
     std::erase_if(m_params,
                   [&](const auto& e) { return !groups.contains(e.first) && !m_taps.contains(e.first); });
+    std::erase_if(m_headroom, [&](const auto& e) { return !m_params.contains(e.first); });
     std::erase_if(m_icons, [&](const auto& e) { return !groups.contains(e.first); });
     std::erase_if(m_failed, [&](const auto& e) { return !groups.contains(e.first); });
     if (std::any_of(m_tapErrors.begin(), m_tapErrors.end(),

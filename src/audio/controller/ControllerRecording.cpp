@@ -21,12 +21,26 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+/// Room for the name in a file name of at most 255 bytes, leaving the timestamp, a counter and
+/// the extension their place.
+constexpr std::size_t kMaxNameBytes = 200;
+
 std::string safeFileName(std::string name) {
     for (char& c : name) {
-        if (c == '/' || c == ':') c = '-';
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) c = '-';
     }
-    // A name that is only dots would name the folder itself or its parent.
-    if (name.find_first_not_of('.') == std::string::npos) name = "Recording";
+    // Leading dots would hide the file; a name that is only dots would name the folder itself
+    // or its parent.
+    name.erase(0, name.find_first_not_of('.'));
+    if (name.empty()) name = "Recording";
+    // A longer name fails with "file name too long"; cut it at a character boundary.
+    if (name.size() > kMaxNameBytes) {
+        std::size_t cut = kMaxNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
     return name;
 }
 
