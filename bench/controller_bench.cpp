@@ -150,6 +150,29 @@ void BM_SettingsChangedOneVolume(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsChangedOneVolume)->Unit(benchmark::kMicrosecond);
 
+/// Call ducking switched on and off while a call application uses the microphone: every one of
+/// the 60 blocks is pushed each time.
+void BM_CallDuckingToggled(benchmark::State& state) {
+    World world(60, 1);
+    sim::SimProcessSpec call;
+    call.pid = 5000;
+    call.bundleID = "us.zoom.xos";
+    call.runningOutput = true;
+    call.runningInput = true;
+    world.workspace.addApplication(sim::SimWorkspace::userApp(5000, "us.zoom.xos", "Zoom"));
+    world.hw.addProcess(call);
+    world.controller->poll();
+    settle();
+    if (!world.controller->callApp()) state.SkipWithError("no call");
+    bool on = true;
+    for (auto _ : state) {
+        on = !on;
+        world.controller->setFocusEnabled(on);
+    }
+    state.counters["taps"] = 61;
+}
+BENCHMARK(BM_CallDuckingToggled)->Unit(benchmark::kMicrosecond);
+
 /// Timer wake-ups of an idle controller with the panel closed, counted over real time.
 void BM_IdleWakeupsPerMinute(benchmark::State& state) {
     World world(10, 2);

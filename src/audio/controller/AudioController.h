@@ -266,7 +266,7 @@ private:
     void syncProcessListeners(const std::vector<hal::AudioObjectID>& objects);
     void ensureTap(const AppEntry& app);
     void pushSettings(const std::string& bundleID, std::optional<double> sampleRate);
-    void dropTap(const std::string& bundleID);
+    float headroomFor(const std::string& bundleID, const settings::EQGains& gains);
     void releaseRetiredRecordings();
     void updateFocus();
 
@@ -318,6 +318,8 @@ private:
     std::map<hal::AudioObjectID, std::vector<hal::ListenerToken>> m_processListeners;
     bool m_pollScheduled = false;
     std::set<std::string> m_audioConfirmed;
+    /// Last automatic headroom per application, with the gains it was computed for.
+    std::map<std::string, std::optional<std::pair<settings::EQGains, float>>> m_headroom;
     std::optional<settings::SettingsData> m_saveSnapshot; // the pending save's copy (saveWork)
     QTimer m_saveTimer;
     QThreadPool m_saveWorker; // one thread: saves reach the file in the order they were made

@@ -147,8 +147,7 @@ void AudioController::pushSettings(const std::string& bundleID, std::optional<do
     if (m_callApp && std::find(callApps.begin(), callApps.end(), bundleID) == callApps.end())
         duck = m_settings.focus.duckLevel;
 
-    const float headroom =
-        m_settings.eqAutoHeadroom ? dsp::eqLoudnessGainDB(s.eqGains, kHeadroomSampleRate) : 0.0f;
+    const float headroom = m_settings.eqAutoHeadroom ? headroomFor(bundleID, s.eqGains) : 0.0f;
     engine::TapParameters::Scalars scalars;
     scalars.volume = std::min(m_settings.volumeLimit, s.volume);
     scalars.muted = s.muted || isOutputMissing(bundleID);
@@ -164,6 +163,15 @@ void AudioController::pushSettings(const std::string& bundleID, std::optional<do
         rate = tap->second->sampleRate();
     }
     params.setEQ(dsp::eqCoefficients(s.eqGains, *rate));
+}
+
+float AudioController::headroomFor(const std::string& bundleID, const settings::EQGains& gains) {
+    // The curve's loudness takes a few thousand evaluations; most pushes (a volume move, a call
+    // starting) keep the gains, so the last figure per application is reused.
+    auto& cached = m_headroom[bundleID];
+    if (!cached || cached->first != gains)
+        cached = {gains, dsp::eqLoudnessGainDB(gains, kHeadroomSampleRate)};
+    return cached->second;
 }
 
 void AudioController::retryTap(const std::string& bundleID) {
