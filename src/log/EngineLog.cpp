@@ -113,7 +113,8 @@ void EngineLogWriter::appendToFile(const std::string& line) {
         ::rename(m_file.c_str(), m_oldFile.c_str());
     }
 
-    const int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The log names the applications the user runs and the devices they use: the user's alone.
+    const int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const char* data = line.data();
     std::size_t remaining = line.size();

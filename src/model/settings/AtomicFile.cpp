@@ -61,7 +61,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
     const auto crashes = [&](WriteStage stage) { return faults.crashBefore == stage; };
     const auto injected = [&](WriteStage stage) { return faults.failAt == stage; };
 
-    mode_t mode = 0644;
+    // A new file is the user's alone: settings name the applications and folders the user uses.
+    mode_t mode = 0600;
     if (struct stat existing{}; ::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
 
     if (crashes(WriteStage::createTemporary)) return std::make_error_code(std::errc::interrupted);

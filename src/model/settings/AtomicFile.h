@@ -24,7 +24,7 @@ struct WriteFaults {
 /// whole, never a mixture: the bytes go to a new temporary file in the same folder, which is
 /// flushed to disk and renamed over the target; the folder is then flushed so the rename itself
 /// survives a power cut. The folder must exist. An existing target keeps its permission bits; a
-/// new one gets 0644 less the umask; a symbolic link stays a link and the file it points to is
+/// new one gets 0600 less the umask; a symbolic link stays a link and the file it points to is
 /// replaced. On failure the temporary file is removed and the target is untouched.
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     const WriteFaults& faults = {});
