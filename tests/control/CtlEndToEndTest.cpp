@@ -158,3 +158,48 @@ TEST_F(CtlEndToEndTest, WrongCommandLineExitsWithUsage) {
     EXPECT_EQ(r.exitCode, 64);
     EXPECT_TRUE(r.err.contains(QStringLiteral("not a volume: loud")));
 }
+
+TEST_F(CtlEndToEndTest, BashCompletionOffersTheRunningNames) {
+    launch(200, kMusic, "Music");
+    launch(201, "org.mozilla.firefox", "Firefox");
+    startService();
+    // Fills COMP_WORDS as bash would (the program by its full path) and prints COMPREPLY.
+    const QString script = QStringLiteral(
+        "source \"$1\"; COMP_WORDS=(\"$2\" \"${@:3}\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+        "_halvora_ctl; printf '%s\\n' \"${COMPREPLY[@]}\"");
+    struct Case {
+        QStringList words;
+        QStringList offered;
+    };
+    const std::vector<Case> cases{
+        {{"vol"}, {"volume"}},
+        {{"mute", ""}, {"com.example.music", "org.mozilla.firefox"}},
+        {{"mute", "org"}, {"org.mozilla.firefox"}},
+        {{"mute", "music", "t"}, {"toggle"}},
+        {{"output", "music", ""}, {"sim.speakers", "sim.headphones", "system"}},
+        {{"eq", "music", "Bass"}, {"Bass\\ Boost"}},
+        {{"eq", "music", "R"}, {"Reggae", "R\\&B", "Rock"}},
+        {{"default-output", "sim.h"}, {"sim.headphones"}},
+        {{"list", "--j"}, {"--json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(u' ').toStdString());
+        QProcess bash;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        bash.setProcessEnvironment(env);
+        QEventLoop loop;
+        QObject::connect(&bash, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
+                                                       QStringLiteral(HALVORA_CTL_COMPLETION),
+                                                       QStringLiteral(HALVORA_CTL_PATH)} +
+                                               c.words);
+        loop.exec();
+        QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        offered.sort();
+        QStringList expected = c.offered;
+        expected.sort();
+        EXPECT_EQ(offered, expected) << QString::fromUtf8(bash.readAllStandardError()).toStdString();
+    }
+}
