@@ -1,0 +1,252 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Halvora.UI
+
+// One application's card: icon, name and status, mute, expand, volume with its percentage and the
+// level meter; expanded, its output, equalizer and recording rows. It keeps no state of its own:
+// every control writes the application's settings through the controller.
+Item {
+    id: row
+    property var controller: null
+    property var app: ({})
+    property real level: 0
+    property bool expanded: false
+    property PanelTheme theme: PanelTheme {}
+    signal toggleExpanded()
+
+    objectName: "appRow:" + app.bundleID
+    readonly property var settings: controller.settings
+    readonly property var s: { controller.settings; return controller.binding(app.bundleID) }
+    readonly property real volumeLimit: settings.volumeLimit
+    readonly property bool metersOn: settings.appearance.levelMeters
+    readonly property var status: Pages.statusLine(app.bundleID, app.isPlaying, controller.tapErrors,
+                                                   controller.missingOutput, controller.recordings,
+                                                   controller.callApp, settings.focus.callApps)
+    readonly property var muteLook: Pages.muteButton(s.muted, app.name)
+    readonly property var expandLook: Pages.expandButton(expanded, app.name)
+    readonly property color red: theme.dark ? "#ff453a" : "#ff3b30"
+    readonly property color green: theme.dark ? "#30d158" : "#34c759"
+
+    function colourOf(name) {
+        return name === "orange" ? theme.orange : name === "red" ? red : name === "green" ? green : theme.secondary
+    }
+    function store(changes) { controller.updateAppSettings(app.bundleID, changes) }
+
+    implicitWidth: 360
+    implicitHeight: content.implicitHeight + 20
+
+    CardBackground {
+        objectName: "card"
+        anchors.fill: parent
+        theme: row.theme
+        glass: row.settings.appearance.glass
+        radius: 10
+        stroke: row.theme.withOpacity(row.theme.primary, 0.07)
+        strokeColors: row.app.isPlaying ? [row.theme.withOpacity(Brand.cyan, 0.45), row.theme.withOpacity(Brand.violet, 0.45)]
+                                        : []
+    }
+
+    Column {
+        id: content
+        x: 10
+        y: 10
+        width: row.width - 20
+        spacing: 8
+
+        // Header line.
+        Item {
+            width: parent.width
+            implicitHeight: 28
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+                Image {
+                    width: 28
+                    height: 28
+                    sourceSize: Qt.size(56, 56)
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: row.app.icon && row.app.icon.startsWith("/") ? "file://" + row.app.icon
+                                                                        : "qrc:/halvora/icons/halvora.svg"
+                    onStatusChanged: if (status === Image.Error) source = "qrc:/halvora/icons/halvora.svg"
+                    Accessible.ignored: true
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 1
+                    Text {
+                        objectName: "appName"
+                        width: Math.min(implicitWidth, content.width - 28 - 10 - 60)
+                        text: row.app.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: row.theme.primary
+                    }
+                    Row {
+                        objectName: "status"
+                        property string kind: row.status.kind
+                        property string text: row.status.text
+                        spacing: 4
+                        ToolTip.text: row.status.toolTip
+                        ToolTip.visible: statusHover.hovered && row.status.toolTip.length > 0
+                        ToolTip.delay: 600
+                        HoverHandler { id: statusHover }
+                        Symbol {
+                            visible: row.status.symbol.length > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: row.status.symbol
+                            size: 10
+                            color: row.colourOf(row.status.colour)
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.status.text
+                            font.pixelSize: 10
+                            font.weight: row.status.medium ? Font.Medium : Font.Normal
+                            color: row.colourOf(row.status.colour)
+                        }
+                        LinkButton {
+                            objectName: "retryButton"
+                            visible: row.status.kind === "tapError"
+                            anchors.verticalCenter: parent.verticalCenter
+                            theme: row.theme
+                            fontSize: 10
+                            text: qsTr("Retry")
+                            onClicked: row.controller.retryTap(row.app.bundleID)
+                        }
+                    }
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+                AbstractButton {
+                    id: muteButton
+                    objectName: "muteButton"
+                    width: 26
+                    height: 22
+                    focusPolicy: Qt.StrongFocus
+                    hoverEnabled: true
+                    Accessible.name: row.muteLook.accessibleName
+                    ToolTip.text: row.muteLook.toolTip
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    Keys.onReturnPressed: clicked()
+                    onClicked: row.store({ muted: !row.s.muted })
+                    background: Rectangle {
+                        radius: 5
+                        color: muteButton.activeFocus ? row.theme.withOpacity(row.theme.accent, 0.2) : "transparent"
+                    }
+                    contentItem: Item {
+                        Symbol {
+                            anchors.centerIn: parent
+                            name: row.muteLook.symbol
+                            size: 13
+                            color: row.muteLook.red ? row.red : row.theme.secondary
+                        }
+                    }
+                }
+                AbstractButton {
+                    id: expandButton
+                    objectName: "expandButton"
+                    width: 22
+                    height: 22
+                    focusPolicy: Qt.StrongFocus
+                    hoverEnabled: true
+                    Accessible.name: row.expandLook.accessibleName
+                    ToolTip.text: row.expandLook.toolTip
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    Keys.onReturnPressed: clicked()
+                    onClicked: row.toggleExpanded()
+                    background: Rectangle {
+                        radius: 5
+                        color: expandButton.activeFocus ? row.theme.withOpacity(row.theme.accent, 0.2) : "transparent"
+                    }
+                    contentItem: Item {
+                        Symbol {
+                            anchors.centerIn: parent
+                            name: "chevron.down"
+                            size: 11
+                            rotation: row.expandLook.rotation
+                            color: row.theme.secondary
+                            Behavior on rotation { enabled: row.theme.animations; NumberAnimation { duration: 150 } }
+                        }
+                    }
+                }
+            }
+        }
+
+        // Volume and percentage.
+        Row {
+            id: volumeRow
+            objectName: "volumeRow"
+            width: parent.width
+            spacing: 8
+            SmallSlider {
+                id: volume
+                objectName: "volumeSlider"
+                anchors.verticalCenter: parent.verticalCenter
+                width: volumeRow.width - percent.width - volumeRow.spacing
+                from: 0
+                to: row.volumeLimit
+                value: row.s.volume
+                enabled: !row.s.muted
+                Accessible.name: row.app.name + qsTr(" volume")
+                Accessible.description: Pages.roundedPercent(row.s.volume) + qsTr(" percent")
+                onMoved: row.store({ volume: Pages.volumeFromSlider(value, row.volumeLimit) })
+                theme: row.theme
+            }
+            Text {
+                id: percent
+                objectName: "volumePercent"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 38
+                horizontalAlignment: Text.AlignRight
+                text: qsTr("%1%").arg(Pages.roundedPercent(row.s.volume))
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: row.s.volume > 1.0 ? row.theme.orange : row.theme.secondary
+                ToolTip.text: qsTr("Double-click to reset to 100%")
+                ToolTip.visible: percentHover.hovered
+                ToolTip.delay: 600
+                HoverHandler { id: percentHover }
+                TapHandler { onDoubleTapped: row.store({ volume: 1.0 }) }
+            }
+        }
+
+        LevelBar {
+            objectName: "levelBar"
+            visible: row.metersOn && !row.s.muted
+            width: parent.width
+            level: row.level
+            theme: row.theme
+        }
+
+        Loader {
+            id: expandedPart
+            objectName: "expandedPart"
+            active: row.expanded
+            visible: active
+            width: parent.width
+            sourceComponent: Column {
+                spacing: 8
+                Item {
+                    width: expandedPart.width
+                    height: 5
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: row.theme.withOpacity(row.theme.primary, 0.1)
+                    }
+                }
+                DeviceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
+                EQSection { width: expandedPart.width; controller: row.controller; bundleID: row.app.bundleID; theme: row.theme }
+                RecordRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Halvora.UI
+
+// A borderless button at its ideal size that pulls down a menu: the label and a small chevron.
+AbstractButton {
+    id: button
+    property var entries: []
+    property PanelTheme theme: PanelTheme {}
+    property real fontSize: 12
+    property alias menu: popup
+    signal triggered(var key)
+
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    padding: 2
+    Accessible.name: text
+    Accessible.role: Accessible.ButtonMenu
+
+    contentItem: Row {
+        spacing: 4
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            textFormat: Text.PlainText
+            font.pixelSize: button.fontSize
+            color: button.enabled ? button.theme.primary : button.theme.tertiary
+        }
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "chevron.down"
+            size: button.fontSize - 3
+            color: button.theme.secondary
+        }
+    }
+    background: Rectangle {
+        radius: 4
+        color: button.activeFocus || button.hovered ? button.theme.withOpacity(button.theme.primary, 0.08)
+                                                    : "transparent"
+    }
+    onClicked: {
+        popup.entries = button.entries
+        popup.y = button.height + 2
+        popup.x = Math.min(0, button.width - popup.implicitWidth)
+        popup.open()
+    }
+    Keys.onSpacePressed: clicked()
+
+    PullDownMenu {
+        id: popup
+        theme: button.theme
+        onTriggered: key => button.triggered(key)
+    }
+}

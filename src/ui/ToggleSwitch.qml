@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Halvora.UI
+
+// A switch of small (or mini) control size with its label on the leading side, as the desktop's
+// settings switches look. `toggled()` carries the user's new value; `checked` follows the model.
+AbstractButton {
+    id: control
+    property bool mini: false
+    property string symbol
+    property color labelColour: theme.primary
+    property real fontSize: mini ? 11 : 12
+    property bool fillWidth: true
+    property PanelTheme theme: PanelTheme {}
+    signal switched(bool on)
+
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    padding: 0
+    Accessible.name: text
+    Accessible.role: Accessible.CheckBox
+    Accessible.checked: checked
+    Keys.onSpacePressed: event => { event.accepted = true; control.switched(!control.checked) }
+    onClicked: switched(!checked)
+
+    contentItem: Item {
+        implicitWidth: label.implicitWidth + track.width + 12
+        implicitHeight: Math.max(label.implicitHeight, track.height)
+        Row {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            Symbol {
+                visible: control.symbol.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.symbol
+                size: control.fontSize
+                color: control.labelColour
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font.pixelSize: control.fontSize
+                color: control.enabled ? control.labelColour : control.theme.tertiary
+            }
+        }
+        Rectangle {
+            id: track
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: control.mini ? 24 : 30
+            height: control.mini ? 14 : 17
+            radius: height / 2
+            color: control.checked ? control.theme.accent : control.theme.withOpacity(control.theme.primary, 0.18)
+            border.width: control.activeFocus ? 2 : 0
+            border.color: control.theme.withOpacity(control.theme.accent, 0.5)
+            Rectangle {
+                width: parent.height - 2
+                height: width
+                radius: width / 2
+                y: 1
+                x: control.checked ? parent.width - width - 1 : 1
+                color: "white"
+                Behavior on x { enabled: control.theme.animations; NumberAnimation { duration: 120 } }
+            }
+        }
+    }
+    background: null
+}

@@ -1,0 +1,389 @@
+// The mixer and settings pages built off screen on a demonstration controller, driven with the
+// mouse and keyboard as a person would, and checked against the settings the controller stores.
+
+#include "QmlHarness.h"
+
+#include "audio/controller/AudioController.h"
+#include "audio/dsp/EQPreset.h"
+
+#include <QQmlContext>
+#include <QWheelEvent>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(Halvora_UIPlugin)
+
+namespace {
+
+using halvora::controller::AppEntry;
+using halvora::controller::AudioController;
+namespace settings = halvora::settings;
+
+AudioController::DemoData demoData(int extraApps = 0) {
+    AudioController::DemoData demo;
+    demo.apps = {{"com.apple.Music", "Music", {}, true, false, {}},
+                 {"com.apple.Safari", "Safari", {}, true, false, {}},
+                 {"com.apple.TV", "TV", {}, false, false, {}}};
+    for (int i = 0; i < extraApps; ++i) {
+        const std::string id = "org.example.app" + std::to_string(i);
+        demo.apps.push_back({id, "App " + std::to_string(i), {}, true, false, {}});
+    }
+    demo.devices = {{1, "demo.speakers", "Speakers"}, {2, "demo.homepod", "HomePod"}};
+    settings::AppAudioSettings safari;
+    safari.volume = 0.55f;
+    demo.settings.apps["com.apple.Safari"] = safari;
+    settings::AppAudioSettings music;
+    music.eqPreamp = 4.0f;
+    music.eqGains = {5, 4, 3, 1, -1, -1, 1, 3, 4, 5};
+    music.eqPresetName = "Rock";
+    music.eqEnabled = false;
+    demo.settings.apps["com.apple.Music"] = music;
+    demo.settings.appearance.animations = false;
+    demo.settings.appearance.glass = false;
+    demo.settings.volumeLimit = 1.0f;
+    demo.levels = {{"com.apple.Music", 0.8f}, {"com.apple.Safari", 0.5f}};
+    return demo;
+}
+
+const QByteArray kMixer = R"(
+import QtQuick
+import Halvora.UI
+Item {
+    width: 380
+    height: 700
+    MixerView {
+        objectName: "mixer"
+        width: 380
+        controller: demo
+        levels: demo.levels
+        expandedApp: initiallyExpanded
+    }
+}
+)";
+
+class PagesViewTest : public ::testing::Test {
+protected:
+    void build(const QByteArray& qml, const QString& expanded = {}, int extraApps = 0) {
+        // The previous page (if any) goes before its controller does.
+        auto next =
+            std::make_unique<AudioController>(demoData(extraApps), halvora::controller::ControllerServices{});
+        harness.engine().rootContext()->setContextProperty("initiallyExpanded", expanded);
+        harness.engine().rootContext()->setContextProperty("demo", next.get());
+        top = harness.load(qml);
+        controller = std::move(next);
+        ASSERT_NE(top, nullptr);
+    }
+
+    // Also finds what an open popup shows: popups live in the window's overlay, not in the page.
+    QQuickItem* find(const QString& name) {
+        QQuickItem* found = findIn(harness.window().contentItem(), name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+        if (item->objectName() == name) return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = findIn(child, name)) return found;
+        }
+        return nullptr;
+    }
+    // Scrolls the settings page so that the item is on screen, as a person would before clicking.
+    QQuickItem* shown(const QString& name) {
+        QQuickItem* item = find(name);
+        QQuickItem* scroll = findIn(harness.window().contentItem(), QStringLiteral("settingsScroll"));
+        if (!item || !scroll) return item;
+        auto* content = scroll->property("contentItem").value<QQuickItem*>();
+        const double y = item->mapToItem(content, QPointF(0, 0)).y();
+        const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
+        scroll->setProperty("contentY", std::clamp(y - 40, 0.0, std::max(0.0, maxY)));
+        harness.settle();
+        return item;
+    }
+    QQuickItem* inRow(const char* bundleID, const char* name) {
+        QQuickItem* row = find(QStringLiteral("appRow:") + bundleID);
+        if (!row) return nullptr;
+        QQuickItem* found = QmlHarness::findIn(row, QLatin1String(name));
+        EXPECT_NE(found, nullptr) << bundleID << " " << name;
+        return found;
+    }
+    settings::AppAudioSettings stored(const char* bundleID) const {
+        return controller->binding(std::string(bundleID));
+    }
+
+    QPoint at(QQuickItem* item, double fx, double fy) const {
+        return item->mapToScene(QPointF(item->width() * fx, item->height() * fy)).toPoint();
+    }
+    void drag(QQuickItem* item, QPoint from, QPoint to) {
+        QTest::mousePress(&harness.window(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(&harness.window(), (from + to) / 2);
+        QTest::mouseMove(&harness.window(), to);
+        QTest::mouseRelease(&harness.window(), Qt::LeftButton, {}, to);
+        harness.settle();
+        (void)item;
+    }
+    void chooseFromMenu(QQuickItem* menuButton, const QString& itemText) {
+        harness.click(menuButton);
+        QQuickItem* item = find(QStringLiteral("menuItem:") + itemText);
+        ASSERT_NE(item, nullptr);
+        harness.click(item);
+    }
+
+    WarningCollector warnings;
+    std::unique_ptr<AudioController> controller; // outlives the page built on it
+    QmlHarness harness;
+    QQuickItem* top = nullptr;
+};
+
+TEST_F(PagesViewTest, DraggingABandStoresWholeDecibelsAndSwitchesTheEqualizerOnAsCustom) {
+    struct Case {
+        double y; // of the slider's height; beyond the edges the value stays at the end
+        float gain;
+    };
+    const Case cases[] = {{-0.3, 12.0f}, {0.5, 0.0f},   {1.4, -12.0f},
+                          {0.0, 12.0f},  {1.0, -12.0f}, {0.25, 6.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.y);
+        build(kMixer, "com.apple.Music");
+        ASSERT_FALSE(stored("com.apple.Music").eqEnabled);
+        QQuickItem* band = inRow("com.apple.Music", "band3");
+        ASSERT_NE(band, nullptr);
+        drag(band, at(band, 0.5, 0.6), at(band, 0.5, c.y));
+        const auto s = stored("com.apple.Music");
+        EXPECT_EQ(s.eqGains[3], c.gain);
+        EXPECT_TRUE(s.eqEnabled);
+        EXPECT_EQ(s.eqPresetName, std::nullopt);
+        EXPECT_EQ(s.eqGains[2], 3.0f); // the neighbours stay
+        EXPECT_EQ(inRow("com.apple.Music", "presetMenu")->property("text").toString(), "Custom");
+        EXPECT_EQ(warnings.take(), QStringList{});
+    }
+}
+
+TEST_F(PagesViewTest, BandArrowKeysAndDoubleClickStayWithinTheRange) {
+    build(kMixer, "com.apple.Music");
+    QQuickItem* band = inRow("com.apple.Music", "band0"); // +5
+    harness.click(band);                                  // sets the value under the pointer: 0
+    ASSERT_TRUE(band->hasActiveFocus());
+    EXPECT_EQ(stored("com.apple.Music").eqGains[0], 0.0f);
+    for (int i = 0; i < 14; ++i)
+        QTest::keyClick(&harness.window(), Qt::Key_Up);
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").eqGains[0], 12.0f);
+    for (int i = 0; i < 30; ++i)
+        QTest::keyClick(&harness.window(), Qt::Key_Down);
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").eqGains[0], -12.0f);
+    QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(band, 0.5, 0.1));
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").eqGains[0], 0.0f);
+}
+
+TEST_F(PagesViewTest, VolumeSliderSnapsToExactlyHundredPercentNearIt) {
+    struct Case {
+        double position;
+        std::optional<float> exactly; // else within a pixel of the position
+    };
+    const Case cases[] = {{0.97, 1.0f}, {0.99, 1.0f}, {0.9, std::nullopt}, {0.3, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        build(kMixer);
+        QQuickItem* slider = inRow("com.apple.Safari", "volumeSlider");
+        ASSERT_NE(slider, nullptr);
+        const double left = slider->property("leftPadding").toDouble();
+        const double available = slider->property("availableWidth").toDouble();
+        const double handle = slider->property("handle").value<QQuickItem*>()->width();
+        const double x = left + handle / 2 + c.position * (available - handle);
+        const QPoint p = slider->mapToScene(QPointF(x, slider->height() / 2)).toPoint();
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, p);
+        harness.settle();
+        const float volume = stored("com.apple.Safari").volume;
+        if (c.exactly)
+            EXPECT_EQ(volume, *c.exactly);
+        else
+            EXPECT_NEAR(volume, c.position, 1.5 / (available - handle));
+        EXPECT_EQ(inRow("com.apple.Safari", "volumePercent")->property("text").toString(),
+                  QString::number(std::lround(volume * 100)) + "%");
+    }
+}
+
+TEST_F(PagesViewTest, MuteDisablesTheVolumeAndHidesTheLevelBar) {
+    build(kMixer);
+    QQuickItem* mute = inRow("com.apple.Safari", "muteButton");
+    QQuickItem* slider = inRow("com.apple.Safari", "volumeSlider");
+    QQuickItem* bar = inRow("com.apple.Safari", "levelBar");
+    ASSERT_TRUE(mute && slider && bar);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+    harness.click(mute);
+    EXPECT_TRUE(stored("com.apple.Safari").muted);
+    EXPECT_EQ(stored("com.apple.Safari").volume, 0.55f);
+    EXPECT_FALSE(slider->isEnabled());
+    EXPECT_FALSE(bar->isVisible());
+    harness.click(mute);
+    EXPECT_FALSE(stored("com.apple.Safari").muted);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(PagesViewTest, DoubleClickOnThePercentageResetsAMutedAppToHundredAndKeepsItMuted) {
+    build(kMixer);
+    harness.click(inRow("com.apple.Safari", "muteButton"));
+    QQuickItem* percent = inRow("com.apple.Safari", "volumePercent");
+    QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(percent, 0.7, 0.5));
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Safari").volume, 1.0f);
+    EXPECT_TRUE(stored("com.apple.Safari").muted);
+    EXPECT_EQ(percent->property("text").toString(), "100%");
+}
+
+TEST_F(PagesViewTest, ResetToFlatGivesZerosPreampZeroAndTheEqualizerOn) {
+    build(kMixer, "com.apple.Music");
+    chooseFromMenu(inRow("com.apple.Music", "presetMenu"), "Reset to Flat");
+    const auto s = stored("com.apple.Music");
+    EXPECT_EQ(s.eqGains, settings::EQGains{});
+    EXPECT_EQ(s.eqPreamp, 0.0f);
+    EXPECT_TRUE(s.eqEnabled);
+    EXPECT_EQ(s.eqPresetName, std::optional<std::string>("Flat"));
+    EXPECT_EQ(inRow("com.apple.Music", "presetMenu")->property("text").toString(), "Flat");
+    EXPECT_EQ(inRow("com.apple.Music", "preampValue")->property("text").toString(), "0 dB");
+}
+
+TEST_F(PagesViewTest, SavingUnderABuiltInNameClosesTheRowAndShowsTheErrorNotice) {
+    struct Case {
+        const char* typed;
+        bool refused;
+    };
+    const Case cases[] = {{"rock", true}, {"Bass Boost", true}, {"  My Rock  ", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        build(kMixer, "com.apple.Music");
+        EXPECT_FALSE(find("errorNotice")->isVisible());
+        chooseFromMenu(inRow("com.apple.Music", "presetMenu"), "Save Current as Preset…");
+        QQuickItem* field = inRow("com.apple.Music", "presetNameField");
+        ASSERT_TRUE(field->isVisible());
+        EXPECT_TRUE(field->hasActiveFocus());
+        EXPECT_EQ(field->property("text").toString(), ""); // a built-in is selected
+        for (const char* ch = c.typed; *ch; ++ch)
+            QTest::keyClick(&harness.window(), *ch);
+        harness.settle();
+        harness.click(inRow("com.apple.Music", "saveButton"));
+        EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
+        EXPECT_EQ(find("errorNotice")->isVisible(), c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(controller->settings().userPresets.empty());
+            harness.click(QmlHarness::findIn(find("errorNotice"), QLatin1String("bannerClose")));
+            EXPECT_EQ(controller->errorMessage(), std::nullopt);
+            EXPECT_FALSE(find("errorNotice")->isVisible());
+        } else {
+            EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("My Rock"));
+            EXPECT_EQ(inRow("com.apple.Music", "presetMenu")->property("text").toString(), "My Rock");
+        }
+    }
+}
+
+TEST_F(PagesViewTest, ExpandingOneRowCollapsesTheOther) {
+    build(kMixer);
+    const auto expandedRows = [&] {
+        QStringList rows;
+        for (const char* id : {"com.apple.Music", "com.apple.Safari", "com.apple.TV"}) {
+            if (inRow(id, "expandedPart")->isVisible()) rows.append(id);
+        }
+        return rows;
+    };
+    EXPECT_EQ(expandedRows(), QStringList{});
+    harness.click(inRow("com.apple.Music", "expandButton"));
+    EXPECT_EQ(expandedRows(), QStringList{"com.apple.Music"});
+    harness.click(inRow("com.apple.Safari", "expandButton"));
+    EXPECT_EQ(expandedRows(), QStringList{"com.apple.Safari"});
+    harness.click(inRow("com.apple.Safari", "expandButton"));
+    EXPECT_EQ(expandedRows(), QStringList{});
+}
+
+TEST_F(PagesViewTest, TheWheelOverTheListScrollsItAndNeverMovesASlider) {
+    build(kMixer, {}, 20);
+    QQuickItem* list = find("appList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_DOUBLE_EQ(list->height(), 460.0);
+    QQuickItem* slider = inRow("com.apple.Safari", "volumeSlider");
+    const QPoint p = at(slider, 0.5, 0.5);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(p, harness.window().mapToGlobal(p), QPoint(), QPoint(0, -120), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&harness.window(), &wheel);
+    }
+    // A wheel notch starts a short scrolling movement.
+    for (int waited = 0; waited < 2000 && list->property("contentY").toDouble() <= 0.0; waited += 20)
+        QTest::qWait(20);
+    EXPECT_GT(list->property("contentY").toDouble(), 0.0);
+    EXPECT_EQ(stored("com.apple.Safari").volume, 0.55f);
+    EXPECT_EQ(stored("com.apple.Music").eqGains[0], 5.0f);
+}
+
+TEST_F(PagesViewTest, DeviceRowStoresTheChosenDeviceOrTheSystemOutput) {
+    build(kMixer, "com.apple.Safari");
+    QQuickItem* menu = inRow("com.apple.Safari", "deviceMenu");
+    EXPECT_EQ(menu->property("text").toString(), "System Output");
+    chooseFromMenu(menu, "HomePod");
+    EXPECT_EQ(stored("com.apple.Safari").outputUID, std::optional<std::string>("demo.homepod"));
+    EXPECT_EQ(menu->property("text").toString(), "HomePod");
+    chooseFromMenu(menu, "System Output (Speakers)"); // the demonstration's default is its first device
+    EXPECT_EQ(stored("com.apple.Safari").outputUID, std::nullopt);
+}
+
+const QByteArray kSettings = R"(
+import QtQuick
+import Halvora.UI
+Item {
+    width: 380
+    height: 700
+    SettingsView {
+        objectName: "settings"
+        width: 380
+        controller: demo
+    }
+}
+)";
+
+TEST_F(PagesViewTest, SettingsAddAppMenuListsOnlyAppsNotYetCallAppsAndTheListEdits) {
+    build(kSettings);
+    harness.click(shown("addAppMenu"));
+    for (const char* name : {"Music", "Safari", "TV", "Choose from Applications…"})
+        EXPECT_NE(find(QStringLiteral("menuItem:") + name), nullptr) << name;
+    harness.click(find("menuItem:Safari"));
+    QStringList apps;
+    for (const auto& id : controller->settings().focus.callApps)
+        apps.append(QString::fromStdString(id));
+    EXPECT_EQ(apps.last(), "com.apple.Safari");
+    harness.click(shown("addAppMenu"));
+    EXPECT_EQ(findIn(harness.window().contentItem(), "menuItem:Safari"), nullptr);
+    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    harness.settle();
+
+    harness.click(shown("remove:com.apple.FaceTime"));
+    const auto& callApps = controller->settings().focus.callApps;
+    EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "com.apple.FaceTime"), 0);
+    harness.click(shown("resetCallApps"));
+    EXPECT_EQ(controller->settings().focus.callApps, settings::FocusSettings::defaultCallApps());
+}
+
+TEST_F(PagesViewTest, SettingsNotesAndDimmingFollowTheSettings) {
+    build(kSettings);
+    QQuickItem* note = find("limitNote");
+    EXPECT_FALSE(note->property("warning").toBool());
+    chooseFromMenu(shown("volumeLimitMenu"), "150%");
+    EXPECT_EQ(controller->settings().volumeLimit, 1.5f);
+    EXPECT_TRUE(note->property("warning").toBool());
+
+    EXPECT_TRUE(find("duckRow")->isEnabled());
+    harness.click(shown("focusSwitch"));
+    EXPECT_FALSE(controller->settings().focus.enabled);
+    EXPECT_FALSE(find("duckRow")->isEnabled());
+
+    EXPECT_TRUE(shown("resetApps")->isEnabled());
+    harness.click(find("resetApps"));
+    EXPECT_TRUE(controller->settings().apps.empty());
+    EXPECT_FALSE(find("resetApps")->isEnabled());
+    EXPECT_EQ(warnings.take(), QStringList{});
+}
+
+} // namespace
