@@ -68,11 +68,11 @@ public:
     QmlHarness() { halvora::ui::prepareEngine(m_engine); }
 
     // Creates `qml` (a document importing Halvora.UI) and shows it in the window.
-    QQuickItem* load(const QByteArray& qml) {
+    QQuickItem* load(const QByteArray& qml, const QVariantMap& initialProperties = {}) {
         m_item.reset();
         QQmlComponent component(&m_engine);
         component.setData(qml, QUrl(QStringLiteral("qrc:/Harness.qml")));
-        m_item.reset(qobject_cast<QQuickItem*>(component.create()));
+        m_item.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(initialProperties)));
         if (!m_item) {
             ADD_FAILURE() << component.errorString().toStdString();
             return nullptr;

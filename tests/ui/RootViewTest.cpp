@@ -1,12 +1,22 @@
 #include "QmlHarness.h"
 
+#include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "platform/sim/SimAudioSystem.h"
+#include "platform/sim/SimPermissionService.h"
+#include "platform/sim/SimWorkspace.h"
+
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Halvora_UIPlugin)
 
 namespace {
 
-// The root view with a stand-in controller and update checker whose state each case sets.
+using halvora::sim::SimPermissionService;
+
+// The root view bound to a live controller on the simulated audio system, so every page sees the
+// property shapes the program publishes; the update checker is a stand-in with its three members.
 const QByteArray kRootHarness = R"(
 import QtQuick
 import Halvora.UI
@@ -14,15 +24,7 @@ Item {
     width: 380
     height: root.implicitHeight
     property alias root: root
-    QtObject {
-        id: controller
-        objectName: "controller"
-        property string permission: "granted"
-        property var settings: ({ appearance: { theme: "dark", glass: false, animations: false } })
-        property var levels: null
-        property int permissionRequests: 0
-        function requestPermission() { permissionRequests++ }
-    }
+    property var liveController
     QtObject {
         id: updates
         objectName: "updates"
@@ -34,7 +36,7 @@ Item {
     RootView {
         id: root
         objectName: "rootView"
-        controller: controller
+        controller: liveController
         ui: uiState
         updates: updates
         property int quits: 0
@@ -48,12 +50,42 @@ Item {
 }
 )";
 
+// A small simulated desktop: one output, one application playing.
+struct SimDesktop {
+    explicit SimDesktop(const QTemporaryDir& dir)
+        : queue(qApp)
+        , hardware(queue) {
+        hardware.addDevice(halvora::sim::SimDeviceSpec::output("sim.speakers", "Speakers"));
+        workspace.addApplication(halvora::sim::SimWorkspace::userApp(4100, "org.example.Music", "Music"));
+        hardware.addProcess(halvora::sim::SimProcessSpec::player(4100, "org.example.Music",
+                                                                 halvora::sim::SimSignal::sine(440, 0.25f)));
+        permission.setPreflight(SimPermissionService::kGranted);
+        services.hardware = &hardware;
+        services.mainQueue = &queue;
+        services.workspace = &workspace;
+        services.permission = &permission;
+        services.settingsFile = dir.filePath("settings.json").toStdString();
+        services.musicFolder = dir.path().toStdString();
+        services.log = [](halvora::controller::LogKind, std::string_view) {};
+    }
+    halvora::controller::QtMainQueue queue;
+    halvora::sim::SimAudioSystem hardware;
+    halvora::sim::SimWorkspace workspace;
+    SimPermissionService permission;
+    halvora::controller::ControllerServices services;
+};
+
 class RootViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        top = harness.load(kRootHarness);
+        ASSERT_TRUE(dir.isValid());
+        desktop = std::make_unique<SimDesktop>(dir);
+        live = std::make_unique<halvora::controller::AudioController>(desktop->services);
+        live->setTheme("dark");
+        live->setAnimations(false);
+        top = harness.load(kRootHarness, {{"liveController", QVariant::fromValue<QObject*>(live.get())}});
         ASSERT_NE(top, nullptr);
-        controller = top->findChild<QObject*>("controller");
+        controller = live.get();
         updates = top->findChild<QObject*>("updates");
         ui = top->findChild<QObject*>("uiState");
         root = QmlHarness::findIn(top, QLatin1String("rootView"));
@@ -61,10 +93,20 @@ protected:
         warnings.take();
     }
 
+    // The permission reaches the controller as on the platform: the consent store changes and the
+    // next poll reads it.
+    void setPermission(const char* permission) {
+        const QString name = QString::fromLatin1(permission);
+        desktop->permission.setPreflight(name == "granted"  ? SimPermissionService::kGranted
+                                         : name == "denied" ? SimPermissionService::kDenied
+                                                            : SimPermissionService::kNotDetermined);
+        live->poll();
+        ASSERT_EQ(live->permissionForQml(), name);
+    }
+
     void setState(const char* permission, bool showSettings, const QString& update, bool glass) {
-        controller->setProperty("permission", QString::fromLatin1(permission));
-        QVariantMap appearance{{"theme", "dark"}, {"glass", glass}, {"animations", false}};
-        controller->setProperty("settings", QVariantMap{{"appearance", appearance}});
+        setPermission(permission);
+        live->setGlass(glass);
         ui->setProperty("showSettings", showSettings);
         updates->setProperty("hasUpdate", !update.isEmpty());
         updates->setProperty("availableVersion", update);
@@ -93,6 +135,9 @@ protected:
     }
 
     WarningCollector warnings;
+    QTemporaryDir dir;
+    std::unique_ptr<SimDesktop> desktop;
+    std::unique_ptr<halvora::controller::AudioController> live;
     QmlHarness harness;
     QQuickItem* top = nullptr;
     QQuickItem* root = nullptr;
@@ -164,7 +209,7 @@ TEST_F(RootViewTest, HeaderButtonsSwitchPagesAndQuit) {
 TEST_F(RootViewTest, GrantingPermissionLeavesThePermissionPageWithoutAnyAction) {
     setState("notDetermined", true, {}, false);
     EXPECT_EQ(loadedPage(), "PermissionView.qml");
-    controller->setProperty("permission", "granted");
+    setPermission("granted");
     harness.settle();
     EXPECT_EQ(loadedPage(), "SettingsView.qml");
 }
@@ -183,7 +228,7 @@ TEST_F(RootViewTest, PermissionPageAsksOrOpensThePrivacySettings) {
     auto* button = harness.find("permissionButton");
     EXPECT_EQ(button->property("text").toString(), "Continue");
     harness.click(button);
-    EXPECT_EQ(controller->property("permissionRequests").toInt(), 1);
+    EXPECT_EQ(desktop->permission.requestCount(), 1u);
     EXPECT_EQ(root->property("privacySettingsOpened").toInt(), 0);
 
     setState("denied", false, {}, false);
@@ -191,7 +236,7 @@ TEST_F(RootViewTest, PermissionPageAsksOrOpensThePrivacySettings) {
     button = harness.find("permissionButton");
     EXPECT_EQ(button->property("text").toString(), "Open System Settings");
     harness.click(button);
-    EXPECT_EQ(controller->property("permissionRequests").toInt(), 1);
+    EXPECT_EQ(desktop->permission.requestCount(), 1u);
     EXPECT_EQ(root->property("privacySettingsOpened").toInt(), 1);
     EXPECT_EQ(loadedPage(), "PermissionView.qml");
 }
