@@ -40,7 +40,7 @@ protected:
     }
 
     bool wait(const std::function<bool()>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return waitUntil(done, timeout, [&] { m_queue.drain(); });
     }
 

@@ -85,6 +85,7 @@ struct Graph::Impl {
     spa_hook coreListener{};
     spa_hook registryListener{};
     spa_source* reconnectTimer = nullptr;
+    spa_source* laterTimer = nullptr;
     spa_source* changeEvent = nullptr;
     std::map<std::uint32_t, std::unique_ptr<Binding>> bindings;
     std::uint32_t defaultMetadataId = SPA_ID_INVALID;
@@ -167,6 +168,8 @@ struct Graph::Impl {
         if (self->graph.m_core == nullptr && !self->connect() && self->keepTrying)
             self->armReconnect(kReconnectIntervalMs);
     }
+
+    static void onLaterTimer(void* data, std::uint64_t) { static_cast<Impl*>(data)->notify(); }
 
     static void onCoreDone(void* data, std::uint32_t id, int seq) {
         auto* self = static_cast<Impl*>(data);
@@ -380,6 +383,7 @@ Graph::Graph()
     m_impl->context =
         pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     m_impl->reconnectTimer = pw_loop_add_timer(loop, &Impl::onReconnectTimer, m_impl.get());
+    m_impl->laterTimer = pw_loop_add_timer(loop, &Impl::onLaterTimer, m_impl.get());
     m_impl->changeEvent = pw_loop_add_event(loop, &Impl::onChangeEvent, m_impl.get());
 }
 
@@ -393,6 +397,7 @@ Graph::~Graph() {
     pw_thread_loop_stop(m_impl->threadLoop);
     pw_loop* loop = pw_thread_loop_get_loop(m_impl->threadLoop);
     pw_loop_destroy_source(loop, m_impl->reconnectTimer);
+    pw_loop_destroy_source(loop, m_impl->laterTimer);
     pw_loop_destroy_source(loop, m_impl->changeEvent);
     if (m_impl->context != nullptr) pw_context_destroy(m_impl->context);
     pw_thread_loop_destroy(m_impl->threadLoop);
@@ -466,6 +471,11 @@ bool Graph::roundTrip(int timeoutMs) {
 
 void Graph::scheduleChange() {
     m_impl->notify();
+}
+
+void Graph::scheduleChangeIn(int delayMs) {
+    timespec value{delayMs / 1000, static_cast<long>(delayMs % 1000) * 1000000L};
+    pw_loop_update_timer(loop(), m_impl->laterTimer, &value, nullptr, false);
 }
 
 bool Graph::isLoopThread() const {

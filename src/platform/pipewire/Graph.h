@@ -75,6 +75,8 @@ public:
     bool roundTrip(int timeoutMs);
     /// Asks for a change notification on the loop thread soon (coalesced).
     void scheduleChange();
+    /// Asks for a change notification after `delayMs` (the last request wins).
+    void scheduleChangeIn(int delayMs);
     bool isLoopThread() const;
 
 private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -19,6 +20,8 @@ constexpr std::size_t kMaxDeviceChannels = 8;
 constexpr std::uint32_t kMaxFrames = engine::Renderer::kMaxFrames;
 constexpr std::array<const char*, 2> kTapChannels = {"FL", "FR"};
 constexpr int kReleaseRoundTripMs = 1000;
+// How long a released tap waits for a successor (the same app on another device).
+constexpr auto kHandoverGrace = std::chrono::milliseconds(250);
 
 thread_local bool t_inProcessCallback = false;
 
@@ -66,6 +69,8 @@ struct TapRouter::Route {
     bool confirmed = false; ///< the metadata showed our value since
     bool movedAway = false; ///< someone else re-targeted it after that: follow, don't fight
     std::uint64_t generation = 0;
+    /// Taken over from a tap being replaced: previousObject/previousNode are the stream's own.
+    bool inherited = false;
 };
 
 struct TapRouter::Tap {
@@ -76,6 +81,11 @@ struct TapRouter::Tap {
     std::uint64_t sinkGeneration = 0;
     std::map<std::uint32_t, Route> routes;
     std::set<std::uint32_t> unmovable;
+};
+
+struct TapRouter::Retiring {
+    std::unique_ptr<Tap> tap;
+    std::chrono::steady_clock::time_point until;
 };
 
 // Shared with the data thread: everything the process callback touches is allocated here,
@@ -180,6 +190,7 @@ TapRouter::~TapRouter() {
         removeAggregate(m_aggregates.begin()->first);
     while (!m_taps.empty())
         removeTap(m_taps.begin()->first);
+    finishReleases();
 }
 
 void TapRouter::addTap(std::uint32_t tap, const std::string& sinkName, const std::string& description,
@@ -188,6 +199,24 @@ void TapRouter::addTap(std::uint32_t tap, const std::string& sinkName, const std
     entry->sinkName = sinkName;
     entry->description = description;
     entry->pids = std::move(pids);
+    // Streams of these processes in a tap being replaced move straight into this one and keep
+    // their own earlier targets for the day they are released.
+    const GraphSnapshot& graph = m_graph.mirror();
+    for (auto& retiring : m_retiring) {
+        for (auto it = retiring.tap->routes.begin(); it != retiring.tap->routes.end();) {
+            auto node = graph.nodes.find(it->first);
+            bool mine = node != graph.nodes.end() && entry->pids.count(streamPid(graph, node->second)) != 0;
+            if (!mine || !it->second.applied || it->second.movedAway) {
+                ++it;
+                continue;
+            }
+            Route route = std::move(it->second);
+            route.applied = route.confirmed = false;
+            route.inherited = true;
+            entry->routes[it->first] = std::move(route);
+            it = retiring.tap->routes.erase(it);
+        }
+    }
     m_taps[tap] = std::move(entry);
     reconcile();
 }
@@ -202,13 +231,37 @@ void TapRouter::setTapPids(std::uint32_t tap, std::set<std::int32_t> pids) {
 void TapRouter::removeTap(std::uint32_t tap) {
     auto it = m_taps.find(tap);
     if (it == m_taps.end()) return;
-    std::unique_ptr<Tap> entry = std::move(it->second);
+    // Kept for a moment: a tap that replaces it (another device) takes its streams over directly,
+    // so they never play unprocessed on their own sink in between.
+    m_retiring.push_back({std::move(it->second), std::chrono::steady_clock::now() + kHandoverGrace});
     m_taps.erase(it);
-    for (const auto& [nodeId, route] : entry->routes)
+    m_graph.scheduleChangeIn(static_cast<int>(kHandoverGrace.count()) + 20);
+}
+
+void TapRouter::retire(Tap& entry) {
+    for (const auto& [nodeId, route] : entry.routes)
         restoreRoute(nodeId, route);
     // The metadata writes must reach the daemon before the sink (and perhaps our connection) goes.
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
-    if (entry->sink != nullptr && m_graph.connected()) pw_proxy_destroy(entry->sink);
+    if (entry.sink != nullptr && m_graph.connected()) pw_proxy_destroy(entry.sink);
+    entry.sink = nullptr;
+}
+
+void TapRouter::retireDue(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_retiring.begin(); it != m_retiring.end();) {
+        if (!all && it->until > now) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<Tap> entry = std::move(it->tap);
+        it = m_retiring.erase(it);
+        retire(*entry);
+    }
+}
+
+void TapRouter::finishReleases() {
+    retireDue(true);
 }
 
 void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
@@ -287,6 +340,7 @@ std::set<std::uint32_t> TapRouter::unmovableStreams(std::uint32_t tap) const {
 
 void TapRouter::reconcile() {
     if (!m_graph.connected()) return;
+    retireDue(false);
     sweepStaleTargets();
     for (auto& [id, tap] : m_taps)
         reconcileTap(*tap);
@@ -304,7 +358,9 @@ void TapRouter::sweepStaleTargets() {
     for (const auto& [key, value] : graph.metadata) {
         if (key.second != "target.object" || value.value.rfind(kTapSinkPrefix, 0) != 0) continue;
         bool ours = std::any_of(m_taps.begin(), m_taps.end(),
-                                [&](const auto& tap) { return tap.second->sinkName == value.value; });
+                                [&](const auto& tap) { return tap.second->sinkName == value.value; }) ||
+                    std::any_of(m_retiring.begin(), m_retiring.end(),
+                                [&](const auto& retiring) { return retiring.tap->sinkName == value.value; });
         if (!ours && graph.nodeByName(value.value) == nullptr) stale.push_back(key.first);
     }
     for (std::uint32_t subject : stale)
@@ -374,14 +430,14 @@ void TapRouter::reconcileTap(Tap& tap) {
             }
         }
         if (route.movedAway) continue;
-        if (!ours) {
+        if (!ours && !route.inherited) {
             route.previousObject.reset();
             if (current != graph.metadata.end()) route.previousObject = current->second;
         }
         auto targetNode = graph.metadata.find({id, "target.node"});
-        route.previousNode.reset();
+        if (!route.inherited) route.previousNode.reset();
         if (targetNode != graph.metadata.end()) {
-            route.previousNode = targetNode->second;
+            if (!route.inherited) route.previousNode = targetNode->second;
             m_graph.setMetadata(id, "target.node", nullptr, nullptr);
         }
         m_graph.setMetadata(id, "target.object", "Spa:String", tap.sinkName.c_str());
@@ -508,6 +564,9 @@ void TapRouter::connectionLost() {
         tap->sink = nullptr;
         tap->routes.clear();
     }
+    for (auto& retiring : m_retiring)
+        if (retiring.tap->sink != nullptr) pw_proxy_destroy(retiring.tap->sink);
+    m_retiring.clear();
 }
 
 } // namespace halvora::pw

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace halvora::pw {
 
@@ -51,9 +52,12 @@ public:
     void addTap(std::uint32_t tap, const std::string& sinkName, const std::string& description,
                 std::set<std::int32_t> pids);
     void setTapPids(std::uint32_t tap, std::set<std::int32_t> pids);
-    /// Puts the tap's streams back where they were and destroys the sink. When connected, call
-    /// Graph::roundTrip afterwards (before anything disconnects) so the writes reach the daemon.
+    /// Puts the tap's streams back where they were and destroys the sink, a moment later: a tap
+    /// added meanwhile for the same processes takes the streams over without their playing on
+    /// their own sink in between.
     void removeTap(std::uint32_t tap);
+    /// Completes every pending release now (before disconnecting).
+    void finishReleases();
 
     /// `channels` is the device's channel layout; one output port is made per position.
     void addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
@@ -78,6 +82,9 @@ private:
     struct Aggregate;
     struct LinkProxy;
 
+    struct Retiring;
+    void retire(Tap& tap);
+    void retireDue(bool all);
     void sweepStaleTargets();
     void reconcileTap(Tap& tap);
     void reconcileAggregate(Aggregate& aggregate);
@@ -87,6 +94,7 @@ private:
 
     Graph& m_graph;
     std::map<std::uint32_t, std::unique_ptr<Tap>> m_taps;
+    std::vector<Retiring> m_retiring;
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
 };
 
