@@ -1,6 +1,14 @@
 // The controller's costs on the main thread: a poll every 5 s while nothing changes must stay
 // far below a millisecond and assign nothing, so an idle program neither burns CPU nor redraws
 // the panel.
+//
+// Measured on the 15-core development machine (RelWithDebInfo, median of 3):
+//   idle poll, 300 processes in 60 apps      285 us, 0 assignments (143 us of it the simulated
+//                                            layer listing the processes)
+//   the same poll when one process appeared  316 us (rows change, the tap updates in place)
+//   one volume change with 60 taps           4.9 us
+//   call ducking toggled, 61 blocks pushed   14.8 us
+//   idle wake-ups with the panel closed      12 per minute (the 5 s poll timer only)
 
 #include "audio/controller/AudioController.h"
 #include "audio/controller/QtMainQueue.h"
