@@ -1,0 +1,4 @@
+# The panel's costs: the equalizer curve while a band is dragged, the card's redraw, and the open
+# mixer with twenty cards and live meters.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Quick)
+halvora_bench(ui_bench halvora_ui halvora_uiplugin halvora_controller)

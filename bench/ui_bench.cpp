@@ -1,0 +1,178 @@
+// What dragging an equalizer band costs (the curve's 97 × 10 section evaluations, painting it, and
+// the whole expanded card redrawn for one change), and what an open mixer with twenty cards and
+// live meters costs in CPU.
+
+#include "audio/controller/AudioController.h"
+#include "ui/EQLogic.h"
+#include "ui/Panel.h"
+#include "ui/ResponseCurve.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Halvora_UIPlugin)
+
+namespace {
+
+using halvora::controller::AudioController;
+
+QGuiApplication& app() {
+    static int argc = 1;
+    static char name[] = "ui_bench";
+    static char* argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication instance(argc, argv);
+    return instance;
+}
+
+std::array<float, 10> gainsFor(std::int64_t i) {
+    std::array<float, 10> g{5, 4, 3, 1, -1, -1, 1, 3, 4, 5};
+    g[std::size_t(i % 10)] = float(i % 25 - 12);
+    return g;
+}
+
+void BM_CurveLevels(benchmark::State& state) {
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const auto g = gainsFor(i++);
+        benchmark::DoNotOptimize(halvora::ui::curveLevels(g, -2.0f));
+    }
+}
+BENCHMARK(BM_CurveLevels);
+
+void BM_CurvePaint(benchmark::State& state) {
+    app();
+    halvora::ui::ResponseCurve curve;
+    curve.setSize(QSizeF(340, 96));
+    QImage image(680, 192, QImage::Format_ARGB32_Premultiplied);
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        QVariantList gains;
+        for (const float g : gainsFor(i++))
+            gains.append(double(g));
+        curve.setGains(gains); // recomputes the levels, as a band drag does
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.scale(2, 2);
+        curve.paint(&painter);
+    }
+}
+BENCHMARK(BM_CurvePaint);
+
+AudioController::DemoData demo(int apps) {
+    AudioController::DemoData d;
+    for (int i = 0; i < apps; ++i) {
+        const std::string id = "org.example.app" + std::to_string(i);
+        d.apps.push_back({id, "App " + std::to_string(i), {}, true, false, {}});
+        d.levels[id] = 0.5f;
+    }
+    d.devices = {{1, "speakers", "Speakers"}};
+    d.settings.appearance.animations = false;
+    d.settings.appearance.glass = false;
+    d.settings.appearance.levelMeters = true;
+    return d;
+}
+
+struct Mixer {
+    explicit Mixer(int apps, const QString& expanded)
+        : controller(demo(apps), {}) {
+        halvora::ui::prepareEngine(engine);
+        engine.rootContext()->setContextProperty("demo", &controller);
+        QQmlComponent component(&engine);
+        component.setData(
+            QByteArray("import QtQuick\nimport Halvora.UI\nMixerView { width: 380; controller: demo; "
+                       "levels: demo.levels; expandedApp: \"") +
+                expanded.toUtf8() + "\" }",
+            QUrl("qrc:/Bench.qml"));
+        item.reset(qobject_cast<QQuickItem*>(component.create()));
+        item->setParentItem(window.contentItem());
+        window.resize(380, int(item->implicitHeight()));
+        item->setHeight(item->implicitHeight());
+        window.show();
+        QCoreApplication::processEvents();
+        window.grabWindow();
+    }
+    AudioController controller;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> item;
+};
+
+// One band step as a drag makes it: the settings change, the card's bindings follow, the curve is
+// recomputed and the window renders a frame. 16.7 ms is one frame at 60 Hz.
+void BM_BandDragCardFrame(benchmark::State& state) {
+    app();
+    Mixer mixer(3, "org.example.app0");
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const float gain = float(i++ % 25 - 12);
+        mixer.controller.updateAppSettings(std::string("org.example.app0"), [&](auto& s) {
+            s.eqGains[3] = gain;
+            s.eqPresetName.reset();
+            s.eqEnabled = true;
+        });
+        benchmark::DoNotOptimize(mixer.window.grabWindow());
+    }
+}
+BENCHMARK(BM_BandDragCardFrame)->Unit(benchmark::kMillisecond);
+
+// The open mixer with twenty playing cards and meters on: the level store publishes new levels
+// every 50 ms and the window renders what changed. Reported as the share of one core used.
+void BM_OpenMixerTwentyCardsWithMeters(benchmark::State& state) {
+    app();
+    Mixer mixer(20, {});
+    auto* levels = mixer.controller.levelStore();
+    std::int64_t tick = 0;
+    QTimer meter;
+    meter.setInterval(halvora::controller::LevelStore::kTickIntervalMs);
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        halvora::controller::LevelStore::Levels l;
+        for (int i = 0; i < 20; ++i)
+            l["org.example.app" + std::to_string(i)] = float((tick * 7 + i * 13) % 100) / 100.0f;
+        ++tick;
+        levels->setLevels(std::move(l));
+    });
+    meter.start();
+    std::int64_t frames = 0;
+    QObject::connect(&mixer.window, &QQuickWindow::afterRendering, [&] { ++frames; });
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    for (auto _ : state) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        QElapsedTimer wall;
+        wall.start();
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        cpuSeconds += seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                      seconds(before.ru_stime);
+        wallSeconds += double(wall.elapsed()) / 1000.0;
+    }
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpuSeconds / wallSeconds;
+    state.counters["meter_updates"] = double(tick);
+    state.counters["frames_rendered"] = double(frames);
+}
+BENCHMARK(BM_OpenMixerTwentyCardsWithMeters)->Iterations(2)->Unit(benchmark::kSecond);
+
+} // namespace
