@@ -298,3 +298,25 @@ TEST_F(ControllerTest, DemonstrationControllerUsesItsDataAndNeverSaves) {
         EXPECT_EQ(hw.listenerCount(), 0u);
     }
 }
+
+TEST_F(ControllerTest, SavesLandInTheOrderTheyWereMade) {
+    auto s = services();
+    s.timing.saveDelay = std::chrono::milliseconds(0); // every change becomes a write of its own
+    controller = std::make_unique<controller::AudioController>(s);
+    auto& c = *controller;
+    QSignalSpy saves(&c, &controller::AudioController::settingsSaved);
+    constexpr int kChanges = 60;
+    for (int i = 1; i <= kChanges; ++i) {
+        const float volume = 0.01f * i;
+        c.updateAppSettings(std::string(kMusic),
+                            [volume](settings::AppAudioSettings& a) { a.volume = volume; });
+        QTest::qWait(1);
+    }
+    c.waitForSaves();
+    settle();
+    EXPECT_GT(saves.count(), 1);
+    for (const auto& save : saves)
+        EXPECT_TRUE(save.at(0).toBool());
+    EXPECT_FLOAT_EQ(settings::SettingsFile::load(settingsFile()).apps.at(kMusic).volume, 0.01f * kChanges)
+        << "the last change is what the file holds";
+}
