@@ -1,0 +1,164 @@
+// halvora-ctl against a Halvora on a private PipeWire session: pw-cat plays a tone, the command
+// changes it, and the sink's monitor shows the difference. The session and both buses are the
+// test's own.
+
+#include "PrivateBus.h"
+#include "PwSession.h"
+
+#include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "control/ControlService.h"
+#include "platform/pipewire/PipeWireHardware.h"
+#include "platform/pipewire/PipeWireWorkspace.h"
+#include "platform/sim/SimPermissionService.h"
+
+#include "QtTestApp.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+using namespace halvora;
+
+namespace {
+
+constexpr double kTone = 0.5;
+
+struct CtlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ControlOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        halvora::testing::qtApp();
+        if (const std::string missing = pwtest::missingTools(); !missing.empty())
+            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing << "); scripts/setup installs them";
+        ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+        session = std::make_unique<pwtest::Session>();
+        ASSERT_TRUE(session->ok()) << session->error();
+        hardware = pw::PipeWireHardware::connect(queue);
+        ASSERT_TRUE(hardware) << "no connection to the private session";
+        workspace = std::make_unique<pw::PipeWireWorkspace>(*hardware);
+        permission.setPreflight(sim::SimPermissionService::kGranted);
+
+        controller::ControllerServices s;
+        s.hardware = hardware.get();
+        s.mainQueue = &queue;
+        s.workspace = workspace.get();
+        s.permission = &permission;
+        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "Halvora" / "settings.json";
+        s.musicFolder = std::filesystem::path(dir.path().toStdString()) / "Music";
+        s.ownPID = static_cast<std::int32_t>(::getpid());
+        s.log = [](controller::LogKind, std::string_view) {};
+        mixer = std::make_unique<controller::AudioController>(s);
+        service = std::make_unique<control::ControlService>(*mixer);
+        ASSERT_TRUE(service->registerOn(bus.connect(QStringLiteral("service"))));
+    }
+
+    void TearDown() override {
+        service.reset();
+        if (mixer) mixer->shutdown();
+        mixer.reset();
+        workspace.reset();
+        hardware.reset();
+        session.reset();
+        for (const auto& f : files)
+            std::remove(f.c_str());
+    }
+
+    bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
+    CtlRun ctl(const QStringList& args) {
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        process.setProcessEnvironment(env);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        process.start(QStringLiteral(HALVORA_CTL_PATH), args);
+        if (process.state() != QProcess::NotRunning) loop.exec();
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    /// The tone's level on the default sink, after the controller has had time to settle.
+    double level() {
+        QTest::qWait(300);
+        return pwtest::measureSinks({"speakers"}, 0.6)[0].peak;
+    }
+
+    std::string tone() {
+        const std::string path = "/tmp/halvora-ctltest-" + std::to_string(::getpid()) + ".wav";
+        pwtest::writeTone(path, 1000, kTone, 60);
+        files.push_back(path);
+        return path;
+    }
+
+    halvora::testing::PrivateBus bus;
+    QTemporaryDir dir;
+    controller::QtMainQueue queue{&halvora::testing::qtApp()};
+    std::unique_ptr<pwtest::Session> session;
+    std::unique_ptr<pw::PipeWireHardware> hardware;
+    std::unique_ptr<pw::PipeWireWorkspace> workspace;
+    sim::SimPermissionService permission;
+    std::unique_ptr<controller::AudioController> mixer;
+    std::unique_ptr<control::ControlService> service;
+    std::vector<std::string> files;
+};
+
+} // namespace
+
+TEST_F(ControlOnPipeWire, VolumeHalvesTheLevelAndRecordMakesAWav) {
+    // An application as the desktop knows one: its own identifier, and pw-cat as its name.
+    pwtest::Child player =
+        pwtest::play(tone(), "{ application.id = \"org.example.Tone\" application.name = \"pw-cat\" }");
+    ASSERT_TRUE(waitFor([&] { return !mixer->apps().empty() && mixer->tap(mixer->apps().front().bundleID); }))
+        << "pw-cat never got a row with a tap; rows " << mixer->apps().size() << ", devices "
+        << mixer->devices().size() << ", tap errors " << mixer->tapErrors().size()
+        << (mixer->tapErrors().empty() ? std::string() : mixer->tapErrors().begin()->second);
+    const double before = level();
+    ASSERT_NEAR(before, kTone, kTone * 0.1) << "the tone passes the tap unchanged at 100 %";
+
+    const auto volume = ctl({QStringLiteral("volume"), QStringLiteral("pw-cat"), QStringLiteral("50%")});
+    ASSERT_EQ(volume.exitCode, 0) << volume.err.toStdString();
+    const double after = level();
+    EXPECT_NEAR(20 * std::log10(after / before), 20 * std::log10(0.5), 0.5) << before << " → " << after;
+
+    const auto started = ctl({QStringLiteral("record"), QStringLiteral("pw-cat"), QStringLiteral("start")});
+    ASSERT_EQ(started.exitCode, 0) << started.err.toStdString();
+    QTest::qWait(1000);
+    const auto stopped = ctl({QStringLiteral("record"), QStringLiteral("pw-cat"), QStringLiteral("stop")});
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err.toStdString();
+    const std::string file = stopped.out.trimmed().toStdString();
+    EXPECT_EQ(file, started.out.trimmed().toStdString());
+    QTest::qWait(800);
+
+    SF_INFO info{};
+    SNDFILE* wav = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr) << file;
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(info.frames, info.samplerate / 2) << "about a second of audio";
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * 2));
+    sf_readf_float(wav, samples.data(), info.frames);
+    sf_close(wav);
+    float peak = 0;
+    for (const float v : samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, kTone, kTone * 0.1) << "the unprocessed tap, not the halved output";
+    player.stop(SIGTERM);
+}
