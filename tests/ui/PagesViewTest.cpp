@@ -386,4 +386,97 @@ TEST_F(PagesViewTest, SettingsNotesAndDimmingFollowTheSettings) {
     EXPECT_EQ(warnings.take(), QStringList{});
 }
 
+TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu) {
+    build(kMixer, "com.apple.Music");
+    QStringList reached;
+    for (int i = 0; i < 80; ++i) {
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        if (QQuickItem* item = harness.window().activeFocusItem()) reached.append(item->objectName());
+    }
+    QStringList expected{"outputMenu", "muteButton", "expandButton", "volumeSlider", "deviceMenu",
+                         "eqSwitch",   "presetMenu", "preampSlider", "startButton"};
+    for (int band = 0; band < 10; ++band)
+        expected.append(QStringLiteral("band%1").arg(band));
+    for (const auto& name : expected)
+        EXPECT_TRUE(reached.contains(name)) << name.toStdString();
+
+    harness.click(inRow("com.apple.Music", "presetMenu"));
+    QQuickItem* flat = find("menuItem:Reset to Flat");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_TRUE(flat->isVisible());
+    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    harness.settle();
+    EXPECT_FALSE(flat->isVisible());
+    EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("Rock"));
+}
+
+TEST_F(PagesViewTest, TheWheelMovesOnlyABandThatHasTheKeyboardFocus) {
+    build(kMixer, "com.apple.Music");
+    QQuickItem* focused = inRow("com.apple.Music", "band4"); // −1
+    QQuickItem* other = inRow("com.apple.Music", "band5");   // −1
+    focused->forceActiveFocus();
+    harness.settle();
+    const auto wheelOver = [&](QQuickItem* item, int delta) {
+        const QPoint p = at(item, 0.5, 0.5);
+        QWheelEvent wheel(p, harness.window().mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&harness.window(), &wheel);
+        harness.settle();
+    };
+    wheelOver(focused, 120);
+    wheelOver(focused, 120);
+    wheelOver(other, 120);
+    EXPECT_EQ(stored("com.apple.Music").eqGains[4], 1.0f);
+    EXPECT_EQ(stored("com.apple.Music").eqGains[5], -1.0f);
+}
+
+TEST_F(PagesViewTest, RecordRowCountsWholeSecondsFromTheStartAndStopReturnsToStart) {
+    const QByteArray qml = R"(
+import QtQuick
+import Halvora.UI
+Item {
+    width: 360
+    height: 40
+    QtObject {
+        id: recorder
+        property var recordings: ({})
+        property var settings: ({})
+        // A recording that started 75 seconds ago, as if the panel had been closed meanwhile.
+        function startRecording(id) { recordings = { [id]: new Date(Date.now() - 75000) } }
+        function stopRecording(id) { recordings = {} }
+    }
+    RecordRow { width: 360; controller: recorder; app: ({ bundleID: "com.apple.Music", name: "Music" }) }
+}
+)";
+    top = harness.load(qml);
+    ASSERT_NE(top, nullptr);
+    harness.click(find("startButton"));
+    QQuickItem* elapsed = find("elapsed");
+    ASSERT_NE(elapsed, nullptr);
+    EXPECT_EQ(elapsed->property("text").toString(), "1:15");
+    for (int waited = 0; waited < 3000 && elapsed->property("text").toString() == "1:15"; waited += 20)
+        QTest::qWait(20);
+    EXPECT_EQ(elapsed->property("text").toString(), "1:16");
+    harness.click(find("stopButton"));
+    EXPECT_FALSE(elapsed->isVisible());
+    EXPECT_NE(find("startButton"), nullptr);
+}
+
+TEST_F(PagesViewTest, CallAppsChosenFromTheInstalledOnesShowTheirRecordedNameOnce) {
+    build(kSettings);
+    controller->addCallApp("org.gnome.Calls", "Calls");
+    controller->addCallApp("org.gnome.Calls", "Other Name");
+    harness.settle();
+    const auto& callApps = controller->settings().focus.callApps;
+    EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 1);
+    EXPECT_EQ(callApps.back(), "org.gnome.Calls");
+    QQuickItem* remove = find("remove:org.gnome.Calls");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->parentItem()->property("name").toString(), "Calls");
+    harness.click(shown("remove:org.gnome.Calls"));
+    EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 0);
+    // The recorded name stays for when it is added again, even once uninstalled.
+    EXPECT_EQ(controller->settings().knownAppNames.at("org.gnome.Calls"), "Calls");
+}
+
 } // namespace
