@@ -6,7 +6,9 @@
 #include "audio/controller/AudioController.h"
 #include "audio/dsp/EQPreset.h"
 
+#include <QFile>
 #include <QQmlContext>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -477,6 +479,37 @@ TEST_F(PagesViewTest, CallAppsChosenFromTheInstalledOnesShowTheirRecordedNameOnc
     EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 0);
     // The recorded name stays for when it is added again, even once uninstalled.
     EXPECT_EQ(controller->settings().knownAppNames.at("org.gnome.Calls"), "Calls");
+}
+
+TEST_F(PagesViewTest, PickingALanguageStoresItAndOffersARestartUntilThePageIsBuiltAgain) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    struct ConfigHome {
+        explicit ConfigHome(const QString& path)
+            : previous(qgetenv("XDG_CONFIG_HOME")) {
+            qputenv("XDG_CONFIG_HOME", path.toUtf8());
+        }
+        ~ConfigHome() {
+            if (previous.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", previous);
+        }
+        QByteArray previous;
+    } configHome(config.path()); // the preferences file goes to a folder of this test's own
+    build(kSettings);
+    EXPECT_EQ(find("languageMenu")->property("text").toString(), "System");
+    EXPECT_FALSE(find("restartButton")->isVisible());
+    chooseFromMenu(shown("languageMenu"), "Polski");
+    EXPECT_TRUE(find("restartButton")->isVisible());
+    EXPECT_EQ(find("languageMenu")->property("text").toString(), "Polski");
+    QFile preferences(config.filePath("Halvora/preferences.json"));
+    ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(preferences.readAll().contains("\"pl\""));
+
+    build(kSettings); // leaving the page and coming back
+    EXPECT_EQ(find("languageMenu")->property("text").toString(), "Polski");
+    EXPECT_FALSE(find("restartButton")->isVisible());
 }
 
 } // namespace
