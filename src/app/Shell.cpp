@@ -132,6 +132,8 @@ void Shell::createPanel() {
         if (!visible) panelDidClose();
     });
     m_panel->installEventFilter(this);
+    // The native window exists before the first click, so opening only maps and renders it.
+    m_panel->create();
 }
 
 bool Shell::eventFilter(QObject* watched, QEvent* event) {

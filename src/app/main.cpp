@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The panel is small and flat: the software scene graph draws its first frame in about 11 ms
+    // where bringing up OpenGL took about 85 ms (Xvfb, measured with HALVORA_TRACE_TIMING), and it
+    // loads no GPU driver into a program that idles all day. QT_QUICK_BACKEND still overrides it.
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     nameTheApplication();
     // A tray program: closing the about window or an alert must not end it.
