@@ -14,6 +14,8 @@
 #include <cmath>
 #include <memory>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcControl, "com.halvora.app.control")
 
 namespace halvora::control {
@@ -47,7 +49,8 @@ public:
     explicit ErrorWatch(controller::AudioController& controller)
         : m_connection(QObject::connect(&controller, &controller::AudioController::errorMessageChanged,
                                         [this, &controller] {
-                                            if (controller.errorMessage()) m_message = controller.errorMessage();
+                                            if (controller.errorMessage())
+                                                m_message = controller.errorMessage();
                                         })) {}
     ~ErrorWatch() { QObject::disconnect(m_connection); }
     ErrorWatch(const ErrorWatch&) = delete;
@@ -61,9 +64,11 @@ private:
 
 } // namespace
 
-ControlService::ControlService(controller::AudioController& controller, QObject* parent)
+ControlService::ControlService(controller::AudioController& controller, QObject* parent,
+                               std::optional<uint> allowedUser)
     : QObject(parent)
     , m_controller(controller)
+    , m_allowedUser(allowedUser.value_or(static_cast<uint>(::getuid())))
     , m_announced(controller.settings().apps) {
     qDBusRegisterMetaType<QList<QVariantMap>>();
     using C = controller::AudioController;
@@ -78,7 +83,8 @@ ControlService::ControlService(controller::AudioController& controller, QObject*
 bool ControlService::registerOn(QDBusConnection bus) {
     if (!bus.isConnected()) return false;
     if (!bus.registerObject(QString::fromLatin1(kObjectPath), this,
-                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals))
+                            QDBusConnection::ExportScriptableSlots |
+                                QDBusConnection::ExportScriptableSignals))
         return false;
     if (!bus.registerService(QString::fromLatin1(kServiceName))) {
         bus.unregisterObject(QString::fromLatin1(kObjectPath));
@@ -91,6 +97,7 @@ bool ControlService::registerOn(QDBusConnection bus) {
 
 QList<QVariantMap> ControlService::ListApps() const {
     QList<QVariantMap> out;
+    if (!callerAllowed()) return out;
     for (const auto& row : m_controller.apps()) {
         const auto s = m_controller.binding(row.bundleID);
         out.append(QVariantMap{
@@ -124,6 +131,7 @@ std::string ControlService::statusOf(const controller::AppEntry& row) const {
 
 QList<QVariantMap> ControlService::ListDevices() const {
     QList<QVariantMap> out;
+    if (!callerAllowed()) return out;
     const auto& defaultUID = m_controller.defaultDeviceUID();
     for (const auto& d : m_controller.devices()) {
         out.append(QVariantMap{{QStringLiteral("uid"), q(d.uid)},
@@ -134,11 +142,17 @@ QList<QVariantMap> ControlService::ListDevices() const {
 }
 
 QString ControlService::DefaultDevice() const {
+    if (!callerAllowed()) return {};
     const auto& uid = m_controller.defaultDeviceUID();
     return uid ? q(*uid) : QString();
 }
 
 QStringList ControlService::ListPresets() const {
+    if (!callerAllowed()) return {};
+    return presetNames();
+}
+
+QStringList ControlService::presetNames() const {
     QStringList names;
     for (const auto& p : dsp::EQPresets::all())
         names.append(q(p.name));
@@ -154,15 +168,15 @@ QVariantMap ControlService::currentLevels(bool takeFromBlocks) const {
         const auto params = m_controller.parameters(row.bundleID);
         if (!params) continue;
         const float level = takeFromBlocks ? controller::LevelStore::levelForPeak(params->takePeak())
-                                           : store->levels().contains(row.bundleID)
-                                                 ? store->levels().at(row.bundleID)
-                                                 : 0.0f;
+                            : store->levels().contains(row.bundleID) ? store->levels().at(row.bundleID)
+                                                                     : 0.0f;
         out.insert(q(row.bundleID), double(level));
     }
     return out;
 }
 
 QVariantMap ControlService::Levels() {
+    if (!callerAllowed()) return {};
     // The panel's meters are sampling: share their levels and leave the peaks to them.
     if (m_controller.levelStore()->isRunning()) return currentLevels(false);
 
@@ -193,20 +207,32 @@ QVariantMap ControlService::Levels() {
 
 // ---- changing ----
 
-void ControlService::replyError(const char* name, const QString& message) {
-    if (calledFromDBus()) sendErrorReply(QString::fromLatin1(name), message);
-    else qCWarning(lcControl) << message;
+void ControlService::replyError(const char* name, const QString& message) const {
+    if (calledFromDBus())
+        sendErrorReply(QString::fromLatin1(name), message);
+    else
+        qCWarning(lcControl) << message;
+}
+
+bool ControlService::callerAllowed() const {
+    if (!calledFromDBus()) return true;
+    const auto uid = connection().interface()->serviceUid(message().service());
+    if (uid.isValid() && uid.value() == m_allowedUser) return true;
+    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the user running Halvora may control it."));
+    return false;
 }
 
 const controller::AppEntry* ControlService::rowOrError(const QString& app) {
+    if (!callerAllowed()) return nullptr;
     const std::string id = app.toStdString();
     QStringList known;
     for (const auto& row : m_controller.apps()) {
         if (row.bundleID == id) return &row;
         known.append(q(row.bundleID));
     }
-    replyError(errors::kUnknownApp,
-               QStringLiteral("No application \"%1\" is in the mixer. Applications: %2.").arg(app, listing(known)));
+    replyError(
+        errors::kUnknownApp,
+        QStringLiteral("No application \"%1\" is in the mixer. Applications: %2.").arg(app, listing(known)));
     return nullptr;
 }
 
@@ -223,7 +249,8 @@ double ControlService::SetVolume(const QString& app, double volume) {
     }
     // As the panel's slider: never above the user's limit.
     const float stored = std::min(static_cast<float>(volume), m_controller.settings().volumeLimit);
-    m_controller.updateAppSettings(row->bundleID, [stored](settings::AppAudioSettings& s) { s.volume = stored; });
+    m_controller.updateAppSettings(row->bundleID,
+                                   [stored](settings::AppAudioSettings& s) { s.volume = stored; });
     return m_controller.binding(row->bundleID).volume;
 }
 
@@ -240,14 +267,16 @@ double ControlService::AdjustVolume(const QString& app, double delta) {
     const double limit = m_controller.settings().volumeLimit;
     const double current = m_controller.binding(row->bundleID).volume;
     const float stored = std::min(roundedVolume(std::clamp(current + delta, 0.0, limit)), float(limit));
-    m_controller.updateAppSettings(row->bundleID, [stored](settings::AppAudioSettings& s) { s.volume = stored; });
+    m_controller.updateAppSettings(row->bundleID,
+                                   [stored](settings::AppAudioSettings& s) { s.volume = stored; });
     return m_controller.binding(row->bundleID).volume;
 }
 
 bool ControlService::SetMute(const QString& app, bool muted) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return false;
-    m_controller.updateAppSettings(row->bundleID, [muted](settings::AppAudioSettings& s) { s.muted = muted; });
+    m_controller.updateAppSettings(row->bundleID,
+                                   [muted](settings::AppAudioSettings& s) { s.muted = muted; });
     return m_controller.binding(row->bundleID).muted;
 }
 
@@ -276,7 +305,8 @@ void ControlService::SetOutput(const QString& app, const QString& device) {
         }
         uid = wanted;
     }
-    m_controller.updateAppSettings(row->bundleID, [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
+    m_controller.updateAppSettings(row->bundleID,
+                                   [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
 }
 
 void ControlService::SetEqualizer(const QString& app, bool enabled) {
@@ -295,10 +325,11 @@ QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
     const std::string wanted = preset.toStdString();
     auto found = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.name == wanted; });
     if (found == all.end())
-        found = std::find_if(all.begin(), all.end(), [&](const auto& p) { return equalsIgnoringCase(p.name, preset); });
+        found = std::find_if(all.begin(), all.end(),
+                             [&](const auto& p) { return equalsIgnoringCase(p.name, preset); });
     if (found == all.end()) {
         replyError(errors::kUnknownPreset,
-                   QStringLiteral("No preset \"%1\". Presets: %2.").arg(preset, listing(ListPresets())));
+                   QStringLiteral("No preset \"%1\". Presets: %2.").arg(preset, listing(presetNames())));
         return {};
     }
     const dsp::EQPreset chosen = *found;
@@ -344,9 +375,11 @@ QString ControlService::StopRecording(const QString& app) {
 }
 
 void ControlService::SetSystemOutput(const QString& device) {
+    if (!callerAllowed()) return;
     const std::string wanted = device.toStdString();
     const auto& devices = m_controller.devices();
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == wanted; });
+    const auto found =
+        std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == wanted; });
     if (found == devices.end()) {
         QStringList known;
         for (const auto& d : devices)

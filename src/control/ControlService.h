@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace halvora::control {
@@ -35,7 +36,10 @@ class ControlService : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "com.halvora.Halvora")
 
 public:
-    explicit ControlService(controller::AudioController& controller, QObject* parent = nullptr);
+    /// `allowedUser`: the only user whose processes may call; this process's own user unless a
+    /// test says otherwise.
+    explicit ControlService(controller::AudioController& controller, QObject* parent = nullptr,
+                            std::optional<uint> allowedUser = std::nullopt);
 
     /// Exports the object and claims the well-known name on `bus`. False (nothing claimed) when
     /// the bus is not connected or the name belongs to another process.
@@ -94,10 +98,15 @@ Q_SIGNALS:
     Q_SCRIPTABLE void DevicesChanged();
 
 private:
+    /// True when the caller runs as the allowed user; otherwise replies AccessDenied. A session
+    /// bus normally admits no one else, but one reachable over TCP or with anonymous login would,
+    /// and this service can record what the user hears.
+    bool callerAllowed() const;
     /// The row of `app`, or an UnknownApp error reply and nullptr.
     const controller::AppEntry* rowOrError(const QString& app);
-    void replyError(const char* name, const QString& message);
+    void replyError(const char* name, const QString& message) const;
     std::string statusOf(const controller::AppEntry& row) const;
+    QStringList presetNames() const;
     QString recordingPath(const std::string& bundleID) const;
     QVariantMap currentLevels(bool takeFromBlocks) const;
     void onSettingsChanged();
@@ -105,6 +114,7 @@ private:
     void scheduleDevicesChanged();
 
     controller::AudioController& m_controller;
+    uint m_allowedUser;
     /// The stored per-application settings as last announced, to tell which ones changed.
     std::map<std::string, settings::AppAudioSettings> m_announced;
     bool m_appsChangedQueued = false;

@@ -22,9 +22,12 @@ std::optional<VolumeChange> parseVolume(const QString& text) {
     qsizetype digits = 0;
     qsizetype points = 0;
     for (qsizetype i = change.relative ? 1 : 0; i < t.size(); ++i) {
-        if (t[i].isDigit() && t[i].unicode() < 128) ++digits;
-        else if (t[i] == u'.') ++points;
-        else return std::nullopt;
+        if (t[i].isDigit() && t[i].unicode() < 128)
+            ++digits;
+        else if (t[i] == u'.')
+            ++points;
+        else
+            return std::nullopt;
     }
     if (digits == 0 || points > 1) return std::nullopt;
     bool ok = false;
@@ -40,12 +43,17 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
     bool json = false;
     bool ids = false;
     for (const auto& a : args) {
-        if (a == QLatin1String("--json")) json = true;
-        else if (a == QLatin1String("--ids")) ids = true;
-        else if (a == QLatin1String("--help") || a == QLatin1String("-h")) return Command{};
+        if (a == QLatin1String("--json"))
+            json = true;
+        else if (a == QLatin1String("--ids"))
+            ids = true;
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            return Command{};
         // A leading minus is a volume step ("-5%"), not an option.
-        else if (a.startsWith(QLatin1String("--"))) return UsageError{QStringLiteral("unknown option %1").arg(a)};
-        else words.append(a);
+        else if (a.startsWith(QLatin1String("--")))
+            return UsageError{QStringLiteral("unknown option %1").arg(a)};
+        else
+            words.append(a);
     }
     if (json && ids) return UsageError{QStringLiteral("--json and --ids exclude each other")};
     if (words.isEmpty()) return UsageError{QStringLiteral("no command given; try halvora-ctl help")};
@@ -61,7 +69,8 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
     if (verb == QLatin1String("list")) return listing(Verb::list);
     if (verb == QLatin1String("devices")) return listing(Verb::devices);
     if (verb == QLatin1String("presets")) return listing(Verb::presets);
-    if (json || ids) return UsageError{QStringLiteral("--json and --ids belong to list, devices and presets")};
+    if (json || ids)
+        return UsageError{QStringLiteral("--json and --ids belong to list, devices and presets")};
 
     if (verb == QLatin1String("volume")) {
         if (words.size() < 1 || words.size() > 2) return wrongCount(verb, QStringLiteral("APP [[+|-]N%]"));
@@ -70,20 +79,26 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
         if (words.size() == 2) {
             c.volume = parseVolume(words[1]);
             if (!c.volume)
-                return UsageError{QStringLiteral("not a volume: %1 (give a percentage such as 50%, +5% or -5%)")
-                                      .arg(words[1])};
+                return UsageError{
+                    QStringLiteral("not a volume: %1 (give a percentage such as 50%, +5% or -5%)")
+                        .arg(words[1])};
         }
         return c;
     }
     if (verb == QLatin1String("mute")) {
-        if (words.size() < 1 || words.size() > 2) return wrongCount(verb, QStringLiteral("APP [on|off|toggle]"));
+        if (words.size() < 1 || words.size() > 2)
+            return wrongCount(verb, QStringLiteral("APP [on|off|toggle]"));
         c.verb = Verb::mute;
         c.app = words[0];
         const QString action = words.size() == 2 ? words[1] : QStringLiteral("toggle");
-        if (action == QLatin1String("on")) c.mute = MuteAction::on;
-        else if (action == QLatin1String("off")) c.mute = MuteAction::off;
-        else if (action == QLatin1String("toggle")) c.mute = MuteAction::toggle;
-        else return wrongCount(verb, QStringLiteral("APP [on|off|toggle]"));
+        if (action == QLatin1String("on"))
+            c.mute = MuteAction::on;
+        else if (action == QLatin1String("off"))
+            c.mute = MuteAction::off;
+        else if (action == QLatin1String("toggle"))
+            c.mute = MuteAction::toggle;
+        else
+            return wrongCount(verb, QStringLiteral("APP [on|off|toggle]"));
         return c;
     }
     const auto appAndTarget = [&](Verb v, const QString& form) -> std::variant<Command, UsageError> {
@@ -93,7 +108,8 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
         c.target = words[1];
         return c;
     };
-    if (verb == QLatin1String("output")) return appAndTarget(Verb::output, QStringLiteral("APP DEVICE|system"));
+    if (verb == QLatin1String("output"))
+        return appAndTarget(Verb::output, QStringLiteral("APP DEVICE|system"));
     if (verb == QLatin1String("eq")) return appAndTarget(Verb::eq, QStringLiteral("APP on|off|PRESET"));
     if (verb == QLatin1String("record")) {
         auto parsed = appAndTarget(Verb::record, QStringLiteral("APP start|stop"));

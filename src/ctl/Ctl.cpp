@@ -66,7 +66,8 @@ private:
         QList<Candidate> candidates;
         for (const auto& a : *apps)
             candidates.append({text(a.toMap(), "id"), text(a.toMap(), "name")});
-        const auto idx = pick(typed, candidates, QStringLiteral("application"), QStringLiteral("Applications"));
+        const auto idx =
+            pick(typed, candidates, QStringLiteral("application"), QStringLiteral("Applications"));
         if (!idx) return std::nullopt;
         return (*apps)[*idx].toMap();
     }
@@ -93,14 +94,15 @@ private:
         return candidates[*idx].id;
     }
 
-    std::optional<qsizetype> pick(const QString& typed, const QList<Candidate>& candidates, const QString& what,
-                                  const QString& heading) {
+    std::optional<qsizetype> pick(const QString& typed, const QList<Candidate>& candidates,
+                                  const QString& what, const QString& heading) {
         const Match m = matchName(typed, candidates);
         if (m.kind == Match::Kind::found) return m.indices.front();
         if (m.kind == Match::Kind::ambiguous) {
-            fail(ExitCode::notFound, QStringLiteral("\"%1\" matches more than one %2: %3. Give more of the name "
-                                                    "or the identifier.")
-                                         .arg(typed, what, describeCandidates(candidates, m.indices)));
+            fail(ExitCode::notFound,
+                 QStringLiteral("\"%1\" matches more than one %2: %3. Give more of the name "
+                                "or the identifier.")
+                     .arg(typed, what, describeCandidates(candidates, m.indices)));
         } else {
             QList<qsizetype> all;
             for (qsizetype i = 0; i < candidates.size(); ++i)
@@ -161,7 +163,8 @@ void Session::printApps(const QVariantList& apps, ListForm form) {
                              QStringLiteral("STATUS")}};
     for (const auto& v : apps) {
         const auto a = v.toMap();
-        rows.append({text(a, "id"), text(a, "name"), percentText(a.value(QStringLiteral("volume")).toDouble()),
+        rows.append({text(a, "id"), text(a, "name"),
+                     percentText(a.value(QStringLiteral("volume")).toDouble()),
                      a.value(QStringLiteral("muted")).toBool() ? QStringLiteral("yes") : QStringLiteral("no"),
                      text(a, "output"), eqText(a), text(a, "status")});
     }
@@ -195,7 +198,8 @@ ExitCode Session::exec(const Command& c) {
     case Verb::presets:
         if (const auto r = call(QStringLiteral("ListPresets"))) {
             const QStringList names = r->first().toStringList();
-            if (c.form == ListForm::json) printJson(m_out, QVariantList(names.begin(), names.end()));
+            if (c.form == ListForm::json)
+                printJson(m_out, QVariantList(names.begin(), names.end()));
             else
                 for (const auto& n : names)
                     m_out << n << '\n';
@@ -219,8 +223,9 @@ ExitCode Session::exec(const Command& c) {
     case Verb::volume: {
         double volume = app->value(QStringLiteral("volume")).toDouble();
         if (c.volume) {
-            const auto r = call(c.volume->relative ? QStringLiteral("AdjustVolume") : QStringLiteral("SetVolume"),
-                                {id, c.volume->value});
+            const auto r =
+                call(c.volume->relative ? QStringLiteral("AdjustVolume") : QStringLiteral("SetVolume"),
+                     {id, c.volume->value});
             if (!r) return m_code;
             volume = r->first().toDouble();
         }
@@ -228,8 +233,9 @@ ExitCode Session::exec(const Command& c) {
         break;
     }
     case Verb::mute: {
-        const auto r = c.mute == MuteAction::toggle ? call(QStringLiteral("ToggleMute"), {id})
-                                                    : call(QStringLiteral("SetMute"), {id, c.mute == MuteAction::on});
+        const auto r = c.mute == MuteAction::toggle
+                           ? call(QStringLiteral("ToggleMute"), {id})
+                           : call(QStringLiteral("SetMute"), {id, c.mute == MuteAction::on});
         if (r) m_out << shown << ": " << (r->first().toBool() ? "muted" : "not muted") << '\n';
         break;
     }
@@ -256,7 +262,8 @@ ExitCode Session::exec(const Command& c) {
     }
     case Verb::record: {
         const bool start = c.target == QLatin1String("start");
-        if (const auto r = call(start ? QStringLiteral("StartRecording") : QStringLiteral("StopRecording"), {id}))
+        if (const auto r =
+                call(start ? QStringLiteral("StartRecording") : QStringLiteral("StopRecording"), {id}))
             m_out << r->first().toString() << '\n';
         break;
     }

@@ -6,8 +6,7 @@ namespace halvora::ctl {
 
 namespace {
 
-template <typename Predicate>
-QList<qsizetype> select(const QList<Candidate>& candidates, Predicate fits) {
+template <typename Predicate> QList<qsizetype> select(const QList<Candidate>& candidates, Predicate fits) {
     QList<qsizetype> out;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         if (fits(candidates[i])) out.append(i);
@@ -26,7 +25,8 @@ Match matchName(const QString& text, const QList<Candidate>& candidates) {
     if (text.isEmpty()) return {};
     if (auto exact = select(candidates, [&](const Candidate& c) { return c.id == text; }); !exact.isEmpty())
         return decide(std::move(exact));
-    if (auto named = select(candidates, [&](const Candidate& c) { return c.name.compare(text, Qt::CaseInsensitive) == 0; });
+    if (auto named = select(
+            candidates, [&](const Candidate& c) { return c.name.compare(text, Qt::CaseInsensitive) == 0; });
         !named.isEmpty())
         return decide(std::move(named));
     return decide(select(candidates, [&](const Candidate& c) {

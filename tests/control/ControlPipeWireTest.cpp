@@ -44,7 +44,8 @@ protected:
     void SetUp() override {
         halvora::testing::qtApp();
         if (const std::string missing = pwtest::missingTools(); !missing.empty())
-            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing << "); scripts/setup installs them";
+            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing
+                         << "); scripts/setup installs them";
         ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
         session = std::make_unique<pwtest::Session>();
         ASSERT_TRUE(session->ok()) << session->error();

@@ -18,6 +18,8 @@
 #include <functional>
 #include <limits>
 
+#include <unistd.h>
+
 using namespace halvora;
 using halvora::testing::ControlTest;
 using halvora::testing::PrivateBus;
@@ -58,7 +60,8 @@ public:
         const QString service = QString::fromLatin1(control::kServiceName);
         const QString path = QString::fromLatin1(control::kObjectPath);
         const QString iface = QString::fromLatin1(control::kInterfaceName);
-        bus.connect(service, path, iface, QStringLiteral("AppSettingsChanged"), this, SLOT(onSettings(QString)));
+        bus.connect(service, path, iface, QStringLiteral("AppSettingsChanged"), this,
+                    SLOT(onSettings(QString)));
         bus.connect(service, path, iface, QStringLiteral("AppsChanged"), this, SLOT(onApps()));
         bus.connect(service, path, iface, QStringLiteral("DevicesChanged"), this, SLOT(onDevices()));
     }
@@ -119,32 +122,44 @@ TEST_P(ControlMethodTest, ChangesTheSettingsAsThePanelDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachMethod, ControlMethodTest,
-    ::testing::Values(MethodCase{"SetVolume", "SetVolume", {0.5}, withVolume(0.5f)},
-                      MethodCase{"AdjustVolumeDown", "AdjustVolume", {-0.25}, withVolume(0.75f)},
-                      MethodCase{"SetMute", "SetMute", {true}, [] {
-                                     settings::AppAudioSettings s;
-                                     s.muted = true;
-                                     return s;
-                                 }()},
-                      MethodCase{"ToggleMute", "ToggleMute", {}, [] {
-                                     settings::AppAudioSettings s;
-                                     s.muted = true;
-                                     return s;
-                                 }()},
-                      MethodCase{"SetOutput", "SetOutput", {QStringLiteral("sim.headphones")}, [] {
-                                     settings::AppAudioSettings s;
-                                     s.outputUID = "sim.headphones";
-                                     return s;
-                                 }()},
-                      MethodCase{"SetEqualizer", "SetEqualizer", {true}, [] {
-                                     settings::AppAudioSettings s;
-                                     s.eqEnabled = true;
-                                     return s;
-                                 }()},
-                      MethodCase{"ApplyPresetIgnoringCase", "ApplyPreset", {QStringLiteral("rock")},
-                                 withPreset("Rock")},
-                      MethodCase{"ApplyPresetWithBlank", "ApplyPreset", {QStringLiteral("Bass Boost")},
-                                 withPreset("Bass Boost")}),
+    ::testing::Values(
+        MethodCase{"SetVolume", "SetVolume", {0.5}, withVolume(0.5f)},
+        MethodCase{"AdjustVolumeDown", "AdjustVolume", {-0.25}, withVolume(0.75f)},
+        MethodCase{"SetMute",
+                   "SetMute",
+                   {true},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.muted = true;
+                       return s;
+                   }()},
+        MethodCase{"ToggleMute",
+                   "ToggleMute",
+                   {},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.muted = true;
+                       return s;
+                   }()},
+        MethodCase{"SetOutput",
+                   "SetOutput",
+                   {QStringLiteral("sim.headphones")},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.outputUID = "sim.headphones";
+                       return s;
+                   }()},
+        MethodCase{"SetEqualizer",
+                   "SetEqualizer",
+                   {true},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.eqEnabled = true;
+                       return s;
+                   }()},
+        MethodCase{"ApplyPresetIgnoringCase", "ApplyPreset", {QStringLiteral("rock")}, withPreset("Rock")},
+        MethodCase{
+            "ApplyPresetWithBlank", "ApplyPreset", {QStringLiteral("Bass Boost")}, withPreset("Bass Boost")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, BadArgumentsAreRefusedWithReadableErrorsAndChangeNothing) {
@@ -166,7 +181,10 @@ TEST_F(ControlTest, BadArgumentsAreRefusedWithReadableErrorsAndChangeNothing) {
     };
     const std::vector<Case> cases{
         {"SetVolume", {QStringLiteral("org.nobody"), 0.5}, control::errors::kUnknownApp, "com.example.music"},
-        {"SetVolume", {QStringLiteral("com.example"), 0.5}, control::errors::kUnknownApp, "com.example.music"},
+        {"SetVolume",
+         {QStringLiteral("com.example"), 0.5},
+         control::errors::kUnknownApp,
+         "com.example.music"},
         {"SetVolume", {music, nan}, control::errors::kInvalidArgument, "nan"},
         {"SetVolume", {music, inf}, control::errors::kInvalidArgument, "0 to 2"},
         {"SetVolume", {music, -0.01}, control::errors::kInvalidArgument, "-0.01"},
@@ -175,14 +193,23 @@ TEST_F(ControlTest, BadArgumentsAreRefusedWithReadableErrorsAndChangeNothing) {
         {"AdjustVolume", {music, -inf}, control::errors::kInvalidArgument, "inf"},
         {"AdjustVolume", {music, 3.0}, control::errors::kInvalidArgument, "3"},
         {"ToggleMute", {QStringLiteral("")}, control::errors::kUnknownApp, "Applications: com.example.music"},
-        {"SetOutput", {music, QStringLiteral("sim.nowhere")}, control::errors::kUnknownDevice, "sim.headphones"},
+        {"SetOutput",
+         {music, QStringLiteral("sim.nowhere")},
+         control::errors::kUnknownDevice,
+         "sim.headphones"},
         {"SetOutput", {music, QStringLiteral("System")}, control::errors::kUnknownDevice, "system"},
         {"ApplyPreset", {music, QStringLiteral("Rock Hard")}, control::errors::kUnknownPreset, "Bass Boost"},
         {"StopRecording", {music}, control::errors::kNotRecording, "Music"},
         {"StartRecording", {QStringLiteral("org.nobody")}, control::errors::kUnknownApp, "org.nobody"},
-        {"SetSystemOutput", {QStringLiteral("Headphones")}, control::errors::kUnknownDevice, "sim.headphones"},
+        {"SetSystemOutput",
+         {QStringLiteral("Headphones")},
+         control::errors::kUnknownDevice,
+         "sim.headphones"},
         // Wrong argument types never reach the controller.
-        {"SetVolume", {music, QStringLiteral("50%")}, "org.freedesktop.DBus.Error.UnknownMethod", "SetVolume"},
+        {"SetVolume",
+         {music, QStringLiteral("50%")},
+         "org.freedesktop.DBus.Error.UnknownMethod",
+         "SetVolume"},
     };
 
     QSignalSpy edits(&controller, &controller::AudioController::settingsChanged);
@@ -218,17 +245,19 @@ TEST_F(ControlTest, VolumesStayWithinTheLimit) {
         float stored;
     };
     const std::vector<Case> cases{
-        {1.0f, 1.0f, "SetVolume", 1.5, 1.0f},   {2.0f, 1.0f, "SetVolume", 1.5, 1.5f},
-        {1.25f, 0.5f, "SetVolume", 2.0, 1.25f}, {1.0f, 0.98f, "AdjustVolume", 0.05, 1.0f},
+        {1.0f, 1.0f, "SetVolume", 1.5, 1.0f},     {2.0f, 1.0f, "SetVolume", 1.5, 1.5f},
+        {1.25f, 0.5f, "SetVolume", 2.0, 1.25f},   {1.0f, 0.98f, "AdjustVolume", 0.05, 1.0f},
         {1.0f, 0.2f, "AdjustVolume", -0.5, 0.0f}, {2.0f, 1.9f, "AdjustVolume", 2.0, 2.0f},
-        {1.0f, 0.0f, "SetVolume", 0.0, 0.0f},   {1.5f, 0.5f, "AdjustVolume", 0.05, 0.55f},
+        {1.0f, 0.0f, "SetVolume", 0.0, 0.0f},     {1.5f, 0.5f, "AdjustVolume", 0.05, 0.55f},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.argument) + " from " + std::to_string(c.start) +
-                     " under limit " + std::to_string(c.limit));
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.argument) + " from " +
+                     std::to_string(c.start) + " under limit " + std::to_string(c.limit));
         controller.setVolumeLimit(c.limit);
-        controller.updateAppSettings(std::string(kMusic), [&](settings::AppAudioSettings& s) { s.volume = c.start; });
-        const QDBusMessage reply = call(QString::fromLatin1(c.method), {QString::fromLatin1(kMusic), c.argument});
+        controller.updateAppSettings(std::string(kMusic),
+                                     [&](settings::AppAudioSettings& s) { s.volume = c.start; });
+        const QDBusMessage reply =
+            call(QString::fromLatin1(c.method), {QString::fromLatin1(kMusic), c.argument});
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         EXPECT_FLOAT_EQ(reply.arguments().at(0).toDouble(), c.stored) << "the reply is the stored volume";
         EXPECT_FLOAT_EQ(controller.binding(std::string(kMusic)).volume, c.stored);
@@ -257,9 +286,11 @@ TEST_F(ControlTest, BurstOfRelativeChangesWritesTheFileOnce) {
         const QDBusMessage reply = call(QStringLiteral("AdjustVolume"), {music, -0.005});
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << "step " << i;
         // Every step reaches the audio at once.
-        ASSERT_FLOAT_EQ(values(kMusic).volume, controller.binding(std::string(kMusic)).volume) << "step " << i;
+        ASSERT_FLOAT_EQ(values(kMusic).volume, controller.binding(std::string(kMusic)).volume)
+            << "step " << i;
     }
-    ASSERT_LT(burst.elapsed(), 450) << "the burst must end before the save delay for this check to mean anything";
+    ASSERT_LT(burst.elapsed(), 450)
+        << "the burst must end before the save delay for this check to mean anything";
     EXPECT_EQ(saves.count(), 0);
     ASSERT_TRUE(saves.wait(3000));
     QTest::qWait(700);
@@ -292,7 +323,8 @@ TEST_F(ControlTest, ListsAppsWithTheirSettingsAndStatus) {
     EXPECT_EQ(music.value("name").toString(), QStringLiteral("Music"));
     EXPECT_TRUE(music.value("playing").toBool());
     EXPECT_FALSE(music.value("usingMic").toBool());
-    EXPECT_FLOAT_EQ(music.value("volume").toDouble(), 1.5) << "the stored volume, as the panel's label shows it";
+    EXPECT_FLOAT_EQ(music.value("volume").toDouble(), 1.5)
+        << "the stored volume, as the panel's label shows it";
     EXPECT_TRUE(music.value("muted").toBool());
     EXPECT_EQ(music.value("output").toString(), QString::fromLatin1(kHeadphones));
     EXPECT_FALSE(music.value("eqEnabled").toBool());
@@ -315,20 +347,23 @@ TEST_F(ControlTest, StatusFollowsThePanelsOrder) {
     controller.startRecording(std::string(kMusic));
     EXPECT_EQ(status(), QStringLiteral("recording"));
     // A missing output outranks the recording.
-    controller.updateAppSettings(std::string(kMusic), [](settings::AppAudioSettings& s) { s.outputUID = "sim.gone"; });
+    controller.updateAppSettings(std::string(kMusic),
+                                 [](settings::AppAudioSettings& s) { s.outputUID = "sim.gone"; });
     settle();
     EXPECT_EQ(status(), QStringLiteral("outputMissing"));
 }
 
 TEST_F(ControlTest, ListsDevicesDefaultAndPresets) {
     startService();
-    const auto devices = qdbus_cast<QList<QVariantMap>>(call(QStringLiteral("ListDevices")).arguments().at(0));
+    const auto devices =
+        qdbus_cast<QList<QVariantMap>>(call(QStringLiteral("ListDevices")).arguments().at(0));
     ASSERT_EQ(devices.size(), 2);
     EXPECT_EQ(devices[0].value("uid").toString(), QString::fromLatin1(kSpeakers));
     EXPECT_EQ(devices[0].value("name").toString(), QStringLiteral("Speakers"));
     EXPECT_TRUE(devices[0].value("default").toBool());
     EXPECT_FALSE(devices[1].value("default").toBool());
-    EXPECT_EQ(call(QStringLiteral("DefaultDevice")).arguments().at(0).toString(), QString::fromLatin1(kSpeakers));
+    EXPECT_EQ(call(QStringLiteral("DefaultDevice")).arguments().at(0).toString(),
+              QString::fromLatin1(kSpeakers));
 
     auto userSettings = controller->settings();
     userSettings.userPresets.push_back({"My Mix", std::vector<float>(dsp::kBandCount, 3.0f)});
@@ -345,7 +380,8 @@ TEST_F(ControlTest, UserPresetAppliesByName) {
     auto userSettings = controller.settings();
     userSettings.userPresets.push_back({"My Mix", std::vector<float>(dsp::kBandCount, 3.0f)});
     controller.setSettings(userSettings);
-    const QDBusMessage reply = call(QStringLiteral("ApplyPreset"), {QString::fromLatin1(kMusic), QStringLiteral("my mix")});
+    const QDBusMessage reply =
+        call(QStringLiteral("ApplyPreset"), {QString::fromLatin1(kMusic), QStringLiteral("my mix")});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(reply.arguments().at(0).toString(), QStringLiteral("My Mix"));
     const auto s = controller.binding(std::string(kMusic));
@@ -365,7 +401,8 @@ TEST_F(ControlTest, RecordingGoesIntoTheUsersFolderAndGivesAValidWav) {
     EXPECT_TRUE(controller.recordings().contains(kMusic));
 
     const QDBusMessage again = call(QStringLiteral("StartRecording"), {QString::fromLatin1(kMusic)});
-    EXPECT_EQ(again.arguments().at(0).toString().toStdString(), file.string()) << "the running one, not a second";
+    EXPECT_EQ(again.arguments().at(0).toString().toStdString(), file.string())
+        << "the running one, not a second";
 
     hw.runCycles(50);
     const QDBusMessage stopped = call(QStringLiteral("StopRecording"), {QString::fromLatin1(kMusic)});
@@ -439,8 +476,9 @@ TEST_F(ControlTest, SignalsAnnounceChangesFromAnywhere) {
     controller.updateAppSettings(std::string(kMusic), [](settings::AppAudioSettings& s) { s.muted = true; });
     launch(201, "com.example.video", "Video");
     hw.addDevice(halvora::testing::deviceSpec("sim.usb", "USB Speakers"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.appsChanged > 0 && log.devicesChanged > 0 && !log.settingsChanged.isEmpty(); },
-                                3000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log.appsChanged > 0 && log.devicesChanged > 0 && !log.settingsChanged.isEmpty(); },
+        3000));
     EXPECT_EQ(log.settingsChanged, QStringList{QString::fromLatin1(kMusic)});
     EXPECT_GE(log.appsChanged, 1);
     EXPECT_GE(log.devicesChanged, 1);
@@ -451,11 +489,12 @@ TEST_F(ControlTest, LevelsAreMeasuredOnlyWhileAskedFor) {
     launch(200, kMusic, "Music", true, 0.5f);
     launch(201, "com.example.video", "Video", true, 0.5f);
     auto& controller = startService();
-    controller.updateAppSettings(std::string("com.example.video"), [](settings::AppAudioSettings& s) { s.muted = true; });
+    controller.updateAppSettings(std::string("com.example.video"),
+                                 [](settings::AppAudioSettings& s) { s.muted = true; });
     ASSERT_FALSE(controller.levelStore()->isRunning());
     ASSERT_TRUE(hw.startRealtime());
     QTest::qWait(200);
-    const QDBusMessage first = call(QStringLiteral("Levels"));  // measures one interval afresh
+    const QDBusMessage first = call(QStringLiteral("Levels")); // measures one interval afresh
     QTest::qWait(100);
     const QDBusMessage second = call(QStringLiteral("Levels")); // the peaks since the first
     const QDBusMessage third = call(QStringLiteral("Levels"));  // too soon for a new cycle: the same
@@ -472,19 +511,58 @@ TEST_F(ControlTest, LevelsAreMeasuredOnlyWhileAskedFor) {
 
 TEST_F(ControlTest, IsIntrospectable) {
     startService();
-    auto message = QDBusMessage::createMethodCall(QString::fromLatin1(control::kServiceName),
-                                                  QString::fromLatin1(control::kObjectPath),
-                                                  QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                                  QStringLiteral("Introspect"));
+    auto message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(control::kServiceName), QString::fromLatin1(control::kObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QString xml = call(message).arguments().value(0).toString();
-    EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"com.halvora.Halvora\">"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"com.halvora.Halvora\">")))
+        << xml.toStdString();
     for (const char* member :
-         {"ListApps", "ListDevices", "DefaultDevice", "ListPresets", "Levels", "SetVolume", "AdjustVolume", "SetMute",
-          "ToggleMute", "SetOutput", "SetEqualizer", "ApplyPreset", "StartRecording", "StopRecording",
-          "SetSystemOutput", "AppsChanged", "AppSettingsChanged", "DevicesChanged"}) {
+         {"ListApps", "ListDevices", "DefaultDevice", "ListPresets", "Levels", "SetVolume", "AdjustVolume",
+          "SetMute", "ToggleMute", "SetOutput", "SetEqualizer", "ApplyPreset", "StartRecording",
+          "StopRecording", "SetSystemOutput", "AppsChanged", "AppSettingsChanged", "DevicesChanged"}) {
         EXPECT_TRUE(xml.contains(QStringLiteral("name=\"%1\"").arg(QLatin1String(member)))) << member;
     }
     EXPECT_TRUE(xml.contains(QStringLiteral("type=\"aa{sv}\""))) << "lists are arrays of dictionaries";
+}
+
+TEST_F(ControlTest, CallersOfAnotherUserAreRefused) {
+    launch(200, kMusic, "Music");
+    auto& controller = start();
+    // This process stands in for a stranger: the service admits a user it is not.
+    service = std::make_unique<control::ControlService>(controller, nullptr, ::getuid() + 1);
+    ASSERT_TRUE(service->registerOn(bus.connect(QStringLiteral("service"))));
+    client = bus.connect(QStringLiteral("client"));
+    QSignalSpy edits(&controller, &controller::AudioController::settingsChanged);
+
+    const QString music = QString::fromLatin1(kMusic);
+    const std::vector<std::pair<const char*, QVariantList>> calls{
+        {"ListApps", {}},
+        {"ListDevices", {}},
+        {"DefaultDevice", {}},
+        {"ListPresets", {}},
+        {"Levels", {}},
+        {"SetVolume", {music, 0.5}},
+        {"AdjustVolume", {music, 0.1}},
+        {"SetMute", {music, true}},
+        {"ToggleMute", {music}},
+        {"SetOutput", {music, QString::fromLatin1(kHeadphones)}},
+        {"SetEqualizer", {music, true}},
+        {"ApplyPreset", {music, QStringLiteral("Rock")}},
+        {"StartRecording", {music}},
+        {"StopRecording", {music}},
+        {"SetSystemOutput", {QString::fromLatin1(kHeadphones)}},
+    };
+    for (const auto& [method, args] : calls) {
+        SCOPED_TRACE(method);
+        const QDBusMessage reply = call(QString::fromLatin1(method), args);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    }
+    settle();
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_TRUE(controller.recordings().empty());
+    EXPECT_EQ(controller.defaultDeviceUID(), std::optional<std::string>(kSpeakers));
 }
 
 TEST_F(ControlTest, SecondServiceDoesNotTakeTheName) {

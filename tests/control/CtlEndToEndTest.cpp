@@ -45,7 +45,8 @@ CtlRun runCtl(const QStringList& args, const QString& busAddress) {
         return {};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 class CtlEndToEndTest : public ControlTest {
@@ -71,11 +72,15 @@ TEST_F(CtlEndToEndTest, CommandsChangeTheRunningMixer) {
              EXPECT_FLOAT_EQ(controller.binding(music).volume, 0.5f);
              EXPECT_FLOAT_EQ(values(music).volume, 0.5f);
          }},
-        {"volume Music -5%", "Music: 45%\n", [&] { EXPECT_FLOAT_EQ(controller.binding(music).volume, 0.45f); }},
+        {"volume Music -5%", "Music: 45%\n",
+         [&] { EXPECT_FLOAT_EQ(controller.binding(music).volume, 0.45f); }},
         {"mute mus", "Music: muted\n", [&] { EXPECT_TRUE(values(music).muted); }},
         {"mute com.example.music off", "Music: not muted\n", [&] { EXPECT_FALSE(values(music).muted); }},
         {"eq fire rock", "Firefox: equalizer on, Rock\n",
-         [&] { EXPECT_EQ(controller.binding(std::string("org.mozilla.firefox")).eqPresetName, std::optional<std::string>("Rock")); }},
+         [&] {
+             EXPECT_EQ(controller.binding(std::string("org.mozilla.firefox")).eqPresetName,
+                       std::optional<std::string>("Rock"));
+         }},
         {"output firefox head", "Firefox: Headphones\n",
          [&] { EXPECT_EQ(controller.tap("org.mozilla.firefox")->outputUID(), kHeadphones); }},
         {"output firefox system", "Firefox: system output\n",
@@ -98,10 +103,13 @@ TEST_F(CtlEndToEndTest, CommandsChangeTheRunningMixer) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     const auto apps = QJsonDocument::fromJson(listed.out.toUtf8()).array();
     ASSERT_EQ(apps.size(), 2);
+    bool musicListed = false;
     for (const auto& a : apps) {
-        if (a.toObject().value("id").toString() == QString::fromLatin1(kMusic))
-            EXPECT_DOUBLE_EQ(a.toObject().value("volume").toDouble(), double(0.45f));
+        if (a.toObject().value("id").toString() != QString::fromLatin1(kMusic)) continue;
+        musicListed = true;
+        EXPECT_DOUBLE_EQ(a.toObject().value("volume").toDouble(), double(0.45f));
     }
+    EXPECT_TRUE(musicListed);
 }
 
 TEST_F(CtlEndToEndTest, RecordPrintsTheFileOfTheUsersFolder) {
@@ -120,7 +128,8 @@ TEST_F(CtlEndToEndTest, RecordPrintsTheFileOfTheUsersFolder) {
 
     const auto again = ctl("record music stop");
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_TRUE(again.err.contains(QStringLiteral("Music is not being recorded."))) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(QStringLiteral("Music is not being recorded.")))
+        << again.err.toStdString();
 }
 
 TEST_F(CtlEndToEndTest, UnknownAndAmbiguousNamesExitTwoListingTheCandidates) {
@@ -129,21 +138,25 @@ TEST_F(CtlEndToEndTest, UnknownAndAmbiguousNamesExitTwoListingTheCandidates) {
     auto& controller = startService();
     const auto unknown = ctl("mute vlc");
     EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_TRUE(unknown.err.contains(QStringLiteral("Music (com.example.music)"))) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("Music (com.example.music)")))
+        << unknown.err.toStdString();
     EXPECT_TRUE(unknown.err.contains(QStringLiteral("Music Box (com.example.musicbox)")));
     const auto ambiguous = ctl("mute mus");
     EXPECT_EQ(ambiguous.exitCode, 2);
-    EXPECT_TRUE(ambiguous.err.contains(QStringLiteral("more than one application"))) << ambiguous.err.toStdString();
+    EXPECT_TRUE(ambiguous.err.contains(QStringLiteral("more than one application")))
+        << ambiguous.err.toStdString();
     EXPECT_EQ(ctl("mute music").exitCode, 0) << "the name exactly is not ambiguous";
     const auto device = ctl("output music usb");
     EXPECT_EQ(device.exitCode, 2);
-    EXPECT_TRUE(device.err.contains(QStringLiteral("Headphones (sim.headphones)"))) << device.err.toStdString();
+    EXPECT_TRUE(device.err.contains(QStringLiteral("Headphones (sim.headphones)")))
+        << device.err.toStdString();
     EXPECT_FALSE(controller.binding(std::string(kMusic)).outputUID);
 }
 
 TEST_F(CtlEndToEndTest, WithoutHalvoraExitThree) {
     // A bus with nobody at the service's name, and no bus at all.
-    for (const QString& address : {bus.address(), QStringLiteral("unix:path=/nonexistent/halvora-test-bus")}) {
+    for (const QString& address :
+         {bus.address(), QStringLiteral("unix:path=/nonexistent/halvora-test-bus")}) {
         SCOPED_TRACE(address.toStdString());
         const auto r = runCtl({QStringLiteral("list")}, address);
         EXPECT_EQ(r.exitCode, 3);
@@ -191,12 +204,13 @@ TEST_F(CtlEndToEndTest, BashCompletionOffersTheRunningNames) {
         QEventLoop loop;
         QObject::connect(&bash, &QProcess::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
-                                                       QStringLiteral(HALVORA_CTL_COMPLETION),
-                                                       QStringLiteral(HALVORA_CTL_PATH)} +
-                                               c.words);
+        bash.start(QStringLiteral("bash"),
+                   QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
+                               QStringLiteral(HALVORA_CTL_COMPLETION), QStringLiteral(HALVORA_CTL_PATH)} +
+                       c.words);
         loop.exec();
-        QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QStringList offered =
+            QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         offered.sort();
         QStringList expected = c.offered;
         expected.sort();

@@ -1,9 +1,9 @@
 // halvora-ctl's logic: volume and command-line parsing, name matching, and whole commands run
 // against a scripted service (calls made, output, exit status).
 
+#include "ctl/Ctl.h"
 #include "control/ControlNames.h"
 #include "ctl/Command.h"
-#include "ctl/Ctl.h"
 #include "ctl/NameMatch.h"
 
 #include <gtest/gtest.h>
@@ -33,12 +33,27 @@ TEST(CtlVolume, ParsesPercentagesAndSteps) {
         std::optional<VolumeChange> expected;
     };
     const std::vector<Case> cases{
-        {"50%", VolumeChange{false, 0.5}},   {"50", VolumeChange{false, 0.5}},   {"0%", VolumeChange{false, 0.0}},
-        {"150%", VolumeChange{false, 1.5}},  {"+5%", VolumeChange{true, 0.05}},  {"-5%", VolumeChange{true, -0.05}},
-        {"-12.5%", VolumeChange{true, -0.125}}, {" 7% ", VolumeChange{false, 0.07}}, {"250%", VolumeChange{false, 2.5}},
-        {"", std::nullopt},    {"%", std::nullopt},     {"+%", std::nullopt},   {"nan", std::nullopt},
-        {"inf%", std::nullopt}, {"1e3", std::nullopt},  {"5%%", std::nullopt},  {"5.5.5", std::nullopt},
-        {"+-5", std::nullopt},  {"half", std::nullopt}, {"٥٠%", std::nullopt},  {"0x10", std::nullopt},
+        {"50%", VolumeChange{false, 0.5}},
+        {"50", VolumeChange{false, 0.5}},
+        {"0%", VolumeChange{false, 0.0}},
+        {"150%", VolumeChange{false, 1.5}},
+        {"+5%", VolumeChange{true, 0.05}},
+        {"-5%", VolumeChange{true, -0.05}},
+        {"-12.5%", VolumeChange{true, -0.125}},
+        {" 7% ", VolumeChange{false, 0.07}},
+        {"250%", VolumeChange{false, 2.5}},
+        {"", std::nullopt},
+        {"%", std::nullopt},
+        {"+%", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf%", std::nullopt},
+        {"1e3", std::nullopt},
+        {"5%%", std::nullopt},
+        {"5.5.5", std::nullopt},
+        {"+-5", std::nullopt},
+        {"half", std::nullopt},
+        {"٥٠%", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -98,11 +113,13 @@ TEST(CtlCommandLine, ParsesEachCommand) {
     for (const auto& [line, expected] : cases) {
         SCOPED_TRACE(line);
         const auto parsed = parseCommand(words(line));
-        ASSERT_TRUE(std::holds_alternative<Command>(parsed)) << std::get<UsageError>(parsed).message.toStdString();
+        ASSERT_TRUE(std::holds_alternative<Command>(parsed))
+            << std::get<UsageError>(parsed).message.toStdString();
         EXPECT_EQ(std::get<Command>(parsed), expected);
     }
     // Names with blanks arrive as one argument from the shell.
-    const auto spaced = parseCommand({QStringLiteral("eq"), QStringLiteral("Firefox"), QStringLiteral("Bass Boost")});
+    const auto spaced =
+        parseCommand({QStringLiteral("eq"), QStringLiteral("Firefox"), QStringLiteral("Bass Boost")});
     EXPECT_EQ(std::get<Command>(spaced).target, QStringLiteral("Bass Boost"));
 }
 
@@ -146,17 +163,17 @@ TEST(CtlNameMatch, IdentifierThenNameThenUniquePrefix) {
     using K = Match::Kind;
     const std::vector<std::tuple<const char*, K, QList<qsizetype>>> cases{
         {"org.mozilla.firefox", K::found, {0}},
-        {"firefox", K::found, {0}},          // the name, ignoring case, before any prefix
+        {"firefox", K::found, {0}}, // the name, ignoring case, before any prefix
         {"FIREFOX NIGHTLY", K::found, {1}},
-        {"night", K::none, {}},              // a prefix, not a part
-        {"Firefox N", K::found, {1}},        // a unique prefix of a name
+        {"night", K::none, {}},       // a prefix, not a part
+        {"Firefox N", K::found, {1}}, // a unique prefix of a name
         {"fire", K::ambiguous, {0, 1}},
         {"org.mozilla", K::ambiguous, {0, 1}},
-        {"music", K::found, {3}},            // the identifier wins over another's name
-        {"Music", K::found, {2}},            // no identifier is "Music": the name
+        {"music", K::found, {3}}, // the identifier wins over another's name
+        {"Music", K::found, {2}}, // no identifier is "Music": the name
         {"juke", K::found, {3}},
         {"com.example.m", K::found, {2}},
-        {"player", K::ambiguous, {4, 5}},    // two applications with one name
+        {"player", K::ambiguous, {4, 5}}, // two applications with one name
         {"com.other", K::found, {5}},
         {"", K::none, {}},
         {"vlc", K::none, {}},
@@ -168,14 +185,23 @@ TEST(CtlNameMatch, IdentifierThenNameThenUniquePrefix) {
 }
 
 TEST(CtlNameMatch, DescribesCandidatesByNameAndIdentifier) {
-    EXPECT_EQ(describeCandidates(kApps, {0, 3}), QStringLiteral("Firefox (org.mozilla.firefox), Jukebox (music)"));
+    EXPECT_EQ(describeCandidates(kApps, {0, 3}),
+              QStringLiteral("Firefox (org.mozilla.firefox), Jukebox (music)"));
     const QList<Candidate> presets{{QStringLiteral("Rock"), QStringLiteral("Rock")}};
     EXPECT_EQ(describeCandidates(presets, {0}), QStringLiteral("Rock"));
 }
 
 TEST(CtlPercent, RoundsAsThePanelLabel) {
     const std::vector<std::pair<double, const char*>> cases{
-        {0.5, "50%"}, {1.0, "100%"}, {0.005, "1%"}, {0.0049, "0%"}, {0.125, "13%"}, {double(0.55f), "55%"}, {double(0.285f), "28%"} /* the float is just below the half */, {2.0, "200%"}, {0.0, "0%"}};
+        {0.5, "50%"},
+        {1.0, "100%"},
+        {0.005, "1%"},
+        {0.0049, "0%"},
+        {0.125, "13%"},
+        {double(0.55f), "55%"},
+        {double(0.285f), "28%"} /* the float is just below the half */,
+        {2.0, "200%"},
+        {0.0, "0%"}};
     for (const auto& [volume, text] : cases)
         EXPECT_EQ(percentText(volume).toStdString(), text) << volume;
 }
@@ -188,7 +214,11 @@ public:
         for (const auto& a : args)
             line.append(a.toString());
         calls.append(line.join(u' '));
-        if (!running) return {false, {}, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"), QStringLiteral("gone")};
+        if (!running)
+            return {false,
+                    {},
+                    QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                    QStringLiteral("gone")};
         if (const auto f = failures.find(method); f != failures.end())
             return {false, {}, QString::fromLatin1(f->second.first), QString::fromLatin1(f->second.second)};
         if (method == QLatin1String("ListApps")) return ok(apps);
@@ -207,18 +237,18 @@ public:
 
     static QVariantMap app(const char* id, const char* name, double volume, bool muted, const char* output,
                            bool eq, const char* preset, const char* status) {
-        return {{"id", id},       {"name", name},        {"playing", true},   {"usingMic", false},
-                {"volume", volume}, {"muted", muted},    {"output", output},  {"eqEnabled", eq},
+        return {{"id", id},         {"name", name},       {"playing", true},  {"usingMic", false},
+                {"volume", volume}, {"muted", muted},     {"output", output}, {"eqEnabled", eq},
                 {"preset", preset}, {"recording", false}, {"status", status}};
     }
 
     bool running = true;
     std::map<QString, std::pair<const char*, const char*>> failures;
     QStringList calls;
-    QVariantList apps{app("org.mozilla.firefox", "Firefox", 0.5, false, "system", true, "Rock", "playing"),
-                      app("org.mozilla.nightly", "Firefox Nightly", 1.25, true, "sim.headphones", false, "Flat",
-                          "idle"),
-                      app("com.example.music", "Music", 1.0, false, "system", true, "", "recording")};
+    QVariantList apps{
+        app("org.mozilla.firefox", "Firefox", 0.5, false, "system", true, "Rock", "playing"),
+        app("org.mozilla.nightly", "Firefox Nightly", 1.25, true, "sim.headphones", false, "Flat", "idle"),
+        app("com.example.music", "Music", 1.0, false, "system", true, "", "recording")};
     QVariantList devices{QVariantMap{{"uid", "sim.speakers"}, {"name", "Speakers"}, {"default", true}},
                          QVariantMap{{"uid", "sim.headphones"}, {"name", "Headphones"}, {"default", false}}};
     QStringList presets{QStringLiteral("Flat"), QStringLiteral("Rock"), QStringLiteral("Bass Boost"),
@@ -258,19 +288,27 @@ TEST(CtlRun, CommandsCallTheServiceWithTheMatchedIdentifier) {
         {words("mute firefox"), {"ListApps", "ToggleMute " + ff}, "Firefox: muted\n"},
         {words("mute firefox off"), {"ListApps", "SetMute " + ff + " false"}, "Firefox: not muted\n"},
         {words("mute firefox on"), {"ListApps", "SetMute " + ff + " true"}, "Firefox: muted\n"},
-        {words("output firefox head"), {"ListApps", "ListDevices", "SetOutput " + ff + " sim.headphones"},
+        {words("output firefox head"),
+         {"ListApps", "ListDevices", "SetOutput " + ff + " sim.headphones"},
          "Firefox: Headphones\n"},
-        {words("output firefox System"), {"ListApps", "SetOutput " + ff + " system"}, "Firefox: system output\n"},
+        {words("output firefox System"),
+         {"ListApps", "SetOutput " + ff + " system"},
+         "Firefox: system output\n"},
         {words("eq firefox off"), {"ListApps", "SetEqualizer " + ff + " false"}, "Firefox: equalizer off\n"},
-        {{"eq", "firefox", "bass boost"}, {"ListApps", "ListPresets", "ApplyPreset " + ff + " Bass Boost"},
+        {{"eq", "firefox", "bass boost"},
+         {"ListApps", "ListPresets", "ApplyPreset " + ff + " Bass Boost"},
          "Firefox: equalizer on, Bass Boost\n"},
-        {words("eq firefox my"), {"ListApps", "ListPresets", "ApplyPreset " + ff + " My Mix"},
+        {words("eq firefox my"),
+         {"ListApps", "ListPresets", "ApplyPreset " + ff + " My Mix"},
          "Firefox: equalizer on, My Mix\n"},
-        {words("record firefox start"), {"ListApps", "StartRecording " + ff},
+        {words("record firefox start"),
+         {"ListApps", "StartRecording " + ff},
          "/home/u/Music/Halvora Recordings/Firefox 2026-12-18 14.50.00.wav\n"},
-        {words("record firefox stop"), {"ListApps", "StopRecording " + ff},
+        {words("record firefox stop"),
+         {"ListApps", "StopRecording " + ff},
          "/home/u/Music/Halvora Recordings/Firefox 2026-12-18 14.50.00.wav\n"},
-        {words("default-output headphones"), {"ListDevices", "SetSystemOutput sim.headphones"},
+        {words("default-output headphones"),
+         {"ListDevices", "SetSystemOutput sim.headphones"},
          "System output: Headphones\n"},
         {words("devices"), {"ListDevices"}, "* sim.speakers  Speakers\n  sim.headphones  Headphones\n"},
         {words("devices --ids"), {"ListDevices"}, "sim.speakers\nsim.headphones\n"},
@@ -295,10 +333,12 @@ TEST(CtlRun, ListShowsATableOrJson) {
     const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0].simplified(), QStringLiteral("ID NAME VOLUME MUTED OUTPUT EQ STATUS"));
-    EXPECT_EQ(lines[1].simplified(), QStringLiteral("org.mozilla.firefox Firefox 50% no system Rock playing"));
+    EXPECT_EQ(lines[1].simplified(),
+              QStringLiteral("org.mozilla.firefox Firefox 50% no system Rock playing"));
     EXPECT_EQ(lines[2].simplified(),
               QStringLiteral("org.mozilla.nightly Firefox Nightly 125% yes sim.headphones off idle"));
-    EXPECT_EQ(lines[3].simplified(), QStringLiteral("com.example.music Music 100% no system custom recording"));
+    EXPECT_EQ(lines[3].simplified(),
+              QStringLiteral("com.example.music Music 100% no system custom recording"));
     // Columns line up.
     EXPECT_EQ(lines[0].indexOf(QStringLiteral("NAME")), lines[1].indexOf(QStringLiteral("Firefox")));
     EXPECT_EQ(lines[0].indexOf(QStringLiteral("STATUS")), lines[3].indexOf(QStringLiteral("recording")));
@@ -339,13 +379,15 @@ TEST(CtlRun, FailuresExitWithTheirStatusAndAClearMessage) {
         {words("output firefox usb"), ExitCode::notFound,
          "no output device matches \"usb\". Devices: Speakers (sim.speakers), Headphones (sim.headphones)."},
         {words("default-output usb"), ExitCode::notFound, "no output device matches \"usb\""},
-        {words("eq firefox jazz"), ExitCode::notFound, "no preset matches \"jazz\". Presets: Flat, Rock, Bass Boost"},
+        {words("eq firefox jazz"), ExitCode::notFound,
+         "no preset matches \"jazz\". Presets: Flat, Rock, Bass Boost"},
         {words("list"), ExitCode::notRunning, "Halvora is not running", true},
         {words("mute firefox"), ExitCode::notRunning, "Halvora is not running", true},
         {words("volume firefox 50%"), ExitCode::usage, "Volume must be", false, "SetVolume",
          halvora::control::errors::kInvalidArgument, "Volume must be a number from 0 to 2"},
-        {words("record music start"), ExitCode::failed, "Start playback in this app first, then press record.", false,
-         "StartRecording", halvora::control::errors::kFailed, "Start playback in this app first, then press record."},
+        {words("record music start"), ExitCode::failed,
+         "Start playback in this app first, then press record.", false, "StartRecording",
+         halvora::control::errors::kFailed, "Start playback in this app first, then press record."},
         {words("record music stop"), ExitCode::failed, "Music is not being recorded.", false, "StopRecording",
          halvora::control::errors::kNotRecording, "Music is not being recorded."},
         // The application went away between the lookup and the change.
@@ -359,15 +401,16 @@ TEST(CtlRun, FailuresExitWithTheirStatusAndAClearMessage) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
         ScriptedRemote remote;
         remote.running = !c.notRunning;
-        if (c.failingMethod) remote.failures[QString::fromLatin1(c.failingMethod)] = {c.errorName, c.errorMessage};
+        if (c.failingMethod)
+            remote.failures[QString::fromLatin1(c.failingMethod)] = {c.errorName, c.errorMessage};
         const auto r = runLine(remote, c.args);
         EXPECT_EQ(int(r.code), int(c.code));
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("halvora-ctl: "))) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         for (const auto& call : remote.calls) {
-            EXPECT_TRUE(call.startsWith(QStringLiteral("List")) || call.startsWith(QString::fromLatin1(
-                                                                         c.failingMethod ? c.failingMethod : "-")))
+            EXPECT_TRUE(call.startsWith(QStringLiteral("List")) ||
+                        call.startsWith(QString::fromLatin1(c.failingMethod ? c.failingMethod : "-")))
                 << "nothing changed after a failed lookup: " << call.toStdString();
         }
     }
