@@ -460,12 +460,7 @@ Item {
                     anchors.right: parent.right
                     theme: page.theme
                     text: page.siteText
-                    onClicked: {
-                        if (typeof page.panel.openMakerSite === "function")
-                            page.panel.openMakerSite()
-                        else
-                            Qt.openUrlExternally("https://" + page.siteText + "/")
-                    }
+                    onClicked: Qt.openUrlExternally(page.panel.makerSiteURL)
                 }
             }
         }

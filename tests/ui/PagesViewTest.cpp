@@ -338,10 +338,19 @@ import Halvora.UI
 Item {
     width: 380
     height: 700
+    QtObject {
+        id: fakePanel
+        objectName: "fakePanel"
+        property string makerSiteText: "halvora.example"
+        property url makerSiteURL: "https://halvora.example/"
+        property int aboutRequests: 0
+        function showAbout() { aboutRequests++ }
+    }
     SettingsView {
         objectName: "settings"
         width: 380
         controller: demo
+        panel: fakePanel
     }
 }
 )";
@@ -510,6 +519,20 @@ TEST_F(PagesViewTest, PickingALanguageStoresItAndOffersARestartUntilThePageIsBui
     build(kSettings); // leaving the page and coming back
     EXPECT_EQ(find("languageMenu")->property("text").toString(), "Polski");
     EXPECT_FALSE(find("restartButton")->isVisible());
+}
+
+TEST_F(PagesViewTest, AboutRowOpensTheAboutWindowAndTheMakersSite) {
+    OpenedUrls opened({"https"});
+    build(kSettings);
+    QQuickItem* about = shown("aboutButton");
+    // The tests' program has no version.
+    EXPECT_EQ(about->property("text").toString(), "About Halvora ?");
+    harness.click(about);
+    EXPECT_EQ(top->findChild<QObject*>("fakePanel")->property("aboutRequests").toInt(), 1);
+    QQuickItem* site = find("siteLink");
+    EXPECT_EQ(site->property("text").toString(), "halvora.example");
+    harness.click(site);
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl("https://halvora.example/")});
 }
 
 } // namespace
