@@ -18,6 +18,18 @@ Popup {
     padding: 4
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    // Opened from the keyboard or the mouse, the first choice takes the focus, so the arrow keys,
+    // Tab and Return work at once.
+    onOpened: {
+        for (let i = 0; i < column.children.length; ++i) {
+            const entry = column.children[i].item
+            if (entry && entry.focusPolicy !== undefined && entry.enabled) {
+                entry.forceActiveFocus(Qt.PopupFocusReason)
+                break
+            }
+        }
+    }
+
     implicitWidth: Math.max(140, Math.min(300, column.implicitWidth + leftPadding + rightPadding))
 
     background: Rectangle {

@@ -535,4 +535,82 @@ TEST_F(PagesViewTest, AboutRowOpensTheAboutWindowAndTheMakersSite) {
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl("https://halvora.example/")});
 }
 
+TEST_F(PagesViewTest, MenusWorkFromTheKeyboard) {
+    build(kMixer, "com.apple.Music");
+    QQuickItem* presets = inRow("com.apple.Music", "presetMenu");
+    presets->forceActiveFocus();
+    QTest::keyClick(&harness.window(), Qt::Key_Space);
+    harness.settle();
+    // The first choice of the first group has the focus; two steps down is the third preset.
+    QQuickItem* focused = harness.window().activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused->objectName().startsWith("menuItem:")) << focused->objectName().toStdString();
+    const QString first = focused->objectName();
+    QTest::keyClick(&harness.window(), Qt::Key_Down);
+    QTest::keyClick(&harness.window(), Qt::Key_Up);
+    EXPECT_EQ(harness.window().activeFocusItem()->objectName(), first);
+    QTest::keyClick(&harness.window(), Qt::Key_Return);
+    harness.settle();
+    const QString chosen = first.mid(QStringLiteral("menuItem:").size());
+    EXPECT_EQ(presets->property("text").toString(), chosen);
+    EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>(chosen.toStdString()));
+}
+
+const QByteArray kMixerStandIn = R"(
+import QtQuick
+import Halvora.UI
+Item {
+    width: 380
+    height: 700
+    QtObject {
+        id: standIn
+        objectName: "standIn"
+        property var apps: []
+        property var devices: []
+        property string defaultDeviceUID: ""
+        property string callApp: ""
+        property string errorMessage: ""
+        property string lastRecording: ""
+        property var settings: ({ knownAppNames: { "us.zoom.xos": "Zoom" }, focus: { duckLevel: 0.155 },
+                                  appearance: { glass: false, levelMeters: true } })
+        property int reveals: 0
+        function revealLastRecording() { reveals++ }
+    }
+    MixerView { width: 380; controller: standIn }
+}
+)";
+
+TEST_F(PagesViewTest, MixerNoticesEmptyStateAndRecordingFooterFollowTheController) {
+    top = harness.load(kMixerStandIn);
+    ASSERT_NE(top, nullptr);
+    QObject* standIn = top->findChild<QObject*>("standIn");
+    EXPECT_TRUE(find("emptyState")->isVisible());
+    EXPECT_FALSE(find("appList")->isVisible());
+    EXPECT_FALSE(find("callNotice")->isVisible());
+    EXPECT_FALSE(find("recordingFooter")->isVisible());
+    EXPECT_EQ(find("outputMenu")->property("text").toString(), "No output");
+
+    struct Case {
+        const char* callApp;
+        const char* text;
+    };
+    const Case cases[] = {{"us.zoom.xos", "Zoom is on a call. Other apps lowered to 15%."},
+                          {"org.example.Unknown", "A call app is on a call. Other apps lowered to 15%."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callApp);
+        standIn->setProperty("callApp", QString(c.callApp));
+        harness.settle();
+        EXPECT_TRUE(find("callNotice")->isVisible());
+        EXPECT_EQ(find("callNotice")->property("text").toString(), c.text);
+    }
+
+    standIn->setProperty("lastRecording", "/home/ann/Music/Halvora Recordings/Music 2026-12-18 at 14.05.wav");
+    harness.settle();
+    EXPECT_TRUE(find("recordingFooter")->isVisible());
+    EXPECT_EQ(find("recordingFileName")->property("text").toString(), "Music 2026-12-18 at 14.05.wav");
+    harness.click(find("revealButton"));
+    EXPECT_EQ(standIn->property("reveals").toInt(), 1);
+    EXPECT_EQ(warnings.take(), QStringList{});
+}
+
 } // namespace
