@@ -216,8 +216,15 @@ void ControlService::replyError(const char* name, const QString& message) const 
 
 bool ControlService::callerAllowed() const {
     if (!calledFromDBus()) return true;
-    const auto uid = connection().interface()->serviceUid(message().service());
-    if (uid.isValid() && uid.value() == m_allowedUser) return true;
+    const QString caller = message().service();
+    if (std::find(m_admitted.begin(), m_admitted.end(), caller) != m_admitted.end()) return true;
+    const auto uid = connection().interface()->serviceUid(caller);
+    if (uid.isValid() && uid.value() == m_allowedUser) {
+        constexpr std::size_t kRemembered = 8;
+        if (m_admitted.size() == kRemembered) m_admitted.erase(m_admitted.begin());
+        m_admitted.push_back(caller);
+        return true;
+    }
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the user running Halvora may control it."));
     return false;
 }

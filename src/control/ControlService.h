@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvora::control {
 
@@ -115,6 +116,10 @@ private:
 
     controller::AudioController& m_controller;
     uint m_allowedUser;
+    /// Callers' unique bus names already checked, newest last. A bus never gives a unique name
+    /// out twice, so an entry cannot come to mean someone else; a burst from one shortcut or
+    /// script asks the bus once.
+    mutable std::vector<QString> m_admitted;
     /// The stored per-application settings as last announced, to tell which ones changed.
     std::map<std::string, settings::AppAudioSettings> m_announced;
     bool m_appsChangedQueued = false;
