@@ -159,13 +159,16 @@ void Shell::showPanel() {
     placePanel();
     const bool animate = m_controller->settings().appearance.animations;
     m_waitingForFirstFrame = true;
+    if (!m_fade) {
+        m_fade = std::make_unique<QPropertyAnimation>(m_panel.get(), "opacity");
+        m_fade->setDuration(kOpenAnimationMs);
+        m_fade->setStartValue(0.0);
+        m_fade->setEndValue(1.0);
+    }
+    m_fade->stop();
     if (animate) {
         m_panel->setOpacity(0.0);
-        auto* fade = new QPropertyAnimation(m_panel.get(), "opacity", m_panel.get());
-        fade->setDuration(kOpenAnimationMs);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
+        m_fade->start();
     } else {
         m_panel->setOpacity(1.0);
     }

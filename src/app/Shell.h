@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QQuickView> m_panel;
     std::unique_ptr<QMessageBox> m_notice;
+    std::unique_ptr<QPropertyAnimation> m_fade; // the opening fade, when animations are on
     PopoverToggle m_toggle;
     bool m_waitingForFirstFrame = false;
     QElapsedTimer m_sinceOpenRequest;
