@@ -6,6 +6,7 @@
 #include "app/AboutPanel.h"
 #include "app/Backend.h"
 #include "app/DemoData.h"
+#include "app/MakerSite.h"
 #include "app/Shell.h"
 #include "app/UpdateChecker.h"
 #include "platform/sim/SimAudioSystem.h"
@@ -155,6 +156,32 @@ TEST_F(ShellTest, TheLiveControllerIsCreatedOnceAndKept) {
     shell.start();
     EXPECT_EQ(&shell.audioController(), first);
     shell.shutdown();
+}
+
+TEST_F(ShellTest, AboutWindowShowsTheVersionAndLinksTheSiteOnlyWhenThereIsOne) {
+    struct Case {
+        std::optional<QUrl> site;
+        bool linkVisible;
+        QString linkText;
+    };
+    const Case cases[] = {{std::nullopt, false, ""},
+                          {app::validatedSite("https://halvora.example"), true, "halvora.example"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linkText.toStdString());
+        app::AboutPanel about(c.site, "0.1.0");
+        about.show();
+        QQuickView* window = about.window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->status(), QQuickView::Ready);
+        auto* version = QmlHarness::findIn(window->rootObject(), QLatin1String("aboutVersion"));
+        auto* link = QmlHarness::findIn(window->rootObject(), QLatin1String("aboutLink"));
+        ASSERT_TRUE(version && link);
+        EXPECT_TRUE(version->property("text").toString().contains("0.1.0"));
+        EXPECT_EQ(link->isVisible(), c.linkVisible);
+        EXPECT_EQ(link->property("text").toString(), c.linkText);
+    }
+    const QStringList seen = warnings.take();
+    EXPECT_TRUE(seen.filter("qml", Qt::CaseInsensitive).isEmpty()) << seen.join('\n').toStdString();
 }
 
 // The root view against a real demonstration controller, whose properties have the shapes the
