@@ -26,7 +26,7 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-/// "a, b and c" for messages that list what exists.
+/// "a, b, c" for messages that list what exists.
 QString listing(const QStringList& items) {
     if (items.isEmpty()) return QStringLiteral("none");
     return items.join(QStringLiteral(", "));
@@ -42,8 +42,9 @@ bool equalsIgnoringCase(const std::string& a, const QString& b) {
     return q(a).compare(b, Qt::CaseInsensitive) == 0;
 }
 
-/// Counts the controller's error messages during one operation: its operations report failure
-/// only there, and an equal text set twice is still a second failure.
+/// Catches an error message the controller sets during one operation: its operations report
+/// failure only there. Listening for the assignment, not comparing texts, tells a repeated
+/// failure with the same text from an old message still on show.
 class ErrorWatch {
 public:
     explicit ErrorWatch(controller::AudioController& controller)
@@ -191,17 +192,20 @@ QVariantMap ControlService::Levels() {
     }
 
     // After a pause the blocks hold the loudest peak of the whole pause; forget it and answer
-    // with one meter interval of the present.
+    // with one meter interval of the present. Callers who ask meanwhile share that measurement.
+    setDelayedReply(true);
+    m_levelRequests.push_back(message());
+    if (m_levelRequests.size() > 1) return {};
     for (const auto& row : m_controller.apps()) {
         if (const auto params = m_controller.parameters(row.bundleID)) params->takePeak();
     }
-    setDelayedReply(true);
-    QTimer::singleShot(controller::LevelStore::kTickIntervalMs, this,
-                       [this, request = message(), bus = connection()]() mutable {
-                           m_sinceLevels.restart();
-                           m_lastLevels = currentLevels(true);
-                           bus.send(request.createReply(QVariant(m_lastLevels)));
-                       });
+    QTimer::singleShot(controller::LevelStore::kTickIntervalMs, this, [this, bus = connection()]() mutable {
+        m_sinceLevels.restart();
+        m_lastLevels = currentLevels(true);
+        for (const auto& request : m_levelRequests)
+            bus.send(request.createReply(QVariant(m_lastLevels)));
+        m_levelRequests.clear();
+    });
     return {};
 }
 

@@ -126,6 +126,8 @@ private:
     bool m_devicesChangedQueued = false;
     QElapsedTimer m_sinceLevels; // since the peaks were last taken
     QVariantMap m_lastLevels;
+    /// Levels() calls waiting for a fresh measurement.
+    std::vector<QDBusMessage> m_levelRequests;
 };
 
 /// Puts the control service for `controller` on the user's session bus, as a child of the

@@ -498,8 +498,14 @@ TEST_F(ControlTest, LevelsAreMeasuredOnlyWhileAskedFor) {
     QTest::qWait(100);
     const QDBusMessage second = call(QStringLiteral("Levels")); // the peaks since the first
     const QDBusMessage third = call(QStringLiteral("Levels"));  // too soon for a new cycle: the same
+    // After a pause two callers at once share one fresh measurement.
+    QTest::qWait(control::ControlService::kLevelsSessionMs + 200);
+    auto other = bus.connect(QStringLiteral("other"));
+    QDBusPendingCall a = client.asyncCall(methodCall(QStringLiteral("Levels"), {}));
+    QDBusPendingCall b = other.asyncCall(methodCall(QStringLiteral("Levels"), {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.isFinished() && b.isFinished(); }, 5000));
     hw.stopRealtime();
-    for (const auto& reply : {first, second, third}) {
+    for (const auto& reply : {first, second, third, a.reply(), b.reply()}) {
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         const auto levels = qdbus_cast<QVariantMap>(reply.arguments().at(0));
         // A 0.5 sine is −6 dB: 54 of the meter's 60 dB.
