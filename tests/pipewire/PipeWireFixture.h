@@ -27,8 +27,10 @@ protected:
         m_hw = std::make_unique<pw::PipeWireHardware>(m_queue);
         ASSERT_TRUE(m_hw->start()) << "no connection to the private session";
         m_processes.emplace(*m_hw);
-        ASSERT_TRUE(wait([&] { return hal::OutputDevices::all(*m_hw).size() == 2; }))
-            << "the session's two sinks never appeared";
+        // The sinks and the session manager's default arrive in separate events.
+        ASSERT_TRUE(wait([&] {
+            return hal::OutputDevices::all(*m_hw).size() == 2 && hal::OutputDevices::defaultOutputUID(*m_hw);
+        })) << "the session's two sinks and its default never appeared";
     }
 
     void TearDown() override {

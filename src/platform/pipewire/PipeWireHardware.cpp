@@ -71,7 +71,9 @@ PipeWireHardware::PipeWireHardware(MainQueue& queue)
     Graph::Lock lock(m_graph);
     m_router = std::make_unique<TapRouter>(m_graph);
     m_graph.setChangeHandler([this] { onGraphChanged(); });
-    m_graph.setLossHandler([this] { m_router->connectionLost(); });
+    m_graph.setLossHandler([this] {
+        if (m_router) m_router->connectionLost(); // null while it is being destroyed
+    });
 }
 
 PipeWireHardware::~PipeWireHardware() {
