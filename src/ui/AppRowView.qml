@@ -225,27 +225,40 @@ Item {
             theme: row.theme
         }
 
-        Loader {
-            id: expandedPart
-            objectName: "expandedPart"
-            active: row.expanded
-            visible: active
+        // The expanded section slides open and closed; it is built only while it shows.
+        Item {
+            id: expandedClip
             width: parent.width
-            sourceComponent: Column {
-                spacing: 8
-                Item {
-                    width: expandedPart.width
-                    height: 5
-                    Rectangle {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width
-                        height: 1
-                        color: row.theme.withOpacity(row.theme.primary, 0.1)
+            clip: true
+            visible: height > 0
+            height: row.expanded ? expandedPart.implicitHeight : 0
+            Behavior on height {
+                enabled: row.theme.animations
+                NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+            }
+
+            Loader {
+                id: expandedPart
+                objectName: "expandedPart"
+                active: row.expanded || expandedClip.height > 0
+                visible: active
+                width: parent.width
+                sourceComponent: Column {
+                    spacing: 8
+                    Item {
+                        width: expandedPart.width
+                        height: 5
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
+                            height: 1
+                            color: row.theme.withOpacity(row.theme.primary, 0.1)
+                        }
                     }
+                    DeviceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
+                    EQSection { width: expandedPart.width; controller: row.controller; bundleID: row.app.bundleID; theme: row.theme }
+                    RecordRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
                 }
-                DeviceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
-                EQSection { width: expandedPart.width; controller: row.controller; bundleID: row.app.bundleID; theme: row.theme }
-                RecordRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
             }
         }
     }

@@ -60,17 +60,19 @@ Item {
         controller: demo
         levels: demo.levels
         expandedApp: initiallyExpanded
+        theme: PanelTheme { animations: animate }
     }
 }
 )";
 
 class PagesViewTest : public ::testing::Test {
 protected:
-    void build(const QByteArray& qml, const QString& expanded = {}, int extraApps = 0) {
+    void build(const QByteArray& qml, const QString& expanded = {}, int extraApps = 0, bool animate = false) {
         // The previous page (if any) goes before its controller does.
         auto next =
             std::make_unique<AudioController>(demoData(extraApps), halvora::controller::ControllerServices{});
         harness.engine().rootContext()->setContextProperty("initiallyExpanded", expanded);
+        harness.engine().rootContext()->setContextProperty("animate", animate);
         harness.engine().rootContext()->setContextProperty("demo", next.get());
         top = harness.load(qml);
         controller = std::move(next);
@@ -299,6 +301,24 @@ TEST_F(PagesViewTest, ExpandingOneRowCollapsesTheOther) {
     EXPECT_EQ(expandedRows(), QStringList{"com.apple.Safari"});
     harness.click(inRow("com.apple.Safari", "expandButton"));
     EXPECT_EQ(expandedRows(), QStringList{});
+}
+
+TEST_F(PagesViewTest, WithAnimationsTheSectionSlidesOpenAndIsDroppedOnceClosed) {
+    build(kMixer, {}, 0, true);
+    QQuickItem* part = inRow("com.apple.Music", "expandedPart");
+    QQuickItem* clip = part->parentItem();
+    harness.click(inRow("com.apple.Music", "expandButton"));
+    EXPECT_TRUE(part->property("active").toBool()); // built at once, then revealed
+    for (int waited = 0; waited < 2000 && clip->height() < part->implicitHeight(); waited += 20)
+        QTest::qWait(20);
+    EXPECT_GT(part->implicitHeight(), 150.0);
+    EXPECT_EQ(clip->height(), part->implicitHeight());
+    harness.click(inRow("com.apple.Music", "expandButton"));
+    for (int waited = 0; waited < 2000 && part->property("active").toBool(); waited += 20)
+        QTest::qWait(20);
+    EXPECT_FALSE(part->property("active").toBool());
+    EXPECT_EQ(clip->height(), 0.0);
+    EXPECT_EQ(part->property("item").value<QObject*>(), nullptr);
 }
 
 TEST_F(PagesViewTest, TheWheelOverTheListScrollsItAndNeverMovesASlider) {
