@@ -5,9 +5,10 @@
 namespace halvora::ui {
 
 namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("Panel", text);
-}
+// The translation context of these texts, in a form lupdate reads as well as the program.
+struct PanelTexts {
+    Q_DECLARE_TR_FUNCTIONS(Panel)
+};
 } // namespace
 
 Permission permissionFromName(const QString& name) {
@@ -34,25 +35,28 @@ QString pageName(Page page) {
 }
 
 QString headerTitle(bool showSettings) {
-    return showSettings ? tr("Settings") : QStringLiteral("Halvora");
+    return showSettings ? PanelTexts::tr("Settings") : QStringLiteral("Halvora");
 }
 
-std::vector<HeaderButtonSpec> headerButtons(Permission permission, bool showSettings) {
-    std::vector<HeaderButtonSpec> buttons;
+std::vector<HeaderButtonChoice> headerButtons(Permission permission, bool showSettings) {
+    std::vector<HeaderButtonChoice> buttons;
     if (permission == Permission::granted) {
         if (showSettings)
-            buttons.push_back({QStringLiteral("chevron.backward"), tr("Back"), HeaderAction::togglePage});
+            buttons.push_back(
+                {QStringLiteral("chevron.backward"), PanelTexts::tr("Back"), HeaderAction::togglePage});
         else
-            buttons.push_back({QStringLiteral("gearshape"), tr("Settings"), HeaderAction::togglePage});
+            buttons.push_back(
+                {QStringLiteral("gearshape"), PanelTexts::tr("Settings"), HeaderAction::togglePage});
     }
-    buttons.push_back({QStringLiteral("power"), tr("Quit Halvora"), HeaderAction::quit});
+    buttons.push_back({QStringLiteral("power"), PanelTexts::tr("Quit Halvora"), HeaderAction::quit});
     return buttons;
 }
 
-std::optional<UpdateButtonSpec> updateButton(const std::optional<QString>& availableVersion) {
+std::optional<UpdateButtonChoice> updateButton(const std::optional<QString>& availableVersion) {
     if (!availableVersion) return std::nullopt;
-    return UpdateButtonSpec{QStringLiteral("arrow.down.circle.fill"), tr("Update %1").arg(*availableVersion),
-                            tr("Download Halvora %1").arg(*availableVersion)};
+    return UpdateButtonChoice{QStringLiteral("arrow.down.circle.fill"),
+                            PanelTexts::tr("Update %1").arg(*availableVersion),
+                            PanelTexts::tr("Download Halvora %1").arg(*availableVersion)};
 }
 
 HeaderButtonLook headerButtonLook(bool hovering) {
@@ -75,17 +79,19 @@ CardFill cardFill(bool glass) {
 PermissionContent permissionContent(Permission permission) {
     PermissionContent content;
     content.symbol = QStringLiteral("waveform.badge.mic");
-    content.title = tr("Allow Halvora to control app audio");
-    content.explanation = tr("macOS asks for “System Audio Recording” access. Halvora uses it only to change "
-                             "each app’s volume, route it to an output and apply EQ. Audio is processed on "
-                             "your Mac and never leaves it.");
+    content.title = PanelTexts::tr("Allow Halvora to control app audio");
+    content.explanation =
+        PanelTexts::tr("macOS asks for “System Audio Recording” access. Halvora uses it only to change "
+                       "each app’s volume, route it to an output and apply EQ. Audio is processed on "
+                       "your Mac and never leaves it.");
     if (permission == Permission::denied) {
-        content.note = tr("Access is turned off. Enable Halvora in System Settings › Privacy & Security › "
-                          "Screen & System Audio Recording.");
-        content.buttonTitle = tr("Open System Settings");
+        content.note =
+            PanelTexts::tr("Access is turned off. Enable Halvora in System Settings › Privacy & Security › "
+                           "Screen & System Audio Recording.");
+        content.buttonTitle = PanelTexts::tr("Open System Settings");
         content.action = PermissionAction::openSystemSettings;
     } else {
-        content.buttonTitle = tr("Continue");
+        content.buttonTitle = PanelTexts::tr("Continue");
         content.action = PermissionAction::requestPermission;
     }
     return content;

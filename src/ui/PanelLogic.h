@@ -21,24 +21,24 @@ QString pageName(Page page); // "permission", "settings", "mixer"
 QString headerTitle(bool showSettings);
 
 enum class HeaderAction { togglePage, quit };
-struct HeaderButtonSpec {
+struct HeaderButtonChoice {
     QString symbol;
     QString help; // tool tip and accessibility label
     HeaderAction action = HeaderAction::quit;
-    bool operator==(const HeaderButtonSpec&) const = default;
+    bool operator==(const HeaderButtonChoice&) const = default;
 };
 // The icon buttons at the trailing edge, left to right: the page switch (only with permission),
 // then quit, always.
-std::vector<HeaderButtonSpec> headerButtons(Permission permission, bool showSettings);
+std::vector<HeaderButtonChoice> headerButtons(Permission permission, bool showSettings);
 
-struct UpdateButtonSpec {
+struct UpdateButtonChoice {
     QString symbol;
     QString label;
     QString toolTip;
-    bool operator==(const UpdateButtonSpec&) const = default;
+    bool operator==(const UpdateButtonChoice&) const = default;
 };
 // Shown only while a newer version is known.
-std::optional<UpdateButtonSpec> updateButton(const std::optional<QString>& availableVersion);
+std::optional<UpdateButtonChoice> updateButton(const std::optional<QString>& availableVersion);
 
 enum class ForegroundLevel { primary, secondary, tertiary };
 struct HeaderButtonLook {

@@ -93,13 +93,13 @@ Item {
 
                     ProminentButton {
                         objectName: "updateButton"
-                        readonly property var spec: Panel.updateButton(root.updateVersion)
+                        readonly property var info: Panel.updateButton(root.updateVersion)
                         visible: root.updateVersion.length > 0
                         anchors.verticalCenter: parent.verticalCenter
-                        symbol: spec.symbol !== undefined ? spec.symbol : ""
-                        text: spec.label !== undefined ? spec.label : ""
+                        symbol: info.symbol !== undefined ? info.symbol : ""
+                        text: info.label !== undefined ? info.label : ""
                         theme: root.theme
-                        ToolTip.text: spec.toolTip !== undefined ? spec.toolTip : ""
+                        ToolTip.text: info.toolTip !== undefined ? info.toolTip : ""
                         ToolTip.visible: hovered && visible
                         ToolTip.delay: 600
                         hoverEnabled: true

@@ -77,7 +77,7 @@ TEST(PanelLogic, PageNamesAreDistinct) {
 
 TEST(PanelLogic, UpdateButtonExistsOnlyWithAKnownVersion) {
     EXPECT_EQ(updateButton(std::nullopt), std::nullopt);
-    const std::pair<QString, UpdateButtonSpec> cases[] = {
+    const std::pair<QString, UpdateButtonChoice> cases[] = {
         {"2.1", {"arrow.down.circle.fill", "Update 2.1", "Download Halvora 2.1"}},
         {"10.0 beta", {"arrow.down.circle.fill", "Update 10.0 beta", "Download Halvora 10.0 beta"}},
         {"%1", {"arrow.down.circle.fill", "Update %1", "Download Halvora %1"}},
