@@ -6,6 +6,13 @@
 
 namespace halvora::app {
 
+namespace {
+// The translation context of these texts, in a form lupdate reads as well as the program.
+struct MenuTexts {
+    Q_DECLARE_TR_FUNCTIONS(StatusMenu)
+};
+} // namespace
+
 TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers) {
     switch (reason) {
     case QSystemTrayIcon::Context:
@@ -21,16 +28,16 @@ TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardM
 }
 
 std::vector<MenuEntry> statusMenu(bool launchAtLogin) {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("StatusMenu", text); };
     return {
-        {MenuCommand::showAbout, tr("About Halvora"), {}, false, false},
+        {MenuCommand::showAbout, MenuTexts::tr("About Halvora"), {}, false, false},
         {std::nullopt, {}, {}, false, false},
-        {MenuCommand::openMixer, tr("Open Mixer"), {}, false, false},
-        {MenuCommand::openSettings, tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), false, false},
-        {MenuCommand::toggleLaunchAtLogin, tr("Launch at Login"), {}, true, launchAtLogin},
-        {MenuCommand::checkForUpdates, tr("Check for Updates…"), {}, false, false},
+        {MenuCommand::openMixer, MenuTexts::tr("Open Mixer"), {}, false, false},
+        {MenuCommand::openSettings, MenuTexts::tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), false,
+         false},
+        {MenuCommand::toggleLaunchAtLogin, MenuTexts::tr("Launch at Login"), {}, true, launchAtLogin},
+        {MenuCommand::checkForUpdates, MenuTexts::tr("Check for Updates…"), {}, false, false},
         {std::nullopt, {}, {}, false, false},
-        {MenuCommand::quit, tr("Quit Halvora"), QKeySequence(Qt::CTRL | Qt::Key_Q), false, false},
+        {MenuCommand::quit, MenuTexts::tr("Quit Halvora"), QKeySequence(Qt::CTRL | Qt::Key_Q), false, false},
     };
 }
 

@@ -9,6 +9,13 @@
 
 namespace halvora::app {
 
+namespace {
+// The translation context of these texts, in a form lupdate reads as well as the program.
+struct UpdateTexts {
+    Q_DECLARE_TR_FUNCTIONS(UpdateChecker)
+};
+} // namespace
+
 std::optional<RemoteVersion> parseManifest(QByteArrayView body) {
     const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
@@ -41,17 +48,23 @@ std::int64_t parseLocalBuild(std::optional<std::string_view> text) {
 
 UpdateAlert updateAlertFor(bool checkSucceeded, const std::optional<RemoteVersion>& available,
                            const QString& localShortVersion) {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("UpdateChecker", text); };
     if (available) {
-        return {tr("Halvora %1 is available").arg(available->version),
-                tr("You have version %1. Download the new version and replace Halvora in Applications.")
+        return {UpdateTexts::tr("Halvora %1 is available").arg(available->version),
+                UpdateTexts::tr(
+                    "You have version %1. Download the new version and replace Halvora in Applications.")
                     .arg(localShortVersion),
-                {tr("Download"), tr("Later")},
+                {UpdateTexts::tr("Download"), UpdateTexts::tr("Later")},
                 true};
     }
-    if (checkSucceeded) return {tr("Halvora is up to date"), tr("You have the latest version."), {}, false};
-    return {
-        tr("Could not check for updates"), tr("Check your internet connection and try again."), {}, false};
+    if (checkSucceeded)
+        return {UpdateTexts::tr("Halvora is up to date"),
+                UpdateTexts::tr("You have the latest version."),
+                {},
+                false};
+    return {UpdateTexts::tr("Could not check for updates"),
+            UpdateTexts::tr("Check your internet connection and try again."),
+            {},
+            false};
 }
 
 } // namespace halvora::app

@@ -11,9 +11,10 @@
 namespace halvora::ui {
 
 namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("EQSection", text);
-}
+// The translation context of these texts, in a form lupdate reads as well as the program.
+struct EQTexts {
+    Q_DECLARE_TR_FUNCTIONS(EQSection)
+};
 } // namespace
 
 const QStringList& bandLabels() {
@@ -34,16 +35,16 @@ QString bandToolTip(int band, double gain) {
 }
 
 QString bandAccessibleName(int band) {
-    return bandLabels().value(band) + tr(" hertz");
+    return bandLabels().value(band) + EQTexts::tr(" hertz");
 }
 
 QString decibelsAccessibleValue(double gain) {
     const int whole = std::isfinite(gain) ? static_cast<int>(std::trunc(gain)) : 0;
-    return QString::number(whole) + tr(" decibels");
+    return QString::number(whole) + EQTexts::tr(" decibels");
 }
 
 QString presetTitle(const std::optional<QString>& name) {
-    if (!name) return tr("Custom");
+    if (!name) return EQTexts::tr("Custom");
     const std::string key = name->toStdString();
     const auto& builtIn = dsp::EQPresets::all();
     const bool isBuiltIn =

@@ -8,9 +8,13 @@
 namespace halvora::ui {
 
 namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("AppRow", text);
-}
+// The translation context of these texts, in a form lupdate reads as well as the program.
+struct AppRowTexts {
+    Q_DECLARE_TR_FUNCTIONS(AppRow)
+};
+struct DeviceRowTexts {
+    Q_DECLARE_TR_FUNCTIONS(DeviceRow)
+};
 
 constexpr double kDetentWidth = 0.04; // either side of 100 %
 } // namespace
@@ -35,39 +39,48 @@ float volumeFromSlider(double position, double volumeLimit) {
 
 StatusLine statusLine(const StatusInput& in) {
     if (in.tapError)
-        return {StatusKind::tapError, tr("Can’t control audio"), {},
-                *in.tapError,         StatusColour::orange,      false};
+        return {StatusKind::tapError,
+                AppRowTexts::tr("Can’t control audio"),
+                {},
+                *in.tapError,
+                StatusColour::orange,
+                false};
     if (in.outputMissing)
         return {StatusKind::outputMissing,
-                tr("Output disconnected, muted"),
+                AppRowTexts::tr("Output disconnected, muted"),
                 QStringLiteral("speaker.slash"),
-                tr("Choose another output below, or reconnect the device."),
+                AppRowTexts::tr("Choose another output below, or reconnect the device."),
                 StatusColour::orange,
                 true};
     if (in.recording)
         return {StatusKind::recording,
-                tr("Recording"),
+                AppRowTexts::tr("Recording"),
                 QStringLiteral("record.circle.fill"),
                 {},
                 StatusColour::red,
                 true};
     if (in.callApp && *in.callApp == in.bundleID)
-        return {StatusKind::onCall, tr("On a call"), {}, {}, StatusColour::green, false};
+        return {StatusKind::onCall, AppRowTexts::tr("On a call"), {}, {}, StatusColour::green, false};
     if (in.callApp && !in.callApps.contains(in.bundleID))
-        return {StatusKind::lowered, tr("Lowered for call"), {}, {}, StatusColour::secondary, false};
-    if (in.isPlaying) return {StatusKind::playing, tr("Playing"), {}, {}, StatusColour::secondary, false};
-    return {StatusKind::idle, tr("Idle"), {}, {}, StatusColour::secondary, false};
+        return {
+            StatusKind::lowered, AppRowTexts::tr("Lowered for call"), {}, {}, StatusColour::secondary, false};
+    if (in.isPlaying)
+        return {StatusKind::playing, AppRowTexts::tr("Playing"), {}, {}, StatusColour::secondary, false};
+    return {StatusKind::idle, AppRowTexts::tr("Idle"), {}, {}, StatusColour::secondary, false};
 }
 
 MuteButtonLook muteButtonLook(bool muted, const QString& appName) {
     if (muted)
-        return {QStringLiteral("speaker.slash.fill"), true, tr("Unmute"), tr("Unmute %1").arg(appName)};
-    return {QStringLiteral("speaker.wave.2.fill"), false, tr("Mute"), tr("Mute %1").arg(appName)};
+        return {QStringLiteral("speaker.slash.fill"), true, AppRowTexts::tr("Unmute"),
+                AppRowTexts::tr("Unmute %1").arg(appName)};
+    return {QStringLiteral("speaker.wave.2.fill"), false, AppRowTexts::tr("Mute"),
+            AppRowTexts::tr("Mute %1").arg(appName)};
 }
 
 ExpandButtonLook expandButtonLook(bool expanded, const QString& appName) {
-    if (expanded) return {180.0, tr("Less"), tr("Collapse %1").arg(appName)};
-    return {0.0, tr("Output, equalizer and recording"), tr("Expand %1").arg(appName)};
+    if (expanded) return {180.0, AppRowTexts::tr("Less"), AppRowTexts::tr("Collapse %1").arg(appName)};
+    return {0.0, AppRowTexts::tr("Output, equalizer and recording"),
+            AppRowTexts::tr("Expand %1").arg(appName)};
 }
 
 QString callNoticeText(const std::optional<QString>& knownName, float duckLevel) {
@@ -92,17 +105,17 @@ QString outputPickerLabel(const std::vector<Device>& devices, const QString& def
 
 DeviceRowText deviceRowText(const std::vector<Device>& devices, const QString& defaultUID,
                             const std::optional<QString>& chosenUID) {
-    const auto trRow = [](const char* text) { return QCoreApplication::translate("DeviceRow", text); };
     DeviceRowText out;
     const Device* def = defaultUID.isEmpty() ? nullptr : findDevice(devices, defaultUID);
-    out.defaultName = def ? def->name : trRow("System");
+    out.defaultName = def ? def->name : DeviceRowTexts::tr("System");
     const Device* chosen = chosenUID ? findDevice(devices, *chosenUID) : nullptr;
     out.missing = chosenUID.has_value() && chosen == nullptr;
     if (chosen)
         out.current = chosen->name;
     else
-        out.current = out.missing ? trRow("Disconnected, muted") : trRow("System Output");
-    out.systemItemTitle = trRow("System Output (%1)").arg(out.defaultName);
+        out.current =
+            out.missing ? DeviceRowTexts::tr("Disconnected, muted") : DeviceRowTexts::tr("System Output");
+    out.systemItemTitle = DeviceRowTexts::tr("System Output (%1)").arg(out.defaultName);
     return out;
 }
 

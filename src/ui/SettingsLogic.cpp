@@ -10,9 +10,10 @@
 namespace halvora::ui {
 
 namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("SettingsView", text);
-}
+// The translation context of these texts, in a form lupdate reads as well as the program.
+struct SettingsTexts {
+    Q_DECLARE_TR_FUNCTIONS(SettingsView)
+};
 } // namespace
 
 QString displayName(const QString& bundleID, const std::map<QString, QString>& knownAppNames,
@@ -58,27 +59,28 @@ QStringList defaultCallApps() {
 
 QString duckPercentText(double duckLevel) {
     const int percent = std::isfinite(duckLevel) ? static_cast<int>(std::round(duckLevel * 100.0)) : 0;
-    return tr("%1%").arg(percent);
+    return SettingsTexts::tr("%1%").arg(percent);
 }
 
 LimitNote limitNote(double volumeLimit) {
     if (volumeLimit > 1.0)
-        return {tr("Boost makes apps louder than their original level. Peaks are limited to −1 dBFS, so the "
-                   "signal never clips, but loud content at high system volume can still strain small "
-                   "speakers. Raise it with care."),
+        return {SettingsTexts::tr(
+                    "Boost makes apps louder than their original level. Peaks are limited to −1 dBFS, so the "
+                    "signal never clips, but loud content at high system volume can still strain small "
+                    "speakers. Raise it with care."),
                 true};
-    return {tr("Apps can never play louder than their original level."), false};
+    return {SettingsTexts::tr("Apps can never play louder than their original level."), false};
 }
 
 std::vector<LimitChoice> volumeLimitChoices() {
-    return {{1.0, tr("100% (no boost)")},
+    return {{1.0, SettingsTexts::tr("100% (no boost)")},
             {1.25, QStringLiteral("125%")},
             {1.5, QStringLiteral("150%")},
             {2.0, QStringLiteral("200%")}};
 }
 
 std::vector<LanguageChoice> languageChoices() {
-    return {{QStringLiteral("system"), tr("System")},
+    return {{QStringLiteral("system"), SettingsTexts::tr("System")},
             {QStringLiteral("en"), QStringLiteral("English")},
             {QStringLiteral("pl"), QStringLiteral("Polski")}};
 }
@@ -94,7 +96,7 @@ QString abbreviatedPath(const QString& path, const QString& home) {
 }
 
 QString aboutTitle(const QString& version) {
-    return tr("About Halvora %1").arg(version.isEmpty() ? QStringLiteral("?") : version);
+    return SettingsTexts::tr("About Halvora %1").arg(version.isEmpty() ? QStringLiteral("?") : version);
 }
 
 } // namespace halvora::ui
