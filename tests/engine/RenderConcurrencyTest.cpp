@@ -72,7 +72,9 @@ TEST(RenderConcurrency, EveryCycleSeesOneWholeWrite) {
     auto renderer = instantRenderer(params);
 
     constexpr int kWrites = 20000;
-    constexpr int kWritesPerPause = 50;
+    // Coprime with the 224 levels: an audio thread that only ever runs during the pauses still
+    // sees every level over the run, rather than just the even-indexed half (as 50 allowed).
+    constexpr int kWritesPerPause = 51;
     std::atomic<long> cycles{0};
     std::atomic<bool> writing{true};
     std::thread control([&] {
