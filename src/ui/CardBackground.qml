@@ -40,6 +40,7 @@ Item {
         border.color: card.stroke
     }
     Canvas {
+        id: gradientOutline
         objectName: "cardGradientOutline"
         visible: card.gradientStroke
         anchors.fill: parent
@@ -61,7 +62,7 @@ Item {
         onHeightChanged: requestPaint()
         Connections {
             target: card
-            function onStrokeColorsChanged() { parent.requestPaint() }
+            function onStrokeColorsChanged() { gradientOutline.requestPaint() }
         }
     }
 }
