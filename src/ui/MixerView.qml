@@ -16,12 +16,40 @@ Item {
     property var panel: null
     // The expanded card's bundle identifier, "" for none; starts from expandedApp.
     property string expanded: ""
-    Component.onCompleted: expanded = expandedApp
+    Component.onCompleted: { expanded = expandedApp; syncRows() }
 
     readonly property var apps: controller ? controller.apps : []
     readonly property var settings: controller ? controller.settings : ({})
     readonly property var levelMap: levels ? levels.levels : ({})
     readonly property real maxListHeight: 460
+
+    // The cards follow the controller's rows by bundle identifier: a card stays the same object (with
+    // its view-local state) while its application stays in the list, even when the order changes.
+    ListModel { id: rows }
+    onAppsChanged: syncRows()
+    function syncRows() {
+        const list = apps || []
+        for (let i = rows.count - 1; i >= 0; --i) {
+            const id = rows.get(i).bundleID
+            if (!list.some(a => a.bundleID === id))
+                rows.remove(i)
+        }
+        for (let i = 0; i < list.length; ++i) {
+            const a = list[i]
+            let at = -1
+            for (let k = i; k < rows.count; ++k) {
+                if (rows.get(k).bundleID === a.bundleID) { at = k; break }
+            }
+            const fields = { bundleID: a.bundleID, name: a.name, icon: a.icon || "", isPlaying: a.isPlaying === true }
+            if (at < 0) {
+                rows.insert(i, fields)
+            } else {
+                if (at !== i)
+                    rows.move(at, i, 1)
+                rows.set(i, fields)
+            }
+        }
+    }
 
     function toggleExpanded(bundleID) {
         expanded = expanded === bundleID ? "" : bundleID
@@ -127,16 +155,19 @@ Item {
                 bottomPadding: 10
                 spacing: 6
                 Repeater {
-                    model: mixer.apps
+                    model: rows
                     AppRowView {
-                        required property var modelData
+                        required property string bundleID
+                        required property string name
+                        required property string icon
+                        required property bool isPlaying
                         width: cards.width
                         controller: mixer.controller
-                        app: modelData
-                        level: mixer.levelMap[modelData.bundleID] !== undefined ? mixer.levelMap[modelData.bundleID] : 0
-                        expanded: mixer.expanded === modelData.bundleID
+                        app: ({ bundleID: bundleID, name: name, icon: icon, isPlaying: isPlaying })
+                        level: mixer.levelMap[bundleID] !== undefined ? mixer.levelMap[bundleID] : 0
+                        expanded: mixer.expanded === bundleID
                         theme: mixer.theme
-                        onToggleExpanded: mixer.toggleExpanded(modelData.bundleID)
+                        onToggleExpanded: mixer.toggleExpanded(bundleID)
                     }
                 }
             }

@@ -591,8 +591,16 @@ Item {
         property string callApp: ""
         property string errorMessage: ""
         property string lastRecording: ""
-        property var settings: ({ knownAppNames: { "us.zoom.xos": "Zoom" }, focus: { duckLevel: 0.155 },
+        property var settings: ({ knownAppNames: { "us.zoom.xos": "Zoom" },
+                                  focus: { duckLevel: 0.155, callApps: [] }, volumeLimit: 1.0,
                                   appearance: { glass: false, levelMeters: true } })
+        property var tapErrors: ({})
+        property var missingOutput: []
+        property var recordings: ({})
+        function binding(id) {
+            return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
+                     eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
+        }
         property int reveals: 0
         function revealLastRecording() { reveals++ }
     }
@@ -630,6 +638,35 @@ TEST_F(PagesViewTest, MixerNoticesEmptyStateAndRecordingFooterFollowTheControlle
     EXPECT_EQ(find("recordingFileName")->property("text").toString(), "Music 2026-12-18 at 14.05.wav");
     harness.click(find("revealButton"));
     EXPECT_EQ(standIn->property("reveals").toInt(), 1);
+    EXPECT_EQ(warnings.take(), QStringList{});
+}
+
+TEST_F(PagesViewTest, ACardKeepsItsStateWhileItsAppStaysInTheListWhateverTheOrder) {
+    top = harness.load(kMixerStandIn);
+    ASSERT_NE(top, nullptr);
+    QObject* standIn = top->findChild<QObject*>("standIn");
+    const auto app = [](const char* id, bool playing) {
+        return QVariantMap{{"bundleID", id}, {"name", id}, {"icon", ""}, {"isPlaying", playing}};
+    };
+    standIn->setProperty("apps", QVariantList{app("a", true), app("b", true), app("c", false)});
+    harness.settle();
+    QQuickItem* a = find("appRow:a");
+    QQuickItem* b = find("appRow:b");
+    ASSERT_TRUE(a && b);
+
+    standIn->setProperty("apps", QVariantList{app("c", true), app("a", false), app("d", true)});
+    harness.settle();
+    EXPECT_EQ(find("appRow:a"), a);
+    EXPECT_FALSE(a->property("app").toMap().value("isPlaying").toBool());
+    EXPECT_EQ(QmlHarness::findIn(harness.window().contentItem(), QLatin1String("appRow:b")), nullptr);
+    QStringList order;
+    QQuickItem* cards = find("appRow:c")->parentItem();
+    for (QQuickItem* child : cards->childItems()) {
+        if (child->objectName().startsWith("appRow:")) order.append(child->objectName());
+    }
+    std::sort(order.begin(), order.end(),
+              [&](const QString& x, const QString& y) { return find(x)->y() < find(y)->y(); });
+    EXPECT_EQ(order, (QStringList{"appRow:c", "appRow:a", "appRow:d"}));
     EXPECT_EQ(warnings.take(), QStringList{});
 }
 
