@@ -18,7 +18,7 @@ QString text(const QVariantMap& map, const char* key) {
     return map.value(QLatin1String(key)).toString();
 }
 
-/// One command's conversation with the service; remembers the first failure's exit status.
+/// One command's conversation with the service; a failure leaves its exit status here.
 class Session {
 public:
     Session(Remote& remote, QTextStream& out, QTextStream& err)

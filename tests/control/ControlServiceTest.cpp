@@ -98,9 +98,10 @@ TEST_P(ControlMethodTest, ChangesTheSettingsAsThePanelDoes) {
 
     QVariantList args{QString::fromLatin1(kMusic)};
     args.append(c.args);
-    QElapsedTimer sinceReply;
+    // From before the call: the save timer cannot start earlier than that.
+    QElapsedTimer sinceCall;
+    sinceCall.start();
     const QDBusMessage reply = call(QString::fromLatin1(c.method), args);
-    sinceReply.start();
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 
     EXPECT_EQ(controller.binding(std::string(kMusic)), c.expected);
@@ -113,7 +114,8 @@ TEST_P(ControlMethodTest, ChangesTheSettingsAsThePanelDoes) {
     EXPECT_EQ(saves.count(), 0);
 
     ASSERT_TRUE(saves.wait(3000));
-    EXPECT_GE(sinceReply.elapsed(), 450) << "the file is written half a second after the change";
+    // A coarse Qt timer may fire up to 5 % early.
+    EXPECT_GE(sinceCall.elapsed(), 470) << "the file is written half a second after the change";
     QTest::qWait(700);
     EXPECT_EQ(saves.count(), 1) << "one change, one write";
     EXPECT_EQ(settings::SettingsFile::load(settingsFile()).apps.at(kMusic), c.expected);
