@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -83,10 +85,12 @@ struct Rig {
     }
 
     std::unique_ptr<engine::AppTap> tap(const hal::AudioProcess& process, const std::string& uid,
-                                        float volume = 1.0f) {
+                                        float volume = 1.0f, bool equalizer = false) {
         auto params = std::make_shared<engine::TapParameters>();
         engine::TapParameters::Scalars scalars;
         scalars.volume = volume;
+        // The cascade costs the same whatever its sections hold: ten sections per channel per frame.
+        scalars.eqEnabled = equalizer;
         params->setScalars(scalars);
         for (const auto& d : hal::OutputDevices::all(hw))
             if (d.uid == uid)
@@ -219,5 +223,64 @@ void BM_DeviceChangeGap(benchmark::State& state) {
     state.counters["unprocessed_ms"] = leakMs;
 }
 BENCHMARK(BM_DeviceChangeGap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// User plus system CPU time of this process, in seconds.
+double cpuSeconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double residentMB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void BM_EightTapsWithEqualizer(benchmark::State& state) {
+    Rig rig;
+    if (!rig.ready()) return state.SkipWithError("no private PipeWire session");
+    std::string file = "/tmp/halvora-bench-tone.wav";
+    writeTone(file, 1000, 0.5, 60);
+    std::vector<Child> apps;
+    std::vector<std::unique_ptr<engine::AppTap>> taps;
+    for (int i = 0; i < 8; ++i)
+        apps.push_back(play(file));
+    for (auto& app : apps) {
+        auto process = rig.process(app.pid());
+        if (!process) return state.SkipWithError("an app never played");
+        taps.push_back(rig.tap(*process, "speakers", 0.5f, true));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        waitUntil([] { return false; }, std::chrono::seconds(20), [&] { rig.queue.drain(); });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    state.counters["rss_mb"] = residentMB();
+}
+BENCHMARK(BM_EightTapsWithEqualizer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleConnected(benchmark::State& state) {
+    Rig rig;
+    if (!rig.ready()) return state.SkipWithError("no private PipeWire session");
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        waitUntil([] { return false; }, std::chrono::seconds(10), [&] { rig.queue.drain(); });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    state.counters["rss_mb"] = residentMB();
+}
+BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
