@@ -146,7 +146,8 @@ TEST_F(ControlOnPipeWire, VolumeHalvesTheLevelAndRecordMakesAWav) {
     ASSERT_EQ(stopped.exitCode, 0) << stopped.err.toStdString();
     const std::string file = stopped.out.trimmed().toStdString();
     EXPECT_EQ(file, started.out.trimmed().toStdString());
-    QTest::qWait(800);
+    // The file closes half a second after the stop.
+    ASSERT_TRUE(waitFor([&] { return mixer->closingCount() == 0; }, 5000));
 
     SF_INFO info{};
     SNDFILE* wav = sf_open(file.c_str(), SFM_READ, &info);

@@ -410,8 +410,8 @@ TEST_F(ControlTest, RecordingGoesIntoTheUsersFolderAndGivesAValidWav) {
     const QDBusMessage stopped = call(QStringLiteral("StopRecording"), {QString::fromLatin1(kMusic)});
     ASSERT_EQ(stopped.type(), QDBusMessage::ReplyMessage) << stopped.errorMessage().toStdString();
     EXPECT_EQ(stopped.arguments().at(0).toString().toStdString(), file.string());
-    QTest::qWait(800); // the file closes half a second after the stop
-    ASSERT_EQ(controller.closingCount(), 0u);
+    // The file closes half a second after the stop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.closingCount() == 0; }, 5000));
 
     SF_INFO info{};
     SNDFILE* wav = sf_open(file.c_str(), SFM_READ, &info);

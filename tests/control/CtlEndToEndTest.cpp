@@ -123,7 +123,7 @@ TEST_F(CtlEndToEndTest, RecordPrintsTheFileOfTheUsersFolder) {
     const auto stopped = ctl("record music stop");
     ASSERT_EQ(stopped.exitCode, 0) << stopped.err.toStdString();
     EXPECT_EQ(stopped.out.trimmed().toStdString(), file.string());
-    QTest::qWait(800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.closingCount() == 0; }, 5000));
     EXPECT_GT(std::filesystem::file_size(file), 44u) << "a WAV header and audio";
 
     const auto again = ctl("record music stop");
