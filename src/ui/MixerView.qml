@@ -144,7 +144,10 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
             ScrollBar.vertical: ScrollBar {
-                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                objectName: "listScrollBar"
+                // Shown, and kept shown, exactly while there is more to scroll to.
+                policy: ScrollBar.AlwaysOn
+                visible: list.contentHeight > list.height + 0.5
             }
 
             Column {

@@ -56,7 +56,9 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // Shown, and kept shown, exactly while there is more to scroll to.
+            policy: ScrollBar.AlwaysOn
+            visible: scroller.contentHeight > scroller.height + 0.5
         }
 
         Column {

@@ -295,6 +295,7 @@ TEST_F(PagesViewTest, ExpandingOneRowCollapsesTheOther) {
         return rows;
     };
     EXPECT_EQ(expandedRows(), QStringList{});
+    EXPECT_FALSE(find("listScrollBar")->isVisible()); // three collapsed cards fit
     harness.click(inRow("com.apple.Music", "expandButton"));
     EXPECT_EQ(expandedRows(), QStringList{"com.apple.Music"});
     harness.click(inRow("com.apple.Safari", "expandButton"));
@@ -326,6 +327,7 @@ TEST_F(PagesViewTest, TheWheelOverTheListScrollsItAndNeverMovesASlider) {
     QQuickItem* list = find("appList");
     ASSERT_NE(list, nullptr);
     EXPECT_DOUBLE_EQ(list->height(), 460.0);
+    EXPECT_TRUE(find("listScrollBar")->isVisible());
     QQuickItem* slider = inRow("com.apple.Safari", "volumeSlider");
     const QPoint p = at(slider, 0.5, 0.5);
     for (int i = 0; i < 3; ++i) {
