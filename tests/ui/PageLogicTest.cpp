@@ -2,12 +2,14 @@
 
 #include "ui/DesktopEntries.h"
 #include "ui/EQLogic.h"
+#include "ui/Pages.h"
 #include "ui/RowLogic.h"
 #include "ui/SettingsLogic.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -380,6 +382,17 @@ TEST_F(DesktopEntriesTest, EntriesGiveTheirIdAndUntranslatedName) {
     EXPECT_EQ(installedApplicationName("org.unknown", folders), std::nullopt);
     // An identifier is a name, never a path.
     EXPECT_EQ(installedApplicationName("../elsewhere/Signal", {apps}), std::nullopt);
+}
+
+TEST_F(DesktopEntriesTest, ChosenFilesArriveAsUrlsOrPathsAndUnreadableOnesAreLeftOut) {
+    write("Signal.desktop", "[Desktop Entry]\nType=Application\nName=Signal\n");
+    write("broken.desktop", "not a desktop entry\n");
+    const QVariantList chosen{QUrl::fromLocalFile(dir.filePath("Signal.desktop")),
+                              dir.filePath("Signal.desktop"),
+                              QUrl::fromLocalFile(dir.filePath("broken.desktop")),
+                              QUrl::fromLocalFile(dir.filePath("missing.desktop"))};
+    const QVariantMap signal{{"id", "Signal"}, {"name", "Signal"}};
+    EXPECT_EQ(Pages().readDesktopEntries(chosen), (QVariantList{signal, signal}));
 }
 
 } // namespace
