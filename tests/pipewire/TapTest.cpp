@@ -200,6 +200,49 @@ TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {
     EXPECT_EQ(subjectTargeting(*m_hw->tapSinkName(tap->tapID())), std::nullopt) << "it was re-targeted";
 }
 
+/// A sink plugged in at run time (it outlives pw-cli), and unplugged again.
+void plugSink(const std::string& name) {
+    capture({"pw-cli", "create-node", "adapter",
+             "{ factory.name = support.null-audio-sink node.name = " + name + " node.description = \"" +
+                 name + "\" media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }"});
+}
+
+void unplugSink(const std::string& name) {
+    std::stringstream nodes(capture({"pw-cli", "ls", "Node"}));
+    std::string id;
+    for (std::string line; std::getline(nodes, line);) {
+        if (auto at = line.find("\tid "); at != std::string::npos)
+            id = line.substr(at + 4, line.find(',') - at - 4);
+        if (line.find("node.name = \"" + name + "\"") != std::string::npos) break;
+    }
+    capture({"pw-cli", "destroy", id});
+}
+
+TEST_F(PipeWireTap, ADeviceThatGoesSilencesTheAppAndOneThatComesBackPlaysIt) {
+    plugSink("usb-headset");
+    ASSERT_TRUE(wait([&] { return device("usb-headset").id != 0; }));
+    const hal::AudioObjectID headsetID = device("usb-headset").id;
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "usb-headset", 0.5f);
+    ASSERT_TRUE(wait([&] { return measureSinks({"usb-headset"}, 0.3)[0].peak > 0.2; }));
+
+    unplugSink("usb-headset");
+    ASSERT_TRUE(wait([&] { return device("usb-headset").id == 0; })) << "the device never went";
+    auto gone = measureSinks({"speakers", "headphones"}, 0.5);
+    EXPECT_LT(gone[0].peak, kSilence) << "the app leaked to the default sink";
+    EXPECT_LT(gone[1].peak, kSilence) << "headphones";
+
+    // Back under the same name: the same device, and the tap plays on it again by itself.
+    plugSink("usb-headset");
+    ASSERT_TRUE(wait([&] { return device("usb-headset").id != 0; }));
+    EXPECT_EQ(device("usb-headset").id, headsetID);
+    EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"usb-headset"}, 0.3)[0].peak - 0.25) < 0.005; }))
+        << "not heard on the device after it came back";
+    unplugSink("usb-headset");
+}
+
 TEST_F(PipeWireTap, AKilledProgramLeavesNoAppSilent) {
     Child app = play(tone(1000, kTone));
     ASSERT_TRUE(processOf(app.pid()));
