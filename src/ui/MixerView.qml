@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic
 import Halvora.UI
 
@@ -57,6 +58,28 @@ Item {
 
     implicitWidth: 380
     implicitHeight: column.implicitHeight
+
+    // Keyboard focus moving to a control out of sight scrolls it into view.
+    Connections {
+        target: mixer.Window.window
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const item = mixer.Window.window ? mixer.Window.window.activeFocusItem : null
+            if (!item || !list.visible)
+                return
+            let p = item
+            while (p && p !== list.contentItem)
+                p = p.parent
+            if (!p)
+                return
+            const top = item.mapToItem(list.contentItem, 0, 0).y
+            const bottom = top + item.height
+            if (top < list.contentY)
+                list.contentY = Math.max(0, top - 8)
+            else if (bottom > list.contentY + list.height)
+                list.contentY = Math.min(list.contentHeight - list.height, bottom - list.height + 8)
+        }
+    }
 
     Column {
         id: column

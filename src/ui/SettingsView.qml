@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Halvora.UI
@@ -32,6 +33,28 @@ Item {
     implicitHeight: Math.min(content.implicitHeight, 520)
 
     function setCallApps(list) { controller.setCallApps(list) }
+
+    // Keyboard focus moving to a control out of sight scrolls it into view.
+    Connections {
+        target: page.Window.window
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const item = page.Window.window ? page.Window.window.activeFocusItem : null
+            if (!item || !scroller.visible)
+                return
+            let p = item
+            while (p && p !== scroller.contentItem)
+                p = p.parent
+            if (!p)
+                return
+            const top = item.mapToItem(scroller.contentItem, 0, 0).y
+            const bottom = top + item.height
+            if (top < scroller.contentY)
+                scroller.contentY = Math.max(0, top - 8)
+            else if (bottom > scroller.contentY + scroller.height)
+                scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height + 8)
+        }
+    }
 
     FileDialog {
         id: applicationChooser

@@ -672,4 +672,28 @@ TEST_F(PagesViewTest, ACardKeepsItsStateWhileItsAppStaysInTheListWhateverTheOrde
     EXPECT_EQ(warnings.take(), QStringList{});
 }
 
+TEST_F(PagesViewTest, TabReachesEverySettingAndScrollsItIntoView) {
+    build(kSettings);
+    QQuickItem* scroll = find("settingsScroll");
+    QStringList reached;
+    bool alwaysInView = true;
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        harness.settle();
+        QQuickItem* item = harness.window().activeFocusItem();
+        if (!item) continue;
+        reached.append(item->objectName());
+        const QPointF topLeft = item->mapToItem(scroll, QPointF(0, 0));
+        if (topLeft.y() < -0.5 || topLeft.y() + item->height() > scroll->height() + 0.5) {
+            alwaysInView = false;
+            ADD_FAILURE() << item->objectName().toStdString() << " out of view at " << topLeft.y();
+        }
+    }
+    for (const char* name :
+         {"focusSwitch", "duckSlider", "remove:us.zoom.xos", "addAppMenu", "resetCallApps", "volumeLimitMenu",
+          "theme:dark", "languageMenu", "launchAtLogin", "resetApps", "aboutButton", "siteLink"})
+        EXPECT_TRUE(reached.contains(name)) << name;
+    EXPECT_TRUE(alwaysInView);
+}
+
 } // namespace
