@@ -7,6 +7,7 @@
 #include "app/ScreenshotRenderer.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
+#include "app/Translations.h"
 #include "app/UpdateChecker.h"
 #include "app/Version.h"
 
@@ -41,6 +42,7 @@ int renderScreenshotsAndExit(int argc, char** argv, const ScreenshotRequest& req
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     nameTheApplication();
+    const Translations translations(storedInterfaceLanguage());
     if (QFontDatabase::families().contains(QStringLiteral("Inter")))
         QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
     QTextStream out(stdout);
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     nameTheApplication();
+    const Translations translations(storedInterfaceLanguage());
     // A tray program: closing the about window or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignal quitOnSignal;

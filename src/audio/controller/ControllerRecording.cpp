@@ -1,6 +1,7 @@
 // Recording control: start, stop with a delayed close, the folder and the last file.
 
 #include "audio/controller/AudioController.h"
+#include "audio/controller/TapErrorText.h"
 
 #include <QCoreApplication>
 
@@ -85,7 +86,7 @@ void AudioController::startRecording(const std::string& bundleID) {
         recording = std::make_shared<engine::Recording>(file, tap->second->sampleRate());
     } catch (const engine::TapError& e) {
         setErrorMessage(
-            tr("Could not start recording: %1").arg(QString::fromStdString(e.description())).toStdString());
+            tr("Could not start recording: %1").arg(tapErrorText(e)).toStdString());
         return;
     }
     m_active[bundleID] = recording;

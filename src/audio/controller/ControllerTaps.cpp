@@ -1,6 +1,7 @@
 // Tap management and output devices.
 
 #include "audio/controller/AudioController.h"
+#include "audio/controller/TapErrorText.h"
 
 #include "audio/dsp/Equalizer.h"
 
@@ -106,11 +107,10 @@ void AudioController::ensureTap(const AppEntry& app) {
     } catch (const engine::TapError& e) {
         if (m_active.contains(b)) stopRecording(b);
         m_failed[b] = key;
-        const std::string description = e.description();
         auto errors = m_tapErrors;
-        errors[b] = description;
+        errors[b] = tapErrorText(e).toStdString();
         assignTapErrors(std::move(errors));
-        error("tap failed: " + b + ": " + description);
+        error("tap failed: " + b + ": " + e.description());
         return;
     }
 
