@@ -13,6 +13,8 @@ Popup {
     id: menu
     property var entries: []
     property PanelTheme theme: PanelTheme {}
+    // Names the choices for tests and tools ("menuItem:<text>"); a submenu's are "submenuItem:<text>".
+    property string itemPrefix: "menuItem:"
     signal triggered(var key)
 
     padding: 4
@@ -86,7 +88,7 @@ Popup {
             id: entryButton
             readonly property var entry: parent ? parent.modelData : ({})
             readonly property bool submenu: entry.kind === "submenu"
-            objectName: "menuItem:" + (entry.text || "")
+            objectName: menu.itemPrefix + (entry.text || "")
             text: entry.text || ""
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
@@ -152,7 +154,7 @@ Popup {
                 id: subLoader
                 active: entryButton.submenu
                 source: "PullDownMenu.qml"
-                onLoaded: item.theme = menu.theme
+                onLoaded: { item.theme = menu.theme; item.itemPrefix = "submenuItem:" }
             }
             Connections {
                 target: subLoader.item

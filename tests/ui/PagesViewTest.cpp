@@ -696,4 +696,60 @@ TEST_F(PagesViewTest, TabReachesEverySettingAndScrollsItIntoView) {
     EXPECT_TRUE(alwaysInView);
 }
 
+TEST_F(PagesViewTest, UserPresetsRefillTheSaveFieldAndDeletingTheSelectedOneMakesItCustom) {
+    build(kMixer, "com.apple.Music");
+    QQuickItem* presets = inRow("com.apple.Music", "presetMenu");
+    harness.click(presets);
+    EXPECT_EQ(findIn(harness.window().contentItem(), "menuItem:Delete Preset"), nullptr); // no user presets
+    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    harness.settle();
+
+    chooseFromMenu(presets, "Save Current as Preset…");
+    for (const char ch : std::string("Mine"))
+        QTest::keyClick(&harness.window(), ch);
+    QTest::keyClick(&harness.window(), Qt::Key_Return); // Return saves
+    harness.settle();
+    EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
+    EXPECT_EQ(presets->property("text").toString(), "Mine");
+
+    chooseFromMenu(presets, "Save Current as Preset…");
+    EXPECT_EQ(inRow("com.apple.Music", "presetNameField")->property("text").toString(), "Mine");
+    harness.click(inRow("com.apple.Music", "cancelButton"));
+    EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
+
+    harness.click(presets);
+    harness.click(find("menuItem:Delete Preset"));
+    harness.click(find("submenuItem:Mine"));
+    EXPECT_TRUE(controller->settings().userPresets.empty());
+    EXPECT_EQ(presets->property("text").toString(), "Custom");
+}
+
+TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
+    build(kMixer, "com.apple.Music"); // equalizer off, preamp +4
+    QQuickItem* block = inRow("com.apple.Music", "curveBlock");
+    QQuickItem* curve = inRow("com.apple.Music", "responseCurve");
+    EXPECT_DOUBLE_EQ(block->opacity(), 0.45);
+    EXPECT_FALSE(curve->property("active").toBool());
+    harness.click(inRow("com.apple.Music", "eqSwitch"));
+    EXPECT_TRUE(stored("com.apple.Music").eqEnabled);
+    EXPECT_DOUBLE_EQ(block->opacity(), 1.0);
+    EXPECT_TRUE(curve->property("active").toBool());
+    EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("Rock")); // untouched
+
+    QQuickItem* value = inRow("com.apple.Music", "preampValue");
+    EXPECT_EQ(value->property("text").toString(), "+4 dB");
+    QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(value, 0.8, 0.5));
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").eqPreamp, 0.0f);
+    EXPECT_EQ(value->property("text").toString(), "0 dB");
+
+    // The preamp slider stores whole decibels.
+    QQuickItem* preamp = inRow("com.apple.Music", "preampSlider");
+    QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, at(preamp, 0.83, 0.5));
+    harness.settle();
+    const float stored = this->stored("com.apple.Music").eqPreamp;
+    EXPECT_EQ(stored, std::round(stored));
+    EXPECT_GT(stored, 5.0f);
+}
+
 } // namespace
