@@ -19,8 +19,8 @@ Item {
     property string expanded: ""
     Component.onCompleted: { expanded = expandedApp; syncRows() }
 
-    readonly property var apps: controller ? controller.apps : []
-    readonly property var settings: controller ? controller.settings : ({})
+    readonly property var apps: controller && controller.apps ? controller.apps : []
+    readonly property var settings: controller && controller.settings ? controller.settings : ({})
     readonly property var levelMap: levels ? levels.levels : ({})
     readonly property real maxListHeight: 460
 
