@@ -2,6 +2,7 @@
 
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
+#include "control/ControlService.h"
 #include "ui/Panel.h"
 
 #include <QApplication>
@@ -56,7 +57,12 @@ Shell::Shell(Backend& backend, UpdateChecker& updates, AboutPanel& about, QObjec
 Shell::~Shell() = default;
 
 controller::AudioController& Shell::audioController() {
-    if (!m_controller) m_controller = std::make_unique<controller::AudioController>(m_backend.services());
+    if (!m_controller) {
+        m_controller = std::make_unique<controller::AudioController>(m_backend.services());
+        // Scripts and desktop shortcuts drive the live mixer through the same operations as the
+        // panel; without a session bus the program simply runs on without them.
+        control::registerControlService(*m_controller);
+    }
     return *m_controller;
 }
 
