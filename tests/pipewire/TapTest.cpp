@@ -164,7 +164,14 @@ std::optional<std::string> subjectTargeting(const std::string& value) {
     return std::nullopt;
 }
 
-TEST_F(PipeWireTap, AStreamAnotherMixerMovesAwayIsFollowedNotFought) {
+struct MoveCase {
+    const char* label;
+    std::string key;
+};
+
+class PipeWireMovedAway : public PipeWireTap, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(PipeWireMovedAway, AStreamAnotherMixerMovesIsFollowedNotFought) {
     Child app = play(tone(1000, kTone));
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
@@ -175,17 +182,25 @@ TEST_F(PipeWireTap, AStreamAnotherMixerMovesAwayIsFollowedNotFought) {
     ASSERT_TRUE(wait([&] { return (stream = subjectTargeting(*sink)).has_value(); }));
 
     // What another mixer does when the user moves the stream.
-    capture({"pw-metadata", *stream, "target.object", "speakers", "Spa:String"});
+    capture({"pw-metadata", *stream, GetParam().key, "speakers", "Spa:String"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto m = measureSinks({"speakers", "headphones"}, 0.5);
     expectNear(m[0].peak, kTone, "speakers, where the other mixer put it");
     EXPECT_LT(m[1].peak, kSilence) << "headphones";
-    EXPECT_EQ(subjectTargeting("speakers"), stream) << "the other mixer's choice was overwritten";
+    EXPECT_EQ(subjectTargeting(*sink), std::nullopt) << "our target still stands";
 
     // Releasing does not take the other mixer's choice back either.
     tap->teardown();
-    EXPECT_EQ(subjectTargeting("speakers"), stream);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    auto after = measureSinks({"speakers", "headphones"}, 0.5);
+    expectNear(after[0].peak, kTone, "speakers after the release");
+    EXPECT_LT(after[1].peak, kSilence) << "headphones after the release";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeWireMovedAway,
+                         ::testing::Values(MoveCase{"byObject", "target.object"},
+                                           MoveCase{"byNode", "target.node"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {
     Child app = play(tone(1000, kTone), "{ node.dont-reconnect = true }");

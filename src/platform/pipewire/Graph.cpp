@@ -361,10 +361,12 @@ struct Graph::Impl {
             // Everything about this subject was removed.
             for (auto it = metadata.begin(); it != metadata.end();)
                 it = it->first.first == subject ? metadata.erase(it) : std::next(it);
+            self->graph.m_mirror.targetNodeWrites.erase(subject);
         } else if (value == nullptr) {
             metadata.erase({subject, key});
         } else {
             metadata[{subject, key}] = MetadataValue{type != nullptr ? type : "", value};
+            if (std::strcmp(key, "target.node") == 0) self->graph.m_mirror.targetNodeWrites[subject] += 1;
         }
         self->notify();
         return 0;

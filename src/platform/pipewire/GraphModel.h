@@ -79,6 +79,9 @@ struct GraphSnapshot {
     std::map<std::uint32_t, Link> links;
     /// The "default" metadata: (subject, key) → value.
     std::map<std::pair<std::uint32_t, std::string>, MetadataValue> metadata;
+    /// How often a target.node was set per subject: a session manager may act on such a write
+    /// and clear it again before anyone looks, but the count remains.
+    std::map<std::uint32_t, std::uint64_t> targetNodeWrites;
 
     const Node* nodeByName(const std::string& name) const;
     std::optional<std::string> metadataValue(std::uint32_t subject, const std::string& key) const;

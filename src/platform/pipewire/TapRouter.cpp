@@ -71,6 +71,8 @@ struct TapRouter::Route {
     std::uint64_t generation = 0;
     /// Taken over from a tap being replaced: previousObject/previousNode are the stream's own.
     bool inherited = false;
+    /// GraphSnapshot::targetNodeWrites of the stream when we wrote our target.
+    std::uint64_t targetNodeWrites = 0;
 };
 
 struct TapRouter::Tap {
@@ -370,6 +372,10 @@ void TapRouter::sweepStaleTargets() {
 void TapRouter::reconcileTap(Tap& tap) {
     const GraphSnapshot& graph = m_graph.mirror();
     const std::uint64_t generation = graph.metadataGeneration;
+    auto writesOf = [&graph](std::uint32_t subject) {
+        auto it = graph.targetNodeWrites.find(subject);
+        return it == graph.targetNodeWrites.end() ? std::uint64_t{0} : it->second;
+    };
 
     // A new session manager forgot our targets, and a sink it did not create may not come back up
     // under it: start the sink afresh.
@@ -418,6 +424,13 @@ void TapRouter::reconcileTap(Tap& tap) {
         if (route.applied) {
             if (route.generation != generation) {
                 route.applied = route.confirmed = false;
+            } else if (writesOf(id) > route.targetNodeWrites) {
+                // Another mixer chose a node for it since (we only ever delete target.node while
+                // tapped): step aside so that its choice takes effect.
+                route.movedAway = true;
+                route.applied = false;
+                m_graph.setMetadata(id, "target.object", nullptr, nullptr);
+                continue;
             } else if (ours) {
                 route.confirmed = true;
                 continue;
@@ -441,6 +454,7 @@ void TapRouter::reconcileTap(Tap& tap) {
             m_graph.setMetadata(id, "target.node", nullptr, nullptr);
         }
         m_graph.setMetadata(id, "target.object", "Spa:String", tap.sinkName.c_str());
+        route.targetNodeWrites = writesOf(id);
         route.applied = true;
         route.confirmed = ours;
         route.generation = generation;
