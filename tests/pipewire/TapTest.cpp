@@ -243,15 +243,23 @@ TEST_F(PipeWireTap, ADeviceThatGoesSilencesTheAppAndOneThatComesBackPlaysIt) {
     auto tap = tapOn(*process, "usb-headset", 0.5f);
     ASSERT_TRUE(wait([&] { return measureSinks({"usb-headset"}, 0.3)[0].peak > 0.2; }));
 
+    int deviceListChanges = 0;
+    hal::ListenerToken token = hal::kNoListener;
+    ASSERT_EQ(m_hw->addPropertyListener(
+                  hal::kSystemObject, {hal::kPropertyDevices},
+                  [&](hal::AudioObjectID, const hal::PropertyAddress&) { ++deviceListChanges; }, token),
+              hal::kStatusOk);
     unplugSink("usb-headset");
-    ASSERT_TRUE(wait([&] { return device("usb-headset").id == 0; })) << "the device never went";
+    ASSERT_TRUE(wait([&] { return device("usb-headset").id == 0 && deviceListChanges >= 1; }))
+        << "the device never went, or nobody was told";
     auto gone = measureSinks({"speakers", "headphones"}, 0.5);
     EXPECT_LT(gone[0].peak, kSilence) << "the app leaked to the default sink";
     EXPECT_LT(gone[1].peak, kSilence) << "headphones";
 
     // Back under the same name: the same device, and the tap plays on it again by itself.
     plugSink("usb-headset");
-    ASSERT_TRUE(wait([&] { return device("usb-headset").id != 0; }));
+    ASSERT_TRUE(wait([&] { return device("usb-headset").id != 0 && deviceListChanges >= 2; }));
+    m_hw->removePropertyListener(token);
     EXPECT_EQ(device("usb-headset").id, headsetID);
     EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"usb-headset"}, 0.3)[0].peak - 0.25) < 0.005; }))
         << "not heard on the device after it came back";
