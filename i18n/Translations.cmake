@@ -12,6 +12,8 @@ file(GLOB_RECURSE halvora_translated_sources CONFIGURE_DEPENDS
 qt_add_translations(halvora_app
   TS_FILES ${HALVORA_TRANSLATION_FILES}
   SOURCES ${halvora_translated_sources}
+  # Our own headers only: following the system's and Qt's headers makes lupdate take minutes.
+  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/src
   RESOURCE_PREFIX /i18n
   # No line numbers: they would change the catalogue whenever anyone edits a source file.
   LUPDATE_OPTIONS -locations none -no-obsolete)

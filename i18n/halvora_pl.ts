@@ -369,6 +369,17 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
 </context>
 <context>
+    <name>LoginItem</name>
+    <message>
+        <source>the program&apos;s path cannot be written into an autostart entry</source>
+        <translation>ścieżki programu nie da się zapisać we wpisie autostartu</translation>
+    </message>
+    <message>
+        <source>could not create %1</source>
+        <translation>nie udało się utworzyć %1</translation>
+    </message>
+</context>
+<context>
     <name>Mixer</name>
     <message>
         <source>A call app</source>

@@ -1,6 +1,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -83,9 +84,14 @@ bool XdgAutostartLoginItem::isEnabled() const {
 
 std::optional<std::string> XdgAutostartLoginItem::registerItem() {
     const auto exec = execValue(m_executable);
-    if (!exec) return "the program's path cannot be written into an autostart entry";
+    // These reach the user after "Launch at login: "; the file system's own texts stay verbatim.
+    if (!exec)
+        return QCoreApplication::translate("LoginItem",
+                                           "the program's path cannot be written into an autostart entry")
+            .toStdString();
     const QString folder = qpath(m_entryFile.parent_path());
-    if (!QDir().mkpath(folder)) return "could not create " + folder.toStdString();
+    if (!QDir().mkpath(folder))
+        return QCoreApplication::translate("LoginItem", "could not create %1").arg(folder).toStdString();
 
     QSaveFile file(qpath(m_entryFile));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file.errorString().toStdString();
