@@ -120,6 +120,7 @@ void Shell::createPanel() {
         connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()));
         connect(root, SIGNAL(permissionSettingsRequested()), this, SLOT(openPermissionSettings()));
         connect(root, SIGNAL(aboutRequested()), this, SLOT(showAbout()));
+        connect(root, SIGNAL(dismissRequested()), this, SLOT(closeTransientPanel()));
     }
     connect(m_panel.get(), &QQuickView::activeChanged, this, [this] {
         // The panel is transient: it goes when the user works anywhere else.

@@ -47,6 +47,9 @@ public:
 public Q_SLOTS:
     void openPermissionSettings() { m_backend.openPermissionSettings(); }
     void showAbout();
+    // Before the about window or an alert, and on Escape: the tray's panel goes; a panel that is
+    // the program's window (no tray) stays.
+    void closeTransientPanel();
 
 Q_SIGNALS:
     // The panel's first frame after being opened reached the screen, this long after the request.
@@ -57,9 +60,6 @@ private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void placePanel();
     void panelDidClose();
-    // Before the about window or an alert: the tray's panel goes; a panel that is the program's
-    // window (no tray) stays.
-    void closeTransientPanel();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Backend& m_backend;

@@ -5,6 +5,10 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace halvora::app {
@@ -58,6 +62,18 @@ SingleInstance::Claim SingleInstance::claim() {
     // Nobody answered: whatever socket file is left is from an instance that died.
     QLocalServer::removeServer(m_socketPath);
     return m_server.listen(m_socketPath) ? Claim::primary : Claim::failed;
+}
+
+bool waitForProcessToEnd(qint64 pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // kill(pid, 0) delivers nothing; it only asks whether the process exists (EPERM: it does,
+    // as someone else's).
+    const auto exists = [pid] { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
+    while (exists()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace halvora::app

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace halvora::app {
@@ -35,5 +36,9 @@ private:
     QString m_socketPath;
     QLocalServer m_server;
 };
+
+// Waits until process `pid` has ended, at most `limit`; true when it is gone. A relaunched instance
+// uses it so that the instance it replaces has quit (and given up the socket) before it claims it.
+bool waitForProcessToEnd(qint64 pid, std::chrono::milliseconds limit);
 
 } // namespace halvora::app

@@ -10,6 +10,7 @@
 #include "app/Translations.h"
 #include "app/UpdateChecker.h"
 #include "app/Version.h"
+#include "ui/InterfaceLanguage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignal quitOnSignal;
 
+    // A relaunch (after a language change) starts while the instance it replaces is still quitting:
+    // let that one go first, or this launch would hand over to it and both would be gone.
+    if (const qint64 replaced = qEnvironmentVariableIntValue(halvora::ui::kReplacesInstanceVariable); replaced > 1) {
+        qunsetenv(halvora::ui::kReplacesInstanceVariable);
+        if (!waitForProcessToEnd(replaced, std::chrono::seconds(10)))
+            std::fprintf(stderr, "halvora: the instance being replaced is still running\n");
+    }
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Claim::handedToRunningInstance:

@@ -11,8 +11,16 @@ settings::Relauncher processRelauncher() {
     settings::Relauncher r;
     r.openNewInstance = [](std::function<void()> done) {
         // The program's own path and arguments, never anything read from settings or the page.
-        QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                QCoreApplication::arguments().mid(1));
+        // The new instance waits for this one to quit before it claims the single-instance
+        // socket; otherwise it would hand its launch to the instance that is going away.
+        QProcess process;
+        process.setProgram(QCoreApplication::applicationFilePath());
+        process.setArguments(QCoreApplication::arguments().mid(1));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kReplacesInstanceVariable),
+                           QString::number(QCoreApplication::applicationPid()));
+        process.setProcessEnvironment(environment);
+        process.startDetached();
         done();
     };
     r.terminate = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };

@@ -10,6 +10,10 @@
 
 namespace halvora::ui {
 
+// Set for a relaunched instance to the process id of the instance it replaces, which is still
+// quitting when the new one starts.
+inline constexpr char kReplacesInstanceVariable[] = "HALVORA_REPLACES_PID";
+
 // The settings page's language picker: the stored interface language, read when the page is
 // created; a pick stores it, and the translation follows after a relaunch.
 class InterfaceLanguage : public QObject {

@@ -17,8 +17,12 @@ Item {
     signal quitRequested()
     signal permissionSettingsRequested()
     signal aboutRequested()
+    // Escape that nothing inside the panel took (an open menu closes itself first).
+    signal dismissRequested()
 
     width: root.width
+    focus: true
+    Keys.onEscapePressed: frame.dismissRequested()
     height: root.implicitHeight
 
     Rectangle {

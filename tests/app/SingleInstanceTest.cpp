@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using halvora::app::SingleInstance;
 
@@ -69,6 +75,38 @@ TEST(SingleInstance, BytesOtherThanTheShowRequestAreIgnored) {
     ASSERT_TRUE(other.waitForBytesWritten(2000));
     QTest::qWait(100);
     EXPECT_EQ(activations, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A child that ends on its own after `delay`; a thread reaps it so that it does not linger as a
+// zombie (which still counts as existing).
+pid_t childEndingAfter(std::chrono::milliseconds delay, std::thread& reaper) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::usleep(static_cast<useconds_t>(delay.count() * 1000));
+        ::_exit(0);
+    }
+    reaper = std::thread([pid] { ::waitpid(pid, nullptr, 0); });
+    return pid;
+}
+
+TEST(WaitForProcessToEnd, ReturnsOnceTheReplacedInstanceHasGoneAndGivesUpAtTheLimit) {
+    using namespace std::chrono_literals;
+    std::thread reaper;
+    const pid_t quitting = childEndingAfter(300ms, reaper);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(halvora::app::waitForProcessToEnd(quitting, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << "returned while the process still ran";
+    EXPECT_NE(::kill(quitting, 0), 0);
+    reaper.join();
+
+    const pid_t staying = childEndingAfter(5s, reaper);
+    EXPECT_FALSE(halvora::app::waitForProcessToEnd(staying, 200ms));
+    ::kill(staying, SIGKILL);
+    reaper.join();
 }
 
 } // namespace
