@@ -1,0 +1,295 @@
+// The interface language at start-up: which catalogue a stored choice loads, the Polish texts
+// and Qt's own in the running program, the localised tap errors, the relaunch after a pick, and
+// the built pages in Polish with every text inside its control at the panel's width.
+
+#include "app/DemoData.h"
+#include "app/Translations.h"
+#include "app/UpdateChecker.h"
+#include "audio/controller/TapErrorText.h"
+#include "model/settings/AppLanguage.h"
+#include "ui/Panel.h"
+#include "ui/UIState.h"
+
+#include "Catalogue.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+using halvora::app::translationLanguage;
+using halvora::app::Translations;
+using namespace halvora;
+
+namespace {
+
+std::string text(const std::optional<QString>& language) {
+    return language ? language->toStdString() : std::string("(English)");
+}
+
+// What the relaunch asked of the platform.
+struct RecordingRelauncher {
+    int opened = 0;
+    int terminated = 0;
+    settings::Relauncher relauncher() {
+        return {[this](std::function<void()> done) {
+                    ++opened;
+                    done();
+                },
+                [this] { ++terminated; }};
+    }
+};
+
+void runEventLoopFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The root view on the demonstration data, as the screenshots show it, in a window of its own.
+class BuiltPanel {
+public:
+    BuiltPanel(bool showSettings, const QString& expandedApp)
+        : m_controller(app::screenshotDemoData(false), controller::ControllerServices{})
+        , m_updates(app::UpdateChecker::Options{}) {
+        ui::prepareEngine(m_engine);
+        m_state.setShowSettings(showSettings);
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Halvora/UI/RootView.qml")));
+        m_root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{"controller", QVariant::fromValue<QObject*>(&m_controller)},
+             {"ui", QVariant::fromValue<QObject*>(&m_state)},
+             {"updates", QVariant::fromValue<QObject*>(&m_updates)},
+             {"expandedApp", expandedApp}})));
+        if (!m_root) {
+            m_error = component.errorString();
+            return;
+        }
+        m_root->setParentItem(m_window.contentItem());
+        m_window.setPosition(-20000, -20000);
+        m_window.show();
+        for (int pass = 0; pass < 2; ++pass) {
+            const QSizeF size(std::ceil(m_root->implicitWidth()), std::ceil(m_root->implicitHeight()));
+            m_root->setSize(size);
+            m_window.resize(size.toSize());
+            runEventLoopFor(150);
+            m_window.grabWindow(); // a full polish and layout pass
+        }
+    }
+
+    QQuickItem* root() const { return m_root.get(); }
+    const QString& error() const { return m_error; }
+
+    // Every visible text item with what it shows.
+    std::vector<QQuickItem*> texts() const {
+        std::vector<QQuickItem*> out;
+        if (m_root) collect(m_root.get(), out);
+        return out;
+    }
+
+private:
+    static void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
+        if (!item->isVisible() || item->opacity() == 0.0) return;
+        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) out.push_back(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child, out);
+    }
+
+    controller::AudioController m_controller;
+    app::UpdateChecker m_updates;
+    ui::UIState m_state;
+    QQmlEngine m_engine;
+    QQuickWindow m_window;
+    std::unique_ptr<QQuickItem> m_root;
+    QString m_error;
+};
+
+struct PanelPage {
+    const char* name;
+    bool showSettings;
+    const char* expandedApp;
+};
+constexpr PanelPage kPages[] = {
+    {"mixer", false, ""}, {"equalizer", false, "com.apple.Music"}, {"settings", true, ""}};
+
+} // namespace
+
+TEST(InterfaceLanguage, StoredCodeAndDesktopOrderChooseTheCatalogue) {
+    struct Case {
+        const char* code;
+        QStringList desktop;
+        std::optional<QString> expected;
+    };
+    const QString pl = QStringLiteral("pl");
+    const Case cases[] = {
+        {"pl", {QStringLiteral("en-US")}, pl},
+        {"en", {QStringLiteral("pl-PL")}, std::nullopt},
+        {"system", {QStringLiteral("pl-PL"), QStringLiteral("en-US")}, pl},
+        {"system", {QStringLiteral("pl_PL")}, pl},
+        {"system", {QStringLiteral("PL")}, pl},
+        {"system", {QStringLiteral("en-GB"), QStringLiteral("pl-PL")}, std::nullopt},
+        {"system", {QStringLiteral("de-DE"), QStringLiteral("fr"), QStringLiteral("pl")}, pl},
+        {"system", {QStringLiteral("de-DE")}, std::nullopt},
+        {"system", {}, std::nullopt},
+        {"fr", {QStringLiteral("pl-PL")}, pl}, // unknown stored codes follow the desktop
+        {"", {QStringLiteral("de"), QStringLiteral("en")}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(translationLanguage(c.code, c.desktop)), text(c.expected))
+            << c.code << " with " << c.desktop.join(QLatin1Char(',')).toStdString();
+}
+
+TEST(InterfaceLanguage, PolishAndQtsOwnTextsHoldWhileTheTranslationsLive) {
+    const auto restart = [] { return QCoreApplication::translate("SettingsView", "Restart to Apply"); };
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    {
+        const Translations polish("pl", {QStringLiteral("en-US")});
+        EXPECT_EQ(text(polish.language()), "pl");
+        EXPECT_EQ(restart(), QStringLiteral("Uruchom ponownie, aby zastosować"));
+        EXPECT_EQ(QCoreApplication::translate("EQPresets", "Bass Boost"), QStringLiteral("Więcej basu"));
+        // Standard dialogs' buttons: Qt's own catalogue, which scripts/setup installs.
+        ASSERT_TRUE(polish.hasQtCatalogue());
+        EXPECT_EQ(cancel(), QStringLiteral("Anuluj"));
+        EXPECT_EQ(QLocale().language(), QLocale::Polish);
+    }
+    EXPECT_EQ(restart(), QStringLiteral("Restart to Apply"));
+    EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+    EXPECT_NE(QLocale().language(), QLocale::Polish);
+
+    const Translations english("en", {QStringLiteral("pl-PL")});
+    EXPECT_EQ(text(english.language()), "(English)");
+    EXPECT_FALSE(english.hasQtCatalogue());
+    EXPECT_EQ(restart(), QStringLiteral("Restart to Apply"));
+}
+
+TEST(InterfaceLanguage, TapErrorsReadInTheInterfaceLanguage) {
+    struct Case {
+        const char* step;
+        std::int32_t status;
+        const char* english;
+        const char* polish;
+    };
+    const Case cases[] = {
+        {"Create aggregate device", -50, "Create aggregate device failed (OSStatus -50)",
+         "Tworzenie urządzenia zbiorczego: niepowodzenie (OSStatus -50)"},
+        {"Unsupported tap format", 1819304813, "Unsupported tap format failed (OSStatus 1819304813)",
+         "Nieobsługiwany format przechwytywania: niepowodzenie (OSStatus 1819304813)"},
+        {"Create process tap", -2147483647 - 1, "Create process tap failed (OSStatus -2147483648)",
+         "Tworzenie przechwytywania dźwięku procesu: niepowodzenie (OSStatus -2147483648)"},
+        {"Create IOProc", 560947818, "Create IOProc failed (OSStatus 560947818)",
+         "Tworzenie procedury IOProc: niepowodzenie (OSStatus 560947818)"},
+        {"Start device", 1, "Start device failed (OSStatus 1)",
+         "Uruchamianie urządzenia: niepowodzenie (OSStatus 1)"},
+        {"Create recording file", 13, "Create recording file failed (OSStatus 13)",
+         "Tworzenie pliku nagrania: niepowodzenie (OSStatus 13)"},
+        {"Set recording format", 3, "Set recording format failed (OSStatus 3)",
+         "Ustawianie formatu nagrania: niepowodzenie (OSStatus 3)"},
+        // A step without a translation keeps its English name inside the translated pattern.
+        {"Reticulate splines", 7, "Reticulate splines failed (OSStatus 7)",
+         "Reticulate splines: niepowodzenie (OSStatus 7)"},
+    };
+    for (const auto& c : cases) {
+        const engine::TapError error{c.step, c.status};
+        EXPECT_EQ(controller::tapErrorText(error), QString::fromUtf8(c.english)) << c.step;
+        // The English text the panel shows is the engine's own description, which the log keeps.
+        EXPECT_EQ(controller::tapErrorText(error).toStdString(), error.description()) << c.step;
+    }
+    const Translations polish("pl", {});
+    for (const auto& c : cases)
+        EXPECT_EQ(controller::tapErrorText({c.step, c.status}), QString::fromUtf8(c.polish)) << c.step;
+}
+
+TEST(InterfaceLanguage, PickingPolishAndRelaunchingBringsTheProgramBackInPolish) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path preferences =
+        folder.filePath(QStringLiteral("preferences.json")).toStdString();
+    RecordingRelauncher platform;
+    {
+        // The running instance: the settings page stores the pick, "Restart to Apply" relaunches.
+        settings::AppLanguage language(platform.relauncher(), preferences);
+        ASSERT_EQ(language.current(), "system");
+        ASSERT_FALSE(language.set("pl"));
+        language.relaunch();
+        EXPECT_EQ(platform.opened, 1);
+        EXPECT_EQ(platform.terminated, 1);
+    }
+    // The instance that comes back reads the stored language at start-up, whatever the desktop
+    // prefers, and builds its pages in Polish.
+    const std::string stored = settings::AppLanguage(settings::Relauncher{}, preferences).current();
+    EXPECT_EQ(stored, "pl");
+    const Translations translations(stored, {QStringLiteral("en-US")});
+    ASSERT_EQ(text(translations.language()), "pl");
+    const BuiltPanel settingsPage(true, {});
+    ASSERT_NE(settingsPage.root(), nullptr) << settingsPage.error().toStdString();
+    QStringList shown;
+    for (QQuickItem* item : settingsPage.texts())
+        shown.append(item->property("text").toString());
+    for (const char* expected :
+         {"Ustawienia", "Język", "Ogólne", "Tryb skupienia", "Uruchamiaj po zalogowaniu"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(expected))) << expected;
+    EXPECT_FALSE(shown.contains(QStringLiteral("Language")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Settings")));
+}
+
+TEST(InterfaceLanguage, EveryShownTextIsTranslatedAndFitsItsControlAtThePanelsWidth) {
+    // The English sources whose Polish differs: one of them on screen in Polish means a text
+    // that escaped translation at run time (a C++ string the scan of the sources cannot see).
+    const auto catalogue = i18n_test::readCatalogue(QStringLiteral(HALVORA_SOURCE_DIR "/i18n/halvora_pl.ts"));
+    ASSERT_TRUE(catalogue.error.isEmpty()) << catalogue.error.toStdString();
+    QSet<QString> translatedSources;
+    for (const auto& [key, entry] : catalogue.entries)
+        if (!entry.translations.contains(entry.source)) translatedSources.insert(entry.source);
+
+    for (const char* language : {"en", "pl"}) {
+        const Translations translations(language, {});
+        for (const auto& page : kPages) {
+            const std::string where = std::string(language) + " " + page.name + ": ";
+            const BuiltPanel panel(page.showSettings, QString::fromUtf8(page.expandedApp));
+            ASSERT_NE(panel.root(), nullptr) << where << panel.error().toStdString();
+            const double panelWidth = panel.root()->width();
+            ASSERT_GT(panelWidth, 0.0) << where;
+            const auto texts = panel.texts();
+            ASSERT_FALSE(texts.empty()) << where;
+            for (QQuickItem* item : texts) {
+                const QString shown = item->property("text").toString();
+                const std::string what = where + "\"" + shown.toStdString() + "\"";
+                if (std::string_view(language) == "pl") {
+                    EXPECT_FALSE(translatedSources.contains(shown)) << what << " is shown in English";
+                }
+                // Eliding or wrapping would hide the overflow; a cut text is one as well.
+                EXPECT_FALSE(item->property("truncated").toBool()) << what << " is cut short";
+                const double contentWidth = item->property("contentWidth").toDouble();
+                const bool wraps = item->property("wrapMode").toInt() != 0;
+                if (!wraps) {
+                    EXPECT_LE(contentWidth, item->width() + 1.0) << what << " is wider than its box";
+                }
+                // Its box lies within every enclosing item that has a width, up to the panel; the
+                // innermost one it leaves is named.
+                const double drawn = std::min(contentWidth, item->width());
+                const QPointF left = item->mapToItem(panel.root(), QPointF(0, 0));
+                EXPECT_GE(left.x(), -1.0) << what;
+                EXPECT_LE(left.x() + drawn, panelWidth + 1.0) << what << " runs past the panel's edge";
+                for (QQuickItem* outer = item->parentItem(); outer && outer != panel.root();
+                     outer = outer->parentItem()) {
+                    if (outer->width() <= 0.0 || outer->inherits("QQuickFlickable")) continue;
+                    const QPointF inOuter = item->mapToItem(outer, QPointF(0, 0));
+                    if (inOuter.x() + drawn > outer->width() + 1.0) {
+                        ADD_FAILURE() << what << " runs past its " << outer->metaObject()->className()
+                                      << " \"" << outer->objectName().toStdString() << "\"";
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
