@@ -1,0 +1,51 @@
+// The controller's texts for the user follow the interface language; its engine log stays in
+// English for whoever reads it to diagnose a fault.
+
+#include "../controller/ControllerFixture.h"
+
+#include "app/Translations.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvora;
+
+namespace {
+constexpr const char* kMusic = "com.example.music";
+
+class ControllerTextsTest : public halvora::testing::ControllerTest {};
+} // namespace
+
+TEST_F(ControllerTextsTest, AFailedTapReadsInPolishInTheRowAndInEnglishInTheLog) {
+    struct Case {
+        sim::SimOperation operation;
+        const char* row;
+        const char* log;
+    };
+    const Case cases[] = {
+        {sim::SimOperation::createAggregateDevice,
+         "Tworzenie urządzenia zbiorczego: niepowodzenie (OSStatus -50)",
+         "Create aggregate device failed (OSStatus -50)"},
+        {sim::SimOperation::createProcessTap,
+         "Tworzenie przechwytywania dźwięku procesu: niepowodzenie (OSStatus -50)",
+         "Create process tap failed (OSStatus -50)"},
+        {sim::SimOperation::deviceStart, "Uruchamianie urządzenia: niepowodzenie (OSStatus -50)",
+         "Start device failed (OSStatus -50)"},
+    };
+    const app::Translations polish("pl", {});
+    ASSERT_TRUE(polish.language());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.log);
+        hw.clearFailures();
+        lines.clear();
+        hw.failOperation(k.operation, hal::kStatusParamError);
+        const auto process = launch(200, kMusic, "Music");
+        auto& c = start();
+        ASSERT_TRUE(c.tapErrors().contains(kMusic));
+        EXPECT_EQ(QString::fromStdString(c.tapErrors().at(kMusic)), QString::fromUtf8(k.row));
+        EXPECT_EQ(logged("tap failed: "),
+                  std::vector<std::string>{std::string("tap failed: ") + kMusic + ": " + k.log});
+        controller.reset();
+        hw.removeProcess(process);
+        settle();
+    }
+}
