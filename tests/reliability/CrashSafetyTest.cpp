@@ -121,6 +121,13 @@ TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
     std::uniform_int_distribution<std::int64_t> delay(0, longestDelay.count());
     bool sawOlder = false;
     bool sawNewer = false;
+    int killedInsideASave = 0;
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            if (entry.path().filename() != file.filename()) names.push_back(entry.path().filename().string());
+        return names;
+    };
     for (int kill = 0; kill < kKills; ++kill) {
         const pid_t worker = startWorker([&] {
             for (bool useNewer = true;; useNewer = !useNewer)
@@ -139,17 +146,27 @@ TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
         sawOlder |= isOlder;
         sawNewer |= isNewer;
 
+        // A kill inside a save leaves its temporary file; the next start clears it away.
+        if (!temporaries().empty()) ++killedInsideASave;
         std::vector<std::string> complaints;
         const settings::SettingsData loaded =
             settings::SettingsFile::load(file, [&](std::string_view line) { complaints.emplace_back(line); });
         EXPECT_TRUE(complaints.empty()) << complaints.front();
         EXPECT_EQ(loaded, isNewer ? newer : older);
+        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "kill " << kill;
     }
     // Had every kill landed before the first save finished (or after the child stopped), the
     // check above could not have caught a torn write.
     EXPECT_TRUE(sawOlder);
     EXPECT_TRUE(sawNewer);
     EXPECT_FALSE(std::filesystem::exists(settings::SettingsFile::backupURL(file)));
+
+    EXPECT_GT(killedInsideASave, 0) << "no kill landed inside a save";
+    // A save under way in a running process keeps its temporary file.
+    const std::string live = ".settings.json.tmp-" + std::to_string(::getpid()) + "-0-0";
+    { std::ofstream(file.parent_path() / live) << "{"; }
+    (void)settings::SettingsFile::load(file);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{live});
 }
 
 /// The two channels of frame `n` count frames, so that a gap, a repeat or a reordering of any

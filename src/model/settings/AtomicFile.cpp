@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -16,12 +18,16 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
+std::string temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
 /// A name no other writer uses: hidden, beside the target, with this process's id and a
 /// per-process counter; a random part guards against a reused id of a crashed writer.
 std::filesystem::path temporaryName(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::minstd_rand random{std::random_device{}()};
-    std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+    std::string name = temporaryPrefix(target) + std::to_string(::getpid()) + "-" +
                        std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random());
     return target.parent_path() / name;
 }
@@ -46,17 +52,21 @@ private:
     int m_fd;
 };
 
+/// A settings file kept elsewhere and linked here (dotfile managers do this) stays linked: the
+/// file the link points to is the one replaced, in its own folder.
+std::filesystem::path replacedFile(const std::filesystem::path& path) {
+    if (std::error_code ignored; std::filesystem::is_symlink(path, ignored)) {
+        std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+        if (!ignored) return resolved;
+    }
+    return path;
+}
+
 } // namespace
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                     const WriteFaults& faults) {
-    // A settings file kept elsewhere and linked here (dotfile managers do this) stays linked:
-    // the file the link points to is the one replaced, in its own folder.
-    std::filesystem::path target = path;
-    if (std::error_code ignored; std::filesystem::is_symlink(path, ignored)) {
-        std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
-        if (!ignored) target = std::move(resolved);
-    }
+    const std::filesystem::path target = replacedFile(path);
 
     const auto crashes = [&](WriteStage stage) { return faults.crashBefore == stage; };
     const auto injected = [&](WriteStage stage) { return faults.failAt == stage; };
@@ -121,6 +131,31 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
         if (directory.get() >= 0) ::fsync(directory.get());
     }
     return {};
+}
+
+std::size_t removeAbandonedTemporaries(const std::filesystem::path& path) {
+    const std::filesystem::path target = replacedFile(path);
+    const std::string prefix = temporaryPrefix(target);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        // The writer's process id follows the prefix (see temporaryName()).
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        pid_t pid = 0;
+        const auto [digitsEnd, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (parsed != std::errc{} || digitsEnd == rest.data() || digitsEnd == rest.data() + rest.size() ||
+            *digitsEnd != '-' || pid <= 0)
+            continue;
+        const bool running = ::kill(pid, 0) == 0 || errno == EPERM;
+        if (running) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 } // namespace halvora::settings

@@ -29,4 +29,10 @@ struct WriteFaults {
 std::error_code writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                     const WriteFaults& faults = {});
 
+/// Removes the temporary files that writes to `target` left beside it when their process died
+/// before the rename (killed, crashed, power cut); without this, every such death leaves one
+/// more hidden file. Those of processes still running are kept, since their write may be under
+/// way. Errors are ignored. Returns how many files were removed.
+std::size_t removeAbandonedTemporaries(const std::filesystem::path& target);
+
 } // namespace halvora::settings

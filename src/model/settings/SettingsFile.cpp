@@ -50,6 +50,8 @@ void SettingsFile::standardErrorLine(std::string_view line) {
 }
 
 SettingsData SettingsFile::load(const std::filesystem::path& url, const LogLine& logLine) {
+    // Start-up is when the saves of an earlier run that was killed are known to be over.
+    removeAbandonedTemporaries(url);
     const std::optional<std::string> bytes = readWholeFile(url);
     if (!bytes) return SettingsData{};
     try {

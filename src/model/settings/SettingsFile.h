@@ -41,7 +41,8 @@ public:
     /// The settings in the file. Never fails: a file that cannot be read gives the defaults
     /// silently; one that cannot be decoded is copied to backupURL() (replacing an older backup),
     /// reported in one line through `logLine`, and gives the defaults. The file itself is left in
-    /// place for the next save to replace.
+    /// place for the next save to replace. Temporary files that killed saves left beside it are
+    /// removed (see removeAbandonedTemporaries()).
     static SettingsData load(const std::filesystem::path& url, const LogLine& logLine = standardErrorLine);
 
     /// Creates the folder if needed and replaces the file atomically with the pretty-printed
