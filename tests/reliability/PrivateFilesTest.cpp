@@ -2,13 +2,18 @@
 // created readable by the user only, whatever the umask lets through.
 
 #include "audio/engine/Recording.h"
+#include "audio/engine/TapError.h"
 #include "log/EngineLog.h"
 #include "model/settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +80,38 @@ TEST(PrivateFiles, NewFilesAreTheUsersAloneUnderAPermissiveUmask) {
         EXPECT_EQ(modeOf(file), 0600) << file;
         std::filesystem::remove_all(folder);
     }
+}
+
+TEST(PrivateFiles, ARecordingNeverWritesThroughASymbolicLink) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("halvora-link-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto elsewhere = folder / "someone else's file";
+    { std::ofstream(elsewhere) << "precious"; }
+    const auto take = folder / "take.wav";
+    std::filesystem::create_symlink(elsewhere, take);
+
+    std::optional<engine::TapError> refused;
+    try {
+        engine::Recording recording(take, 48000.0);
+    } catch (const engine::TapError& e) {
+        refused = e;
+    }
+    ASSERT_TRUE(refused) << "the recording followed the link";
+    EXPECT_EQ(refused->step, "Create recording file");
+    EXPECT_EQ(refused->status, ELOOP);
+    std::ifstream in(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+
+    // A regular file in the way is still replaced.
+    std::filesystem::remove(take);
+    { std::ofstream(take) << "old take"; }
+    engine::Recording replacing(take, 48000.0);
+    replacing.close();
+    std::ifstream replaced(take, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}).substr(0, 4), "RIFF");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -162,8 +162,10 @@ Recording::Recording(std::filesystem::path path, double sampleRate, RecordingHoo
 
     // The descriptor is opened here rather than by libsndfile so that a failure reports the
     // system's own reason (ENOENT, EACCES, ...) instead of libsndfile's generic "system error".
-    // What an application played is the user's alone until the user shares the file.
-    UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // What an application played is the user's alone until the user shares the file. A symbolic
+    // link in its place (planted in a folder others can write to) is refused rather than followed,
+    // so a recording never truncates a file elsewhere.
+    UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         const int reason = errno;
         throw TapError{kCreateStep, static_cast<std::int32_t>(reason)};
