@@ -46,9 +46,9 @@ struct World {
     World() {
         app();
         permission.setPreflight(sim::SimPermissionService::kGranted);
-        hw.addDevice(sim::SimDeviceSpec::output("bench.speakers", "Speakers"));
+        hw.addDevice(sim::SimDeviceSetup::output("bench.speakers", "Speakers"));
         workspace.addApplication(sim::SimWorkspace::userApp(200, kMusic, "Music"));
-        sim::SimProcessSpec process;
+        sim::SimProcessSetup process;
         process.pid = 200;
         process.bundleID = kMusic;
         process.runningOutput = true;

@@ -52,7 +52,7 @@ struct World {
     World(int apps, int perApp) {
         app();
         permission.setPreflight(sim::SimPermissionService::kGranted);
-        sim::SimDeviceSpec speakers;
+        sim::SimDeviceSetup speakers;
         speakers.uid = "bench.speakers";
         speakers.name = "Speakers";
         hw.addDevice(speakers);
@@ -63,7 +63,7 @@ struct World {
                 const std::int32_t pid = 1000 + a * perApp + p;
                 workspace.addApplication(
                     sim::SimWorkspace::userApp(pid, bundleID, "App " + std::to_string(a)));
-                sim::SimProcessSpec request;
+                sim::SimProcessSetup request;
                 request.pid = pid;
                 request.bundleID = bundleID;
                 request.runningOutput = true;
@@ -127,7 +127,7 @@ void BM_PollOneProcessAppeared(benchmark::State& state) {
     settle();
     for (auto _ : state) {
         state.PauseTiming();
-        sim::SimProcessSpec request;
+        sim::SimProcessSetup request;
         request.pid = 1000; // joins the first application
         request.bundleID = world.bundleIDs.front();
         request.runningOutput = true;
@@ -162,7 +162,7 @@ BENCHMARK(BM_SettingsChangedOneVolume)->Unit(benchmark::kMicrosecond);
 /// the 60 blocks is pushed each time.
 void BM_CallDuckingToggled(benchmark::State& state) {
     World world(60, 1);
-    sim::SimProcessSpec call;
+    sim::SimProcessSetup call;
     call.pid = 5000;
     call.bundleID = "us.zoom.xos";
     call.runningOutput = true;

@@ -19,21 +19,21 @@ namespace {
 
 using namespace halvora;
 
-sim::SimDeviceSpec device(int i) {
-    sim::SimDeviceSpec spec;
-    spec.uid = "device-" + std::to_string(i);
-    spec.name = "Device " + std::to_string(i);
-    return spec;
+sim::SimDeviceSetup device(int i) {
+    sim::SimDeviceSetup setup;
+    setup.uid = "device-" + std::to_string(i);
+    setup.name = "Device " + std::to_string(i);
+    return setup;
 }
 
-sim::SimProcessSpec process(int i) {
-    sim::SimProcessSpec spec;
-    spec.pid = 1000 + i;
-    spec.bundleID = "org.example.app" + std::to_string(i);
-    spec.runningOutput = (i % 2) == 0;
-    spec.runningInput = (i % 5) == 0;
-    spec.signal = sim::SimSignal::sine(440.0, 0.1f);
-    return spec;
+sim::SimProcessSetup process(int i) {
+    sim::SimProcessSetup setup;
+    setup.pid = 1000 + i;
+    setup.bundleID = "org.example.app" + std::to_string(i);
+    setup.runningOutput = (i % 2) == 0;
+    setup.runningInput = (i % 5) == 0;
+    setup.signal = sim::SimSignal::sine(440.0, 0.1f);
+    return setup;
 }
 
 void BM_AudioProcessesAll(benchmark::State& state) {
@@ -66,13 +66,13 @@ BENCHMARK(BM_OutputDevicesAll)->ArgName("devices")->Arg(4)->Arg(32);
 void BM_AppTapBuildAndTeardown(benchmark::State& state) {
     hal::ManualMainQueue queue;
     sim::SimAudioSystem sim(queue);
-    auto spec = device(0);
-    spec.inputStreams = {1}; // a headset: the stream-usage write is part of the cost
-    const auto output = sim.addDevice(spec);
+    auto setup = device(0);
+    setup.inputStreams = {1}; // a headset: the stream-usage write is part of the cost
+    const auto output = sim.addDevice(setup);
     const auto player = sim.addProcess(process(0));
     auto params = std::make_shared<engine::TapParameters>();
     for (auto _ : state) {
-        engine::AppTap tap(sim, {player}, spec.uid, output, params, "Player");
+        engine::AppTap tap(sim, {player}, setup.uid, output, params, "Player");
         benchmark::DoNotOptimize(tap.aggregateID());
         tap.teardown();
         state.PauseTiming();

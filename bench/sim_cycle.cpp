@@ -28,12 +28,12 @@ void copyTap(const AudioBufferList& in, AudioBufferList& out) {
 void BM_SimCycle(benchmark::State& state) {
     ManualMainQueue queue;
     sim::SimAudioSystem system(queue);
-    system.addDevice(sim::SimDeviceSpec::output("speakers", "Speakers"));
-    system.addDevice(sim::SimDeviceSpec::output("headphones", "Headphones").withInputs({1}));
+    system.addDevice(sim::SimDeviceSetup::output("speakers", "Speakers"));
+    system.addDevice(sim::SimDeviceSetup::output("headphones", "Headphones").withInputs({1}));
     const auto processes = state.range(0);
     const auto tapped = state.range(1);
     for (std::int64_t i = 0; i < processes; ++i) {
-        const AudioObjectID p = system.addProcess(sim::SimProcessSpec::player(
+        const AudioObjectID p = system.addProcess(sim::SimProcessSetup::player(
             static_cast<std::int32_t>(1000 + i), "org.example.p" + std::to_string(i),
             sim::SimSignal::sine(200.0 + 10.0 * static_cast<double>(i), 0.05f)));
         if (i >= tapped) continue;

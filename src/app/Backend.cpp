@@ -72,8 +72,8 @@ public:
     explicit SimulatedBackend(QObject* context)
         : DesktopServicesBackend(Kind::simulated, context)
         , m_hardware(m_mainQueue) {
-        const auto speakers = m_hardware.addDevice(sim::SimDeviceSpec::output("sim.speakers", "Speakers"));
-        m_hardware.addDevice(sim::SimDeviceSpec::output("sim.headphones", "Headphones"));
+        const auto speakers = m_hardware.addDevice(sim::SimDeviceSetup::output("sim.speakers", "Speakers"));
+        m_hardware.addDevice(sim::SimDeviceSetup::output("sim.headphones", "Headphones"));
         m_hardware.setDefaultOutputDevice(speakers);
         struct DemoApp {
             std::int32_t pid;
@@ -86,7 +86,7 @@ public:
                                 {41002, "org.example.Browser", "Browser", 440.0, 0.3f}};
         for (const auto& app : apps) {
             m_workspace.addApplication(sim::SimWorkspace::userApp(app.pid, app.bundleID, app.name));
-            m_hardware.addProcess(sim::SimProcessSpec::player(
+            m_hardware.addProcess(sim::SimProcessSetup::player(
                 app.pid, app.bundleID, sim::SimSignal::sine(app.frequency, app.amplitude)));
         }
         const QString permission = qEnvironmentVariable("HALVORA_SIM_PERMISSION");

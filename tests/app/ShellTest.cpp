@@ -41,7 +41,7 @@ public:
     explicit TestBackend(const QTemporaryDir& dir)
         : Backend(Kind::simulated, qApp)
         , m_hardware(m_mainQueue) {
-        m_hardware.addDevice(sim::SimDeviceSpec::output("sim.speakers", "Speakers"));
+        m_hardware.addDevice(sim::SimDeviceSetup::output("sim.speakers", "Speakers"));
         m_permission.setPreflight(sim::SimPermissionService::kGranted);
         m_services.hardware = &m_hardware;
         m_services.workspace = &m_workspace;

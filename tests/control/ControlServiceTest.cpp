@@ -477,7 +477,7 @@ TEST_F(ControlTest, SignalsAnnounceChangesFromAnywhere) {
     // The panel's own edit is announced too.
     controller.updateAppSettings(std::string(kMusic), [](settings::AppAudioSettings& s) { s.muted = true; });
     launch(201, "com.example.video", "Video");
-    hw.addDevice(halvora::testing::deviceSpec("sim.usb", "USB Speakers"));
+    hw.addDevice(halvora::testing::deviceSetup("sim.usb", "USB Speakers"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return log.appsChanged > 0 && log.devicesChanged > 0 && !log.settingsChanged.isEmpty(); },
         3000));

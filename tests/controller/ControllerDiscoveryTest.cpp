@@ -12,7 +12,7 @@
 
 using namespace halvora;
 using halvora::testing::ControllerTest;
-using halvora::testing::deviceSpec;
+using halvora::testing::deviceSetup;
 
 namespace {
 
@@ -64,8 +64,8 @@ TEST_F(ControllerTest, StartLineNamesMissingPiecesPlainly) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front().second, c.line);
         if (!c.devices) {
-            speakers = hw.addDevice(deviceSpec(kSpeakers, "Speakers"));
-            headphones = hw.addDevice(deviceSpec(kHeadphones, "Headphones"));
+            speakers = hw.addDevice(deviceSetup(kSpeakers, "Speakers"));
+            headphones = hw.addDevice(deviceSetup(kHeadphones, "Headphones"));
         }
     }
 }
@@ -264,7 +264,7 @@ TEST_F(ControllerTest, RepeatedDeviceNotificationsWithoutChangeAssignNothing) {
     settle();
     EXPECT_EQ(devices.count(), 0);
     EXPECT_EQ(defaults.count(), 0);
-    hw.addDevice(deviceSpec("sim.usb", "USB"));
+    hw.addDevice(deviceSetup("sim.usb", "USB"));
     settle();
     EXPECT_EQ(devices.count(), 1);
     EXPECT_EQ(c.devices().size(), 3u);

@@ -20,8 +20,8 @@
 
 namespace halvora::testing {
 
-inline sim::SimDeviceSpec deviceSpec(std::string uid, std::string name) {
-    sim::SimDeviceSpec request;
+inline sim::SimDeviceSetup deviceSetup(std::string uid, std::string name) {
+    sim::SimDeviceSetup request;
     request.uid = std::move(uid);
     request.name = std::move(name);
     return request;
@@ -80,8 +80,8 @@ protected:
     ControllerTest() {
         qtApp();
         permission.setPreflight(sim::SimPermissionService::kGranted);
-        speakers = hw.addDevice(deviceSpec(kSpeakers, "Speakers"));
-        headphones = hw.addDevice(deviceSpec(kHeadphones, "Headphones"));
+        speakers = hw.addDevice(deviceSetup(kSpeakers, "Speakers"));
+        headphones = hw.addDevice(deviceSetup(kHeadphones, "Headphones"));
     }
 
     ~ControllerTest() override {
@@ -135,7 +135,7 @@ protected:
 
     hal::AudioObjectID addProcess(std::int32_t pid, const std::string& bundleID, bool playing = true,
                                   float amplitude = 0.5f) {
-        sim::SimProcessSpec request;
+        sim::SimProcessSetup request;
         request.pid = pid;
         request.bundleID = bundleID;
         request.runningOutput = playing;

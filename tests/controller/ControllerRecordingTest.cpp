@@ -17,7 +17,7 @@
 
 using namespace halvora;
 using halvora::testing::ControllerTest;
-using halvora::testing::deviceSpec;
+using halvora::testing::deviceSetup;
 
 namespace {
 

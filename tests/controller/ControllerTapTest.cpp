@@ -14,7 +14,7 @@
 
 using namespace halvora;
 using halvora::testing::ControllerTest;
-using halvora::testing::deviceSpec;
+using halvora::testing::deviceSetup;
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST_F(ControllerTest, UnpluggedDeviceFallsBackMutedAndReturns) {
         EXPECT_EQ(logged("output "), std::vector<std::string>{"output missing, muting: com.example.music"});
         EXPECT_LT(measure(speakers, 20), 1e-6f) << "nothing of it is heard on the fallback device";
 
-        headphones = hw.addDevice(deviceSpec(kHeadphones, "Headphones"));
+        headphones = hw.addDevice(deviceSetup(kHeadphones, "Headphones"));
         settle();
         EXPECT_EQ(c.tap(kMusic)->outputUID(), kHeadphones);
         EXPECT_EQ(values(kMusic).muted, userMuted);

@@ -72,7 +72,7 @@ TEST(RenderAllocation, RenderAllocatesNothing) {
         params->setScalars(c.scalars);
         if (c.recording) params->setRecorder(&sink);
         auto tap = stereoTap(noise(2 * c.frames, 1.0f, 3));
-        auto out = std::make_unique<Buffers>(std::vector<BufferSpec>{{4, bytesFor(c.frames, 4)}});
+        auto out = std::make_unique<Buffers>(std::vector<BufferShape>{{4, bytesFor(c.frames, 4)}});
         std::unique_lock<std::mutex> held;
         if (c.lockHeld) held = params->holdLock();
         EXPECT_EQ(allocationsDuring([&] {

@@ -16,7 +16,7 @@
 namespace halvora::engine::rendertest {
 
 /// One buffer of a list under test: channel count, byte size and whether it has data.
-struct BufferSpec {
+struct BufferShape {
     std::uint32_t channels = 2;
     std::uint32_t byteSize = 0;
     bool hasData = true;
@@ -30,12 +30,12 @@ inline std::uint32_t bytesFor(std::uint32_t frames, std::uint32_t channels) {
 /// size (rounded up to whole samples), so AddressSanitizer sees any write past it.
 class Buffers {
 public:
-    explicit Buffers(const std::vector<BufferSpec>& specs, float fill = 0.0f) {
-        m_storage.reserve(specs.size());
-        for (const BufferSpec& spec : specs) {
-            m_storage.emplace_back((spec.byteSize + 3) / 4, fill);
+    explicit Buffers(const std::vector<BufferShape>& shapes, float fill = 0.0f) {
+        m_storage.reserve(shapes.size());
+        for (const BufferShape& shape : shapes) {
+            m_storage.emplace_back((shape.byteSize + 3) / 4, fill);
             m_buffers.push_back(
-                {spec.channels, spec.byteSize, spec.hasData ? m_storage.back().data() : nullptr});
+                {shape.channels, shape.byteSize, shape.hasData ? m_storage.back().data() : nullptr});
         }
         m_list = {static_cast<std::uint32_t>(m_buffers.size()),
                   m_buffers.empty() ? nullptr : m_buffers.data()};
@@ -63,13 +63,13 @@ private:
 
 /// A stereo output buffer of `frames` frames, prefilled with a value no render writes.
 inline std::unique_ptr<Buffers> stereoOutput(std::uint32_t frames) {
-    return std::make_unique<Buffers>(std::vector<BufferSpec>{{2, bytesFor(frames, 2)}}, 7.0f);
+    return std::make_unique<Buffers>(std::vector<BufferShape>{{2, bytesFor(frames, 2)}}, 7.0f);
 }
 
 /// An interleaved stereo tap buffer holding `interleaved` (L0, R0, L1, R1, …).
 inline std::unique_ptr<Buffers> stereoTap(const std::vector<float>& interleaved) {
     auto tap = std::make_unique<Buffers>(
-        std::vector<BufferSpec>{{2, static_cast<std::uint32_t>(interleaved.size() * 4)}});
+        std::vector<BufferShape>{{2, static_cast<std::uint32_t>(interleaved.size() * 4)}});
     tap->set(0, interleaved);
     return tap;
 }

@@ -123,7 +123,7 @@ TEST(RendererSignal, UnityPassThroughWithEqualizerOff) {
         const char* what;
         std::uint32_t flags;
         std::uint32_t tapChannels;
-        std::vector<BufferSpec> inputs; // the tap's buffers are the last ones
+        std::vector<BufferShape> inputs; // the tap's buffers are the last ones
         std::uint32_t frames;
     };
     const Case cases[] = {
@@ -319,7 +319,7 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels) {
         const char* what;
         std::int64_t leftChannel;
         std::int64_t rightChannel;
-        std::vector<BufferSpec> outputs;
+        std::vector<BufferShape> outputs;
         std::vector<std::vector<Src>> expected; // per buffer with data, per channel
     };
     constexpr std::uint32_t frames = 64;
@@ -395,7 +395,7 @@ TEST(RendererOutput, FrameCountIsTheSmallestRoom) {
         const char* what;
         std::uint32_t tapFrames;
         std::uint32_t tapExtraBytes;
-        std::vector<BufferSpec> outputs;
+        std::vector<BufferShape> outputs;
         std::int64_t leftChannel;
         std::int64_t rightChannel;
         std::uint32_t expectedFrames;
@@ -457,7 +457,7 @@ TEST(RendererOutput, TapLayouts) {
         const char* what;
         std::uint32_t flags;
         std::uint32_t channelsPerFrame;
-        std::vector<BufferSpec> inputs;
+        std::vector<BufferShape> inputs;
         std::uint32_t expectedFrames;
         // (buffer, channel) of the source of left and of right in the input list
         std::pair<std::size_t, std::size_t> leftFrom;
@@ -509,7 +509,7 @@ TEST(RendererFailure, MissingTapDataGivesSilenceAndFreezesTheState) {
         const char* what;
         std::uint32_t flags;
         std::uint32_t channelsPerFrame;
-        std::vector<BufferSpec> inputs;
+        std::vector<BufferShape> inputs;
         bool nullList = false;
     };
     const Case cases[] = {

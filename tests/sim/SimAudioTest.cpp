@@ -100,8 +100,8 @@ private:
 
 TEST_F(SimAudio, ProcessIsHeardOnItsDevicesStereoPairOnly) {
     const AudioObjectID wide =
-        sim.addDevice(SimDeviceSpec::output("wide", "Interface").withOutputs({2, 2}).withStereoPair(3, 4));
-    sim.addProcess(SimProcessSpec::player(1, "org.example.wide", {1000, 0.5f, 0.25f}).onDevice(wide));
+        sim.addDevice(SimDeviceSetup::output("wide", "Interface").withOutputs({2, 2}).withStereoPair(3, 4));
+    sim.addProcess(SimProcessSetup::player(1, "org.example.wide", {1000, 0.5f, 0.25f}).onDevice(wide));
     sim.resetOutputPeaks(wide);
     ASSERT_TRUE(sim.runCycles(4));
     EXPECT_NEAR(toDb(sim.outputPeak(wide, 3)), toDb(0.5), 0.05);
@@ -113,9 +113,9 @@ TEST_F(SimAudio, ProcessIsHeardOnItsDevicesStereoPairOnly) {
 
 TEST_F(SimAudio, SilentOrStoppedProcessesPlayNothing) {
     const AudioObjectID quiet =
-        sim.addProcess(SimProcessSpec::player(1, "org.example.quiet", SimSignal::silence()));
+        sim.addProcess(SimProcessSetup::player(1, "org.example.quiet", SimSignal::silence()));
     const AudioObjectID stopped = sim.addProcess(
-        SimProcessSpec::player(2, "org.example.stopped", SimSignal::sine(440, 0.5f)).playing(false));
+        SimProcessSetup::player(2, "org.example.stopped", SimSignal::sine(440, 0.5f)).playing(false));
     measure();
     EXPECT_EQ(peak(speakers), 0.0f);
     sim.setProcessRunningOutput(stopped, true);
@@ -126,7 +126,7 @@ TEST_F(SimAudio, SilentOrStoppedProcessesPlayNothing) {
 
 TEST_F(SimAudio, CapturedOutputIsTheSineTheProcessPlays) {
     sim.addProcess(
-        SimProcessSpec::player(1, "org.example.sine", SimSignal::sine(1000, 0.5f)).onDevice(headphones));
+        SimProcessSetup::player(1, "org.example.sine", SimSignal::sine(1000, 0.5f)).onDevice(headphones));
     sim.captureOutput(headphones, 1000);
     ASSERT_TRUE(sim.runCycles(3)); // 1440 frames, of which the first 1000 are kept
     const std::vector<float> captured = sim.capturedOutput(headphones);
@@ -139,8 +139,8 @@ TEST_F(SimAudio, CapturedOutputIsTheSineTheProcessPlays) {
 }
 
 TEST_F(SimAudio, TapDeliversTheMixdownAndSilencesItsProcessesWhereTheyPlayed) {
-    const AudioObjectID a = sim.addProcess(SimProcessSpec::player(1, "org.example.a", {1000, 0.3f, 0.1f}));
-    const AudioObjectID b = sim.addProcess(SimProcessSpec::player(2, "org.example.b", {250, 0.2f, 0.2f}));
+    const AudioObjectID a = sim.addProcess(SimProcessSetup::player(1, "org.example.a", {1000, 0.3f, 0.1f}));
+    const AudioObjectID b = sim.addProcess(SimProcessSetup::player(2, "org.example.b", {250, 0.2f, 0.2f}));
     const AudioObjectID other = addPlayer(3, 500, 0.4f);
     const Chain chain = makeChain({a, b}, "headphones", 0.5f);
     measure(1);
@@ -336,7 +336,7 @@ TEST_F(SimAudio, MalformedStreamUsageIsRefused) {
 TEST_F(SimAudio, NonInterleavedTapArrivesAsTwoMonoStreamsAtTheEnd) {
     sim.setTapFormat(floatStereoFormat(48000, /*nonInterleaved=*/true));
     const AudioObjectID player =
-        sim.addProcess(SimProcessSpec::player(1, "org.example.p", {1000, 0.5f, 0.2f}));
+        sim.addProcess(SimProcessSetup::player(1, "org.example.p", {1000, 0.5f, 0.2f}));
     const Chain chain = makeChain({player}, "headset", 1.0f);
     measure(1);
     ASSERT_EQ(seen.input.size(), 3u);
@@ -355,7 +355,7 @@ TEST_F(SimAudio, NonInterleavedTapArrivesAsTwoMonoStreamsAtTheEnd) {
 
 TEST_F(SimAudio, AggregateOutputFollowsTheDevicesChannelLayout) {
     const AudioObjectID wide =
-        sim.addDevice(SimDeviceSpec::output("wide", "Interface").withOutputs({2, 2}).withStereoPair(3, 4));
+        sim.addDevice(SimDeviceSetup::output("wide", "Interface").withOutputs({2, 2}).withStereoPair(3, 4));
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     TapDescription tap = TapDescription::stereoMixdownOfProcesses({player});
     tap.uuid = "WIDE-TAP";
@@ -394,7 +394,7 @@ TEST_F(SimAudio, AggregateOutputFollowsTheDevicesChannelLayout) {
 }
 
 TEST_F(SimAudio, AggregateRunsAtItsMastersRate) {
-    const AudioObjectID slow = sim.addDevice(SimDeviceSpec::output("slow", "Slow").withRate(44100));
+    const AudioObjectID slow = sim.addDevice(SimDeviceSetup::output("slow", "Slow").withRate(44100));
     const AudioObjectID player = addPlayer(1, 1000, 0.5f);
     const Chain chain = makeChain({player}, "slow", 1.0f);
     EXPECT_EQ(read<double>(chain.aggregate, globalAddress(kPropertyNominalSampleRate)), 44100.0);

@@ -26,7 +26,7 @@ TEST_F(SimClock, CycleLengthFollowsEachDevicesRate) {
         SCOPED_TRACE(c.rate);
         ManualMainQueue q;
         SimAudioSystem local(q, {.cyclePeriod = c.period});
-        const AudioObjectID d = local.addDevice(SimDeviceSpec::output("d", "D").withRate(c.rate));
+        const AudioObjectID d = local.addDevice(SimDeviceSetup::output("d", "D").withRate(c.rate));
         EXPECT_EQ(local.cycleFrames(d), c.frames);
     }
     EXPECT_EQ(sim.cycleFrames(4242), 0u);
@@ -116,7 +116,7 @@ TEST_F(SimClock, RealtimeCyclesStayConsistentWhileTheMainThreadChangesTheSystem)
 TEST_F(SimClock, RealtimeThreadKeepsTheDevicesPace) {
     ManualMainQueue q;
     SimAudioSystem local(q, {.cyclePeriod = 0.002});
-    local.addDevice(SimDeviceSpec::output("d", "D"));
+    local.addDevice(SimDeviceSetup::output("d", "D"));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(local.startRealtime());
     std::this_thread::sleep_for(200ms);

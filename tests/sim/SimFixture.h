@@ -25,16 +25,16 @@ inline constexpr PropertyAddress globalAddress(PropertySelector selector) {
 struct SimFixture : ::testing::Test {
     ManualMainQueue queue;
     SimAudioSystem sim{queue};
-    AudioObjectID speakers = sim.addDevice(SimDeviceSpec::output("speakers", "Speakers"));
-    AudioObjectID headphones = sim.addDevice(SimDeviceSpec::output("headphones", "Headphones"));
-    AudioObjectID headset = sim.addDevice(SimDeviceSpec::output("headset", "Headset").withInputs({1}));
-    AudioObjectID microphone = sim.addDevice(SimDeviceSpec::microphone("mic", "Microphone"));
+    AudioObjectID speakers = sim.addDevice(SimDeviceSetup::output("speakers", "Speakers"));
+    AudioObjectID headphones = sim.addDevice(SimDeviceSetup::output("headphones", "Headphones"));
+    AudioObjectID headset = sim.addDevice(SimDeviceSetup::output("headset", "Headset").withInputs({1}));
+    AudioObjectID microphone = sim.addDevice(SimDeviceSetup::microphone("mic", "Microphone"));
 
     void SetUp() override { queue.drain(); }
 
     AudioObjectID addPlayer(std::int32_t pid, double frequency, float amplitude,
                             std::optional<AudioObjectID> device = std::nullopt) {
-        return sim.addProcess(SimProcessSpec::player(pid, "org.example.player" + std::to_string(pid),
+        return sim.addProcess(SimProcessSetup::player(pid, "org.example.player" + std::to_string(pid),
                                                      SimSignal::sine(frequency, amplitude))
                                   .onDevice(device));
     }

@@ -40,7 +40,7 @@ TEST_F(SimListeners, EachChangeIsHeardOnTheMainQueueByTheListenersOfItsProperty)
     };
     const Case cases[] = {
         {"device added", kSystemObject, globalAddress(kPropertyDevices),
-         [&] { sim.addDevice(SimDeviceSpec::output("usb", "USB")); }},
+         [&] { sim.addDevice(SimDeviceSetup::output("usb", "USB")); }},
         {"device removed", kSystemObject, globalAddress(kPropertyDevices),
          [&] { sim.removeDevice(headset); }},
         {"default output written", kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
@@ -103,7 +103,7 @@ TEST_F(SimListeners, ListenerOfOneObjectDoesNotHearAnother) {
 
 TEST_F(SimListeners, RemovedListenerIsNotCalledEvenWhenItsChangeWasAlreadyQueued) {
     const ListenerToken token = listen(kSystemObject, globalAddress(kPropertyDevices));
-    sim.addDevice(SimDeviceSpec::output("late", "Late"));
+    sim.addDevice(SimDeviceSetup::output("late", "Late"));
     ASSERT_GT(queue.pending(), 0u);
     EXPECT_EQ(sim.removePropertyListener(token), kStatusOk);
     queue.drain();
@@ -144,7 +144,7 @@ TEST_F(SimListeners, QueuedNotificationOutlivingTheSystemDoesNothing) {
                   kSystemObject, globalAddress(kPropertyDevices),
                   [&](AudioObjectID, const PropertyAddress&) { called = true; }, token),
               kStatusOk);
-    local->addDevice(SimDeviceSpec::output("gone", "Gone"));
+    local->addDevice(SimDeviceSetup::output("gone", "Gone"));
     local.reset();
     queue.drain();
     EXPECT_FALSE(called);

@@ -19,7 +19,7 @@ TEST_F(SimProperties, SystemListsDevicesAndProcessesInCreationOrder) {
 }
 
 TEST_F(SimProperties, DeviceDescribesItsStreamsPairAndRate) {
-    const AudioObjectID wide = sim.addDevice(SimDeviceSpec::output("wide", "Interface")
+    const AudioObjectID wide = sim.addDevice(SimDeviceSetup::output("wide", "Interface")
                                                  .withOutputs({2, 2})
                                                  .withInputs({1, 1})
                                                  .withStereoPair(3, 4)
@@ -39,9 +39,9 @@ TEST_F(SimProperties, DeviceDescribesItsStreamsPairAndRate) {
 
 TEST_F(SimProperties, ProcessReportsIdentityAndRunningState) {
     const AudioObjectID named = sim.addProcess(
-        SimProcessSpec::player(321, "org.example.app", SimSignal::silence()).playing(false).recording(true));
+        SimProcessSetup::player(321, "org.example.app", SimSignal::silence()).playing(false).recording(true));
     const AudioObjectID anonymous =
-        sim.addProcess(SimProcessSpec::player(654, std::nullopt, SimSignal::silence()));
+        sim.addProcess(SimProcessSetup::player(654, std::nullopt, SimSignal::silence()));
     EXPECT_EQ(read<std::int32_t>(named, globalAddress(kPropertyProcessPID)), 321);
     EXPECT_EQ(readString(named, kPropertyProcessBundleID), "org.example.app");
     EXPECT_EQ(read<std::uint32_t>(named, globalAddress(kPropertyProcessIsRunningOutput)), 0u);

@@ -135,7 +135,7 @@ TEST_F(SimTopology, AggregateWhoseDeviceWentKeepsRunningButReachesNothing) {
 }
 
 TEST_F(SimTopology, TapFormatFollowsTheRateOfTheDeviceItsFirstProcessPlaysOn) {
-    const AudioObjectID slow = sim.addDevice(SimDeviceSpec::output("slow", "Slow").withRate(44100));
+    const AudioObjectID slow = sim.addDevice(SimDeviceSetup::output("slow", "Slow").withRate(44100));
     struct Case {
         std::optional<AudioObjectID> device;
         double rate;

@@ -26,31 +26,31 @@ struct TapFixture : ::testing::Test {
     /// One second of 10 ms cycles: long enough for the 20 ms volume smoother to settle.
     static constexpr std::size_t kSettleCycles = 100;
 
-    static sim::SimDeviceSpec device(std::string uid, std::string name,
+    static sim::SimDeviceSetup device(std::string uid, std::string name,
                                      std::vector<std::uint32_t> outputs = {2},
                                      std::vector<std::uint32_t> inputs = {}, std::uint32_t left = 1,
                                      std::uint32_t right = 2) {
-        sim::SimDeviceSpec spec;
-        spec.uid = std::move(uid);
-        spec.name = std::move(name);
-        spec.outputStreams = std::move(outputs);
-        spec.inputStreams = std::move(inputs);
-        spec.stereoLeft = left;
-        spec.stereoRight = right;
+        sim::SimDeviceSetup setup;
+        setup.uid = std::move(uid);
+        setup.name = std::move(name);
+        setup.outputStreams = std::move(outputs);
+        setup.inputStreams = std::move(inputs);
+        setup.stereoLeft = left;
+        setup.stereoRight = right;
         // Whatever a device's microphone hears must never reach the application's sound.
-        spec.input = sim::SimSignal::sine(300.0, 0.8f);
-        return spec;
+        setup.input = sim::SimSignal::sine(300.0, 0.8f);
+        return setup;
     }
 
-    static sim::SimProcessSpec process(std::int32_t pid, std::string bundleID, AudioObjectID device,
+    static sim::SimProcessSetup process(std::int32_t pid, std::string bundleID, AudioObjectID device,
                                        float amplitude = kToneAmplitude) {
-        sim::SimProcessSpec spec;
-        spec.pid = pid;
-        spec.bundleID = std::move(bundleID);
-        spec.runningOutput = true;
-        spec.signal = sim::SimSignal::sine(kToneHz, amplitude);
-        spec.device = device;
-        return spec;
+        sim::SimProcessSetup setup;
+        setup.pid = pid;
+        setup.bundleID = std::move(bundleID);
+        setup.runningOutput = true;
+        setup.signal = sim::SimSignal::sine(kToneHz, amplitude);
+        setup.device = device;
+        return setup;
     }
 
     hal::ManualMainQueue queue;

@@ -55,9 +55,9 @@ struct SimDesktop {
     explicit SimDesktop(const QTemporaryDir& dir)
         : queue(qApp)
         , hardware(queue) {
-        hardware.addDevice(halvora::sim::SimDeviceSpec::output("sim.speakers", "Speakers"));
+        hardware.addDevice(halvora::sim::SimDeviceSetup::output("sim.speakers", "Speakers"));
         workspace.addApplication(halvora::sim::SimWorkspace::userApp(4100, "org.example.Music", "Music"));
-        hardware.addProcess(halvora::sim::SimProcessSpec::player(4100, "org.example.Music",
+        hardware.addProcess(halvora::sim::SimProcessSetup::player(4100, "org.example.Music",
                                                                  halvora::sim::SimSignal::sine(440, 0.25f)));
         permission.setPreflight(SimPermissionService::kGranted);
         services.hardware = &hardware;

@@ -631,7 +631,7 @@ OSStatus SimAudioSystem::deviceStop(AudioObjectID device, IOProcID proc) {
 
 // ---- the world ----
 
-AudioObjectID SimAudioSystem::addDevice(SimDeviceSpec setup) {
+AudioObjectID SimAudioSystem::addDevice(SimDeviceSetup setup) {
     std::vector<Change> changes;
     AudioObjectID id = 0;
     {
@@ -705,7 +705,7 @@ void SimAudioSystem::setDeviceInput(AudioObjectID device, SimSignal input) {
     if (Device* d = m_world->physicalDevice(device)) d->input = input;
 }
 
-AudioObjectID SimAudioSystem::addProcess(SimProcessSpec setup) {
+AudioObjectID SimAudioSystem::addProcess(SimProcessSetup setup) {
     AudioObjectID id = 0;
     {
         std::lock_guard lock(m_mutex);

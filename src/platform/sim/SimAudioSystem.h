@@ -37,7 +37,7 @@ struct SimSignal {
 
 /// A physical device to add to the simulated system. Start from output() or microphone() and
 /// adjust with the with...() calls.
-struct SimDeviceSpec {
+struct SimDeviceSetup {
     std::string uid;
     std::string name;
     /// Channels of each output stream, in order; device channels are numbered from 1 across
@@ -53,46 +53,46 @@ struct SimDeviceSpec {
     SimSignal input;
 
     /// One stereo output stream, no inputs, 48 kHz, pair (1, 2).
-    static SimDeviceSpec output(std::string uid, std::string name) {
-        SimDeviceSpec s;
+    static SimDeviceSetup output(std::string uid, std::string name) {
+        SimDeviceSetup s;
         s.uid = std::move(uid);
         s.name = std::move(name);
         return s;
     }
     /// One mono input stream and no outputs.
-    static SimDeviceSpec microphone(std::string uid, std::string name) {
+    static SimDeviceSetup microphone(std::string uid, std::string name) {
         return output(std::move(uid), std::move(name)).withOutputs({}).withInputs({1});
     }
-    SimDeviceSpec withOutputs(std::vector<std::uint32_t> channels) const {
-        SimDeviceSpec s = *this;
+    SimDeviceSetup withOutputs(std::vector<std::uint32_t> channels) const {
+        SimDeviceSetup s = *this;
         s.outputStreams = std::move(channels);
         return s;
     }
-    SimDeviceSpec withInputs(std::vector<std::uint32_t> channels) const {
-        SimDeviceSpec s = *this;
+    SimDeviceSetup withInputs(std::vector<std::uint32_t> channels) const {
+        SimDeviceSetup s = *this;
         s.inputStreams = std::move(channels);
         return s;
     }
-    SimDeviceSpec withStereoPair(std::uint32_t left, std::uint32_t right) const {
-        SimDeviceSpec s = *this;
+    SimDeviceSetup withStereoPair(std::uint32_t left, std::uint32_t right) const {
+        SimDeviceSetup s = *this;
         s.stereoLeft = left;
         s.stereoRight = right;
         return s;
     }
-    SimDeviceSpec withRate(double rate) const {
-        SimDeviceSpec s = *this;
+    SimDeviceSetup withRate(double rate) const {
+        SimDeviceSetup s = *this;
         s.nominalRate = rate;
         return s;
     }
-    SimDeviceSpec withInput(SimSignal signal) const {
-        SimDeviceSpec s = *this;
+    SimDeviceSetup withInput(SimSignal signal) const {
+        SimDeviceSetup s = *this;
         s.input = signal;
         return s;
     }
 };
 
 /// An audio process to add to the simulated system. Start from player() and adjust.
-struct SimProcessSpec {
+struct SimProcessSetup {
     std::int32_t pid = -1;
     /// Absent: the `pbid` read succeeds but yields no string.
     std::optional<std::string> bundleID;
@@ -103,26 +103,26 @@ struct SimProcessSpec {
     std::optional<AudioObjectID> device;
 
     /// A process that is running output and plays `signal` on the default output.
-    static SimProcessSpec player(std::int32_t pid, std::optional<std::string> bundleID, SimSignal signal) {
-        SimProcessSpec s;
+    static SimProcessSetup player(std::int32_t pid, std::optional<std::string> bundleID, SimSignal signal) {
+        SimProcessSetup s;
         s.pid = pid;
         s.bundleID = std::move(bundleID);
         s.runningOutput = true;
         s.signal = signal;
         return s;
     }
-    SimProcessSpec onDevice(std::optional<AudioObjectID> id) const {
-        SimProcessSpec s = *this;
+    SimProcessSetup onDevice(std::optional<AudioObjectID> id) const {
+        SimProcessSetup s = *this;
         s.device = id;
         return s;
     }
-    SimProcessSpec playing(bool running) const {
-        SimProcessSpec s = *this;
+    SimProcessSetup playing(bool running) const {
+        SimProcessSetup s = *this;
         s.runningOutput = running;
         return s;
     }
-    SimProcessSpec recording(bool running) const {
-        SimProcessSpec s = *this;
+    SimProcessSetup recording(bool running) const {
+        SimProcessSetup s = *this;
         s.runningInput = running;
         return s;
     }
@@ -217,7 +217,7 @@ public:
     // Building and changing the world. Every change notifies the listeners of what changed.
 
     /// Adds a physical device; the first device with outputs becomes the default output.
-    AudioObjectID addDevice(SimDeviceSpec setup);
+    AudioObjectID addDevice(SimDeviceSetup setup);
     /// Removes a physical device. When it was the default output, the first remaining device
     /// with outputs takes over.
     void removeDevice(AudioObjectID device);
@@ -226,7 +226,7 @@ public:
     void setNominalRate(AudioObjectID device, double rate);
     void setDeviceInput(AudioObjectID device, SimSignal input);
 
-    AudioObjectID addProcess(SimProcessSpec setup);
+    AudioObjectID addProcess(SimProcessSetup setup);
     void removeProcess(AudioObjectID process);
     void setProcessRunningOutput(AudioObjectID process, bool running);
     void setProcessRunningInput(AudioObjectID process, bool running);

@@ -88,7 +88,7 @@ struct Device {
 
 struct Process {
     AudioObjectID id = 0;
-    SimProcessSpec setup;
+    SimProcessSetup setup;
 };
 
 struct Tap {
