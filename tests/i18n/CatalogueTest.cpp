@@ -175,3 +175,27 @@ TEST(QmlScan, NoViewBindsABareLiteralToWhatTheUserReads) {
     }
     EXPECT_GT(scanned, 0) << "no QML found under src/";
 }
+
+TEST(DesktopEntry, LaunchersShowPolishTextsBesideEnglishOnes) {
+    // Launchers and menus read these from the entry, not from our catalogue. "Name" is the
+    // product's name and stays as it is.
+    QFile file(kSourceDir + QStringLiteral("/resources/halvora.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    std::map<QString, QString> values;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0) values[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
+    }
+    for (const char* key : {"GenericName", "Comment", "Keywords"}) {
+        const QString english = QString::fromUtf8(key);
+        const QString polish = english + QStringLiteral("[pl]");
+        ASSERT_TRUE(values.contains(english)) << key;
+        ASSERT_TRUE(values.contains(polish)) << key << " has no Polish form";
+        EXPECT_FALSE(values.at(polish).isEmpty()) << key;
+        EXPECT_NE(values.at(polish), values.at(english)) << key;
+        // A list keeps its form: entries separated by ';' and closed by one.
+        EXPECT_EQ(values.at(polish).endsWith(QLatin1Char(';')), values.at(english).endsWith(QLatin1Char(';')))
+            << key;
+    }
+}
