@@ -54,7 +54,7 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
     <message>
         <source>Lowered for call</source>
-        <translation>Ściszone na czas rozmowy</translation>
+        <translation>Ściszona na czas rozmowy</translation>
     </message>
     <message>
         <source>Playing</source>
@@ -82,7 +82,7 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
     <message>
         <source>Less</source>
-        <translation>Mniej</translation>
+        <translation>Zwiń</translation>
     </message>
     <message>
         <source>Collapse %1</source>
@@ -258,7 +258,7 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
     <message>
         <source>Powerful</source>
-        <translation>Potężne</translation>
+        <translation>Mocne</translation>
     </message>
     <message>
         <source>Soft</source>
@@ -398,7 +398,7 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <name>MixerView</name>
     <message>
         <source>Nothing is playing</source>
-        <translation>Nic nie gra</translation>
+        <translation>Nic nie jest odtwarzane</translation>
     </message>
     <message>
         <source>Apps appear here as soon as they play sound.</source>
