@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -59,17 +60,31 @@ void runEventLoopFor(int milliseconds) {
 // The root view on the demonstration data, as the screenshots show it, in a window of its own.
 class BuiltPanel {
 public:
-    BuiltPanel(bool showSettings, const QString& expandedApp)
-        : m_controller(app::screenshotDemoData(false), controller::ControllerServices{})
+    struct Options {
+        bool showSettings = false;
+        QString expandedApp;
+        /// "notDetermined" or "denied": the permission page alone, which the root view shows
+        /// before the others while capture is not allowed (the demonstration always allows it).
+        QString permissionPage;
+        bool noApps = false;
+    };
+
+    explicit BuiltPanel(const Options& options)
+        : m_controller(demoData(options), controller::ControllerServices{})
         , m_updates(app::UpdateChecker::Options{}) {
         ui::prepareEngine(m_engine);
-        m_state.setShowSettings(showSettings);
-        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Halvora/UI/RootView.qml")));
-        m_root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{"controller", QVariant::fromValue<QObject*>(&m_controller)},
-             {"ui", QVariant::fromValue<QObject*>(&m_state)},
-             {"updates", QVariant::fromValue<QObject*>(&m_updates)},
-             {"expandedApp", expandedApp}})));
+        m_state.setShowSettings(options.showSettings);
+        const bool permissionPage = !options.permissionPage.isEmpty();
+        QQmlComponent component(&m_engine,
+                                QUrl(permissionPage ? QStringLiteral("qrc:/Halvora/UI/PermissionView.qml")
+                                                    : QStringLiteral("qrc:/Halvora/UI/RootView.qml")));
+        const QVariantMap properties =
+            permissionPage ? QVariantMap{{"controller", QVariantMap{{"permission", options.permissionPage}}}}
+                           : QVariantMap{{"controller", QVariant::fromValue<QObject*>(&m_controller)},
+                                         {"ui", QVariant::fromValue<QObject*>(&m_state)},
+                                         {"updates", QVariant::fromValue<QObject*>(&m_updates)},
+                                         {"expandedApp", options.expandedApp}};
+        m_root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
         if (!m_root) {
             m_error = component.errorString();
             return;
@@ -97,6 +112,11 @@ public:
     }
 
 private:
+    static controller::AudioController::DemoData demoData(const Options& options) {
+        auto demo = app::screenshotDemoData(false);
+        if (options.noApps) demo.apps.clear();
+        return demo;
+    }
     static void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
         if (!item->isVisible() || item->opacity() == 0.0) return;
         if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) out.push_back(item);
@@ -115,11 +135,17 @@ private:
 
 struct PanelPage {
     const char* name;
-    bool showSettings;
-    const char* expandedApp;
+    BuiltPanel::Options options;
+    const char* polishTitle; // a text only this page shows, to know it is the page meant
 };
-constexpr PanelPage kPages[] = {
-    {"mixer", false, ""}, {"equalizer", false, "com.apple.Music"}, {"settings", true, ""}};
+const PanelPage kPages[] = {
+    {"mixer", {}, "Wyjście"},
+    {"equalizer", {.expandedApp = QStringLiteral("com.apple.Music")}, "Korektor"},
+    {"settings", {.showSettings = true}, "Ogólne"},
+    {"empty mixer", {.noApps = true}, "Nic nie jest odtwarzane"},
+    {"permission not asked yet", {.permissionPage = QStringLiteral("notDetermined")}, "Kontynuuj"},
+    {"permission denied", {.permissionPage = QStringLiteral("denied")}, "Otwórz Ustawienia systemowe"},
+};
 
 } // namespace
 
@@ -229,7 +255,7 @@ TEST(InterfaceLanguage, PickingPolishAndRelaunchingBringsTheProgramBackInPolish)
     EXPECT_EQ(stored, "pl");
     const Translations translations(stored, {QStringLiteral("en-US")});
     ASSERT_EQ(text(translations.language()), "pl");
-    const BuiltPanel settingsPage(true, {});
+    const BuiltPanel settingsPage({.showSettings = true});
     ASSERT_NE(settingsPage.root(), nullptr) << settingsPage.error().toStdString();
     QStringList shown;
     for (QQuickItem* item : settingsPage.texts())
@@ -254,12 +280,20 @@ TEST(InterfaceLanguage, EveryShownTextIsTranslatedAndFitsItsControlAtThePanelsWi
         const Translations translations(language, {});
         for (const auto& page : kPages) {
             const std::string where = std::string(language) + " " + page.name + ": ";
-            const BuiltPanel panel(page.showSettings, QString::fromUtf8(page.expandedApp));
+            const BuiltPanel panel(page.options);
             ASSERT_NE(panel.root(), nullptr) << where << panel.error().toStdString();
             const double panelWidth = panel.root()->width();
             ASSERT_GT(panelWidth, 0.0) << where;
             const auto texts = panel.texts();
             ASSERT_FALSE(texts.empty()) << where;
+            if (std::string_view(language) == "pl") {
+                EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                        [&](QQuickItem* item) {
+                                            return item->property("text").toString() ==
+                                                   QString::fromUtf8(page.polishTitle);
+                                        }))
+                    << where << "not the page meant, or not in Polish";
+            }
             for (QQuickItem* item : texts) {
                 const QString shown = item->property("text").toString();
                 const std::string what = where + "\"" + shown.toStdString() + "\"";
