@@ -1,7 +1,9 @@
 // The interface language at start-up: which catalogue a stored choice loads, the Polish texts
 // and Qt's own in the running program, the localised tap errors, the relaunch after a pick, and
-// the built pages in Polish with every text inside its control at the panel's width.
+// the built pages and the about window in Polish with every text inside its control at the
+// panel's width.
 
+#include "app/AboutPanel.h"
 #include "app/DemoData.h"
 #include "app/Translations.h"
 #include "app/UpdateChecker.h"
@@ -67,6 +69,8 @@ public:
         /// before the others while capture is not allowed (the demonstration always allows it).
         QString permissionPage;
         bool noApps = false;
+        /// The about window instead of the panel.
+        bool about = false;
     };
 
     explicit BuiltPanel(const Options& options)
@@ -74,16 +78,23 @@ public:
         , m_updates(app::UpdateChecker::Options{}) {
         ui::prepareEngine(m_engine);
         m_state.setShowSettings(options.showSettings);
-        const bool permissionPage = !options.permissionPage.isEmpty();
-        QQmlComponent component(&m_engine,
-                                QUrl(permissionPage ? QStringLiteral("qrc:/Halvora/UI/PermissionView.qml")
-                                                    : QStringLiteral("qrc:/Halvora/UI/RootView.qml")));
-        const QVariantMap properties =
-            permissionPage ? QVariantMap{{"controller", QVariantMap{{"permission", options.permissionPage}}}}
-                           : QVariantMap{{"controller", QVariant::fromValue<QObject*>(&m_controller)},
-                                         {"ui", QVariant::fromValue<QObject*>(&m_state)},
-                                         {"updates", QVariant::fromValue<QObject*>(&m_updates)},
-                                         {"expandedApp", options.expandedApp}};
+        QString view = QStringLiteral("RootView");
+        QVariantMap properties{{"controller", QVariant::fromValue<QObject*>(&m_controller)},
+                               {"ui", QVariant::fromValue<QObject*>(&m_state)},
+                               {"updates", QVariant::fromValue<QObject*>(&m_updates)},
+                               {"expandedApp", options.expandedApp}};
+        if (!options.permissionPage.isEmpty()) {
+            view = QStringLiteral("PermissionView");
+            properties = {{"controller", QVariantMap{{"permission", options.permissionPage}}}};
+        } else if (options.about) {
+            const auto credits = app::aboutCredits(QUrl(QStringLiteral("https://example.org")));
+            view = QStringLiteral("AboutView");
+            properties = {{"version", QStringLiteral("0.1.0")},
+                          {"sentence", credits.sentence},
+                          {"linkText", credits.linkText},
+                          {"link", credits.link}};
+        }
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Halvora/UI/%1.qml").arg(view)));
         m_root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
         if (!m_root) {
             m_error = component.errorString();
@@ -93,7 +104,12 @@ public:
         m_window.setPosition(-20000, -20000);
         m_window.show();
         for (int pass = 0; pass < 2; ++pass) {
-            const QSizeF size(std::ceil(m_root->implicitWidth()), std::ceil(m_root->implicitHeight()));
+            // Views size themselves by implicit size, the about window by a fixed width.
+            const auto fitted = [](qreal implicit, qreal fixed) {
+                return std::ceil(implicit > 0 ? implicit : fixed);
+            };
+            const QSizeF size(fitted(m_root->implicitWidth(), m_root->width()),
+                              fitted(m_root->implicitHeight(), m_root->height()));
             m_root->setSize(size);
             m_window.resize(size.toSize());
             runEventLoopFor(150);
@@ -145,6 +161,7 @@ const PanelPage kPages[] = {
     {"empty mixer", {.noApps = true}, "Nic nie jest odtwarzane"},
     {"permission not asked yet", {.permissionPage = QStringLiteral("notDetermined")}, "Kontynuuj"},
     {"permission denied", {.permissionPage = QStringLiteral("denied")}, "Otwórz Ustawienia systemowe"},
+    {"about window", {.about = true}, "Wersja 0.1.0"},
 };
 
 } // namespace
