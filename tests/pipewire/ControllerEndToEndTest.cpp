@@ -1,0 +1,462 @@
+// The whole controller over the real PipeWire backend on a private session: pw-cat plays the
+// applications, the user's settings go in through the controller, and captures of the sinks'
+// monitors (or the recording it writes) show what the user would hear.
+
+#include "PwSession.h"
+
+#include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "platform/pipewire/PipeWireHardware.h"
+#include "platform/pipewire/PipeWireWorkspace.h"
+#include "platform/sim/SimPermissionService.h"
+
+#include "QtTestApp.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+using namespace halvora;
+
+namespace {
+
+constexpr double kSilence = 1e-4;
+const std::string kApp = "org.example.Tone";
+const std::string kCallApp = "org.example.Call";
+constexpr int kRate = 48000;
+/// The session's graph quantum (scripts/pw-session), the granularity of every hand-over.
+constexpr int kQuantum = 1024;
+
+std::string props(const std::string& appID) {
+    return "{ application.id = \"" + appID + "\" application.name = \"" + appID + "\" }";
+}
+
+double dB(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
+
+/// A sink plugged in at run time (it outlives pw-cli), and unplugged again.
+void plugSink(const std::string& name) {
+    pwtest::capture({"pw-cli", "create-node", "adapter",
+                     "{ factory.name = support.null-audio-sink node.name = " + name +
+                         " node.description = \"" + name +
+                         "\" media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }"});
+}
+
+void unplugSink(const std::string& name) {
+    std::stringstream nodes(pwtest::capture({"pw-cli", "ls", "Node"}));
+    std::string id;
+    for (std::string line; std::getline(nodes, line);) {
+        if (auto at = line.find("\tid "); at != std::string::npos)
+            id = line.substr(at + 4, line.find(',') - at - 4);
+        if (line.find("node.name = \"" + name + "\"") != std::string::npos) break;
+    }
+    pwtest::capture({"pw-cli", "destroy", id});
+}
+
+/// A stereo float WAV: `lead` seconds of silence, `seconds` of a sine at `amplitude`, `tail` of
+/// silence.
+void writeBurst(const std::string& path, double frequency, double amplitude, double lead, double seconds,
+                double tail) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return;
+    const auto start = static_cast<std::size_t>(lead * kRate);
+    const auto length = static_cast<std::size_t>(seconds * kRate);
+    const auto frames = start + length + static_cast<std::size_t>(tail * kRate);
+    std::vector<float> samples(frames * 2, 0.0f);
+    for (std::size_t i = 0; i < length; ++i)
+        samples[2 * (start + i)] = samples[2 * (start + i) + 1] =
+            static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / kRate));
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
+    sf_close(file);
+}
+
+class ControllerOnPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        halvora::testing::qtApp();
+        if (const std::string missing = pwtest::missingTools(); !missing.empty())
+            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing
+                         << "); scripts/setup installs them";
+        session = std::make_unique<pwtest::Session>();
+        ASSERT_TRUE(session->ok()) << session->error();
+        hardware = pw::PipeWireHardware::connect(queue);
+        ASSERT_TRUE(hardware) << "no connection to the private session";
+        workspace = std::make_unique<pw::PipeWireWorkspace>(*hardware);
+        permission.setPreflight(sim::SimPermissionService::kGranted);
+
+        controller::ControllerServices s;
+        s.hardware = hardware.get();
+        s.mainQueue = &queue;
+        s.workspace = workspace.get();
+        s.permission = &permission;
+        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "Halvora" / "settings.json";
+        s.musicFolder = std::filesystem::path(dir.path().toStdString()) / "Music";
+        s.ownPID = static_cast<std::int32_t>(::getpid());
+        s.log = [this](controller::LogKind, std::string_view message) { log.emplace_back(message); };
+        mixer = std::make_unique<controller::AudioController>(s);
+        ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->defaultDeviceUID(); }))
+            << "the session's two sinks and its default never reached the controller";
+    }
+
+    void TearDown() override {
+        if (mixer) mixer->shutdown();
+        mixer.reset();
+        workspace.reset();
+        hardware.reset();
+        session.reset();
+        for (const auto& f : files)
+            std::remove(f.c_str());
+    }
+
+    bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
+    std::string tone(double frequency, double amplitude, double seconds = 60) {
+        const std::string path = "/tmp/halvora-ctrl-e2e-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(files.size()) + ".wav";
+        pwtest::writeTone(path, frequency, amplitude, seconds);
+        files.push_back(path);
+        return path;
+    }
+
+    std::string burst(double frequency, double amplitude, double lead, double seconds, double tail) {
+        const std::string path = "/tmp/halvora-ctrl-e2e-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(files.size()) + ".wav";
+        writeBurst(path, frequency, amplitude, lead, seconds, tail);
+        files.push_back(path);
+        return path;
+    }
+
+    const controller::AppEntry* row(const std::string& bundleID) const {
+        for (const auto& r : mixer->apps())
+            if (r.bundleID == bundleID) return &r;
+        return nullptr;
+    }
+
+    std::size_t rowsOf(const std::string& bundleID) const {
+        return static_cast<std::size_t>(std::count_if(mixer->apps().begin(), mixer->apps().end(),
+                                                      [&](const auto& r) { return r.bundleID == bundleID; }));
+    }
+
+    /// Waits until the application has a row and a live tap over all `processes` of it.
+    ::testing::AssertionResult tapped(const std::string& bundleID, std::size_t processes = 1) {
+        if (waitFor([&] {
+                const auto* r = row(bundleID);
+                const auto t = mixer->tap(bundleID);
+                return r != nullptr && r->processIDs.size() == processes && t &&
+                       t->processIDs() == r->processIDs;
+            }))
+            return ::testing::AssertionSuccess();
+        std::string errors;
+        for (const auto& [b, text] : mixer->tapErrors())
+            errors += " " + b + ": " + text;
+        return ::testing::AssertionFailure()
+               << bundleID << " never got one row with a tap over " << processes << " process(es); rows "
+               << mixer->apps().size() << ", tap errors" << (errors.empty() ? " none" : errors);
+    }
+
+    /// The sinks' levels once the controller has had time to hand a change to the callback.
+    std::vector<pwtest::Measurement> levels(const std::vector<std::string>& sinks, double seconds = 0.6) {
+        QTest::qWait(300);
+        return pwtest::measureSinks(sinks, seconds);
+    }
+    double level(const std::string& sink = "speakers") { return levels({sink})[0].peak; }
+
+    void change(const std::string& bundleID, const std::function<void(settings::AppAudioSettings&)>& edit) {
+        mixer->updateAppSettings(bundleID, edit);
+    }
+
+    /// Our per-application sinks as the server lists them.
+    static std::size_t tapSinksInGraph() {
+        std::stringstream dump(pwtest::capture({"pw-dump"}));
+        std::size_t count = 0;
+        for (std::string line; std::getline(dump, line);)
+            if (line.find("\"node.name\": \"com.halvora.tap.") != std::string::npos) ++count;
+        return count;
+    }
+
+    bool logged(const std::string& line) const {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    QTemporaryDir dir;
+    controller::QtMainQueue queue{&halvora::testing::qtApp()};
+    std::unique_ptr<pwtest::Session> session;
+    std::unique_ptr<pw::PipeWireHardware> hardware;
+    std::unique_ptr<pw::PipeWireWorkspace> workspace;
+    sim::SimPermissionService permission;
+    std::unique_ptr<controller::AudioController> mixer;
+    std::vector<std::string> log;
+    std::vector<std::string> files;
+};
+
+// ---- volume, mute and the limiter ----
+
+struct GainCase {
+    const char* label;
+    double tone;
+    float limit;
+    float volume;
+    bool muted;
+    double expected; ///< peak on the default sink; 0 = silence
+};
+
+class ControllerGain : public ControllerOnPipeWire, public ::testing::WithParamInterface<GainCase> {};
+
+TEST_P(ControllerGain, TheDefaultSinkHearsTheAppAtItsSettings) {
+    const GainCase& c = GetParam();
+    mixer->setVolumeLimit(c.limit);
+    pwtest::Child app = pwtest::play(tone(1000, c.tone), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [&](settings::AppAudioSettings& s) {
+        s.volume = c.volume;
+        s.muted = c.muted;
+    });
+    const auto m = levels({"speakers", "headphones"});
+    if (c.expected == 0)
+        EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    else
+        EXPECT_NEAR(m[0].peak, c.expected, c.expected * 0.02) << "speakers";
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ControllerGain,
+    ::testing::Values(
+        // Halved: nothing of the 0.5 tone reaches the sink past the tap.
+        GainCase{"Half", 0.5, 1.0f, 0.5f, false, 0.25}, GainCase{"Muted", 0.5, 1.0f, 1.0f, true, 0},
+        // Twice a full-scale tone is held at −1 dBFS by the limiter.
+        GainCase{"BoostIntoTheLimiter", 1.0, 2.0f, 2.0f, false, std::pow(10.0, -1.0 / 20.0)},
+        // The user's limit caps a volume stored above it.
+        GainCase{"CappedByTheLimit", 0.25, 1.0f, 2.0f, false, 0.25}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- routing ----
+
+TEST_F(ControllerOnPipeWire, AnAppRoutedToTheSecondSinkArrivesThereOnly) {
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.outputUID = "headphones"; });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }));
+    auto m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    EXPECT_NEAR(m[1].peak, 0.5, 0.01) << "headphones";
+
+    // Back to the system output.
+    change(kApp, [](settings::AppAudioSettings& s) { s.outputUID.reset(); });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "speakers"; }));
+    m = levels({"speakers", "headphones"});
+    EXPECT_NEAR(m[0].peak, 0.5, 0.01) << "speakers";
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+}
+
+// ---- equalizer ----
+
+struct EQCase {
+    const char* label;
+    double frequency;
+    double expectedDB; ///< change of the tone's level with the 1 kHz band at +12 dB
+    double toleranceDB;
+};
+
+class ControllerEQ : public ControllerOnPipeWire, public ::testing::WithParamInterface<EQCase> {};
+
+TEST_P(ControllerEQ, TheOneKilohertzBandAtPlusTwelve) {
+    const EQCase& c = GetParam();
+    mixer->setEqAutoHeadroom(false);
+    // Quiet enough that +12 dB stays clear of the limiter.
+    pwtest::Child app = pwtest::play(tone(c.frequency, 0.1), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    const double flat = levels({"speakers"})[0].rms;
+    ASSERT_NEAR(flat, 0.1 / std::sqrt(2.0), 0.002) << "the tone passes unchanged with the equalizer off";
+    change(kApp, [](settings::AppAudioSettings& s) {
+        s.eqEnabled = true;
+        s.eqPresetName.reset();
+        s.eqGains = {};
+        s.eqGains[5] = 12.0f; // 1 kHz
+    });
+    const double boosted = levels({"speakers"})[0].rms;
+    EXPECT_NEAR(dB(boosted / flat), c.expectedDB, c.toleranceDB) << flat << " → " << boosted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, ControllerEQ,
+                         ::testing::Values(EQCase{"AtTheBand", 1000, 12.0, 0.5},
+                                           EQCase{"ThreeOctavesBelow", 100, 0.0, 0.5}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- recording ----
+
+TEST_F(ControllerOnPipeWire, ARecordingIsA24BitWavOfTheToneAsPlayed) {
+    // Silence first, so that the recording is running before the tone starts, and after, so
+    // that it is still running when the tone ends: the tone's whole length is in the file.
+    constexpr double kLead = 6.0, kLength = 1.0, kTail = 4.0;
+    const auto started = std::chrono::steady_clock::now();
+    pwtest::Child app = pwtest::play(burst(440, 0.5, kLead, kLength, kTail), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    // Halved on the way out: the file holds what the application played.
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    mixer->startRecording(kApp);
+    ASSERT_TRUE(mixer->recordings().contains(kApp)) << "the recording did not start";
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(kLead - 1.0))
+        << "the tap came too late to record the whole tone";
+    QTest::qWait(static_cast<int>(1000 * (kLead + kLength + 1.0)) -
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count()));
+    mixer->stopRecording(kApp);
+    ASSERT_TRUE(mixer->lastRecording());
+    ASSERT_TRUE(waitFor([&] { return mixer->closingCount() == 0; }, 5000)) << "the file never closed";
+
+    const std::string file = mixer->lastRecording()->string();
+    SF_INFO info{};
+    SNDFILE* wav = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr) << file;
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, kRate);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_float(wav, samples.data(), info.frames);
+    sf_close(wav);
+
+    // The tone: its first and last sample above a small threshold (the sine starts at phase 0,
+    // so its second sample is already 0.03).
+    std::optional<std::size_t> first, last;
+    double peak = 0;
+    for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+        const double v = std::max(std::fabs(samples[2 * i]), std::fabs(samples[2 * i + 1]));
+        peak = std::max(peak, v);
+        if (v > 0.01) {
+            if (!first) first = i;
+            last = i;
+        }
+    }
+    ASSERT_TRUE(first) << "the recording is silent";
+    EXPECT_NEAR(peak, 0.5, 0.01) << "the application's own level, before its volume";
+    const double frames = static_cast<double>(*last - *first + 1);
+    EXPECT_NEAR(frames, kLength * kRate, kQuantum) << "frames lost or repeated";
+    EXPECT_GT(*first, 0u) << "the recording started after the tone";
+    EXPECT_LT(*last + 1, samples.size() / 2) << "the recording stopped before the tone ended";
+
+    // Its frequency from the rising zero crossings of the left channel inside the tone.
+    std::size_t rising = 0;
+    for (std::size_t i = *first + 1; i <= *last; ++i)
+        if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) ++rising;
+    EXPECT_NEAR(static_cast<double>(rising) / (frames / kRate), 440.0, 440.0 * 0.01);
+}
+
+// ---- call ducking ----
+
+TEST_F(ControllerOnPipeWire, ACallAppOnTheMicrophoneDucksTheOthersUntilItStops) {
+    mixer->setCallApps({QString::fromStdString(kCallApp)});
+    ASSERT_TRUE(mixer->settings().focus.enabled);
+    const double duck = mixer->settings().focus.duckLevel;
+    pwtest::Child music = pwtest::play(tone(1000, 0.5), props(kApp));
+    // The call's own sound goes to the headphones, so that the speakers hear the music only.
+    pwtest::Child callSound = pwtest::play(tone(1000, 0.0), props(kCallApp));
+    ASSERT_TRUE(tapped(kApp));
+    ASSERT_TRUE(waitFor([&] { return row(kCallApp) != nullptr; })) << "the call app never got a row";
+    change(kCallApp, [](settings::AppAudioSettings& s) { s.outputUID = "headphones"; });
+    EXPECT_NEAR(level(), 0.5, 0.01) << "before the call";
+    EXPECT_FALSE(mixer->callApp());
+
+    const std::string recorded = "/tmp/halvora-ctrl-e2e-" + std::to_string(::getpid()) + "-mic.wav";
+    files.push_back(recorded);
+    auto microphone = std::make_unique<pwtest::Child>(
+        std::vector<std::string>{"pw-cat", "-r", "--target", "microphone", "-P", props(kCallApp), recorded});
+    ASSERT_TRUE(waitFor([&] { return mixer->callApp() == kCallApp; })) << "the call was never seen";
+    // The duck glides with a 300 ms time constant; after two seconds less than 0.2 % of the step is left.
+    QTest::qWait(2000);
+    EXPECT_NEAR(level(), 0.5 * duck, 0.5 * duck * 0.02) << "during the call";
+
+    microphone->stop(SIGINT);
+    ASSERT_TRUE(waitFor([&] { return !mixer->callApp(); })) << "the call never ended";
+    QTest::qWait(2000);
+    EXPECT_NEAR(level(), 0.5, 0.01) << "after the call";
+}
+
+// ---- a device that goes and comes back ----
+
+TEST_F(ControllerOnPipeWire, TheChosenSinkGoneMutesTheAppAndBackRestoresIt) {
+    plugSink("usb-headset");
+    ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 3; }));
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.outputUID = "usb-headset"; });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "usb-headset"; }));
+    EXPECT_NEAR(level("usb-headset"), 0.5, 0.01);
+
+    unplugSink("usb-headset");
+    ASSERT_TRUE(waitFor([&] { return mixer->missingOutput().contains(kApp); }))
+        << "the missing device was never noticed";
+    EXPECT_TRUE(logged("output missing, muting: " + kApp));
+    auto m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "the muted app leaked to the default sink";
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+    EXPECT_EQ(mixer->binding(kApp).outputUID, "usb-headset") << "the choice is kept for the device's return";
+
+    plugSink("usb-headset");
+    ASSERT_TRUE(waitFor([&] { return !mixer->missingOutput().contains(kApp); }))
+        << "the returning device was never noticed";
+    EXPECT_TRUE(logged("output back: " + kApp));
+    EXPECT_TRUE(waitFor([&] {
+        return std::abs(pwtest::measureSinks({"usb-headset"}, 0.3)[0].peak - 0.5) < 0.01;
+    })) << "not heard on the device after it came back";
+    EXPECT_LT(level("speakers"), kSilence);
+    unplugSink("usb-headset");
+}
+
+// ---- streams that come and go ----
+
+TEST_F(ControllerOnPipeWire, ARestartedStreamAndASecondOneKeepOneRowAndOneTap) {
+    // Routed away from the default sink: whatever escapes the tap is heard on the speakers.
+    pwtest::Child first = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) {
+        s.outputUID = "headphones";
+        s.volume = 0.5f;
+    });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }));
+    EXPECT_NEAR(level("headphones"), 0.25, 0.005);
+
+    // The stream stops and starts again: a new process of the same application.
+    first.stop(SIGTERM);
+    pwtest::Child again = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(waitFor([&] {
+        const auto* r = row(kApp);
+        return r != nullptr && r->isPlaying && mixer->tap(kApp) &&
+               mixer->tap(kApp)->processIDs() == r->processIDs;
+    }));
+    EXPECT_EQ(rowsOf(kApp), 1u);
+    EXPECT_EQ(tapSinksInGraph(), 1u);
+    const hal::AudioObjectID tapBefore = mixer->tap(kApp)->tapID();
+    auto m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "the restarted stream escaped the tap";
+    EXPECT_NEAR(m[1].peak, 0.25, 0.005) << "the restarted stream at its volume";
+
+    // A second stream joins.
+    pwtest::Child second = pwtest::play(tone(250, 0.2), props(kApp));
+    ASSERT_TRUE(tapped(kApp, 2));
+    EXPECT_EQ(rowsOf(kApp), 1u);
+    EXPECT_EQ(mixer->tap(kApp)->tapID(), tapBefore) << "one tap, updated in place";
+    EXPECT_EQ(tapSinksInGraph(), 1u);
+    m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "the second stream escaped the tap";
+    // Both at half: the sum's peak lies between the louder one alone and the two together.
+    EXPECT_GT(m[1].peak, 0.25 * 0.98);
+    EXPECT_LT(m[1].peak, (0.25 + 0.1) * 1.02);
+}
+
+} // namespace
