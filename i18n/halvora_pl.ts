@@ -534,7 +534,7 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
     <message>
         <source>Maximum app volume</source>
-        <translation>Maksymalna głośność aplikacji</translation>
+        <translation>Limit głośności aplikacji</translation>
     </message>
     <message>
         <source>Equalizer auto headroom</source>

@@ -149,6 +149,17 @@ private:
     QString m_error;
 };
 
+// Where a text item's glyphs lie in `root`'s coordinates, by its alignment within its box.
+QRectF drawnRect(QQuickItem* item, QQuickItem* root) {
+    const double content = std::min(item->property("contentWidth").toDouble(), item->width());
+    const int alignment = item->property("horizontalAlignment").toInt();
+    double offset = 0.0;
+    if (alignment & Qt::AlignRight) offset = item->width() - content;
+    if (alignment & Qt::AlignHCenter) offset = (item->width() - content) / 2.0;
+    const QPointF origin = item->mapToItem(root, QPointF(offset, 0));
+    return {origin, QSizeF(content, item->height())};
+}
+
 struct PanelPage {
     const char* name;
     BuiltPanel::Options options;
@@ -310,6 +321,21 @@ TEST(InterfaceLanguage, EveryShownTextIsTranslatedAndFitsItsControlAtThePanelsWi
                                                    QString::fromUtf8(page.polishTitle);
                                         }))
                     << where << "not the page meant, or not in Polish";
+            }
+            // Texts on the same line keep apart: a label that runs into its neighbour, with no
+            // space left between them, reads as one word.
+            constexpr double kMinimumGap = 4.0;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const QRectF a = drawnRect(texts[i], panel.root());
+                for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                    const QRectF b = drawnRect(texts[j], panel.root());
+                    const bool sameLine = a.top() < b.bottom() - 2.0 && b.top() < a.bottom() - 2.0;
+                    const double gap = std::max(b.left() - a.right(), a.left() - b.right());
+                    EXPECT_FALSE(sameLine && gap < kMinimumGap)
+                        << where << "\"" << texts[i]->property("text").toString().toStdString() << "\" and \""
+                        << texts[j]->property("text").toString().toStdString() << "\" are " << gap
+                        << " apart";
+                }
             }
             for (QQuickItem* item : texts) {
                 const QString shown = item->property("text").toString();
