@@ -124,9 +124,10 @@ TEST(SettingsJson, PrettyPrintsWithTwoSpaceIndentationOneMemberPerLine) {
 TEST(SettingsJson, EmptyObjectDecodesToExactlyTheDefaults) {
     const SettingsData decoded = decodeSettings("{}");
     EXPECT_EQ(decoded, SettingsData{});
-    EXPECT_EQ(decoded.focus.callApps.size(), 11u);
+    // The platform's list: the eleven macOS identifiers first (CallAppsTest), then, on Linux, the
+    // same services' Linux identifiers.
+    EXPECT_EQ(decoded.focus.callApps, FocusSettings::defaultCallApps());
     EXPECT_EQ(decoded.focus.callApps.front(), "us.zoom.xos");
-    EXPECT_EQ(decoded.focus.callApps.back(), "com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan");
 }
 
 TEST(SettingsJson, DefaultsHaveTheDocumentedValues) {

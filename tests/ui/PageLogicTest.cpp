@@ -1,5 +1,6 @@
 // The pages' rules as tables: what a card, the mixer, the equalizer and the settings page show.
 
+#include "model/settings/SettingsData.h"
 #include "ui/DesktopEntries.h"
 #include "ui/EQLogic.h"
 #include "ui/Pages.h"
@@ -301,10 +302,13 @@ TEST(PageLogic, AddAppMenuAndCallAppListEdits) {
     EXPECT_EQ(withoutCallApp({"a"}, "z"), (QStringList{"a"}));
     EXPECT_EQ(withCallApps({"a"}, {"b", "a", "b", ""}), (QStringList{"a", "b"}));
 
+    // "Reset List" offers the platform's whole list, in its order.
     const QStringList defaults = defaultCallApps();
-    ASSERT_EQ(defaults.size(), 11);
+    const auto& platform = halvora::settings::FocusSettings::defaultCallApps();
+    ASSERT_EQ(static_cast<std::size_t>(defaults.size()), platform.size());
+    for (qsizetype i = 0; i < defaults.size(); ++i)
+        EXPECT_EQ(defaults[i].toStdString(), platform[static_cast<std::size_t>(i)]);
     EXPECT_EQ(defaults.front(), "us.zoom.xos");
-    EXPECT_EQ(defaults.back(), "com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan");
 }
 
 TEST(PageLogic, VolumeLimitNotesChoicesAndTexts) {

@@ -1,5 +1,7 @@
 #include "model/settings/SettingsData.h"
 
+#include <utility>
+
 namespace halvora::settings {
 
 std::string_view themeName(Theme theme) {
@@ -21,37 +23,82 @@ std::optional<Theme> themeFromName(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The call services as macOS names them (bundle identifiers). Kept on every platform: settings
+// files travel between machines, and the names are what the settings page shows for them.
+const std::pair<const char*, const char*> kMacCallApps[] = {
+    {"us.zoom.xos", "Zoom"},
+    {"com.microsoft.teams2", "Microsoft Teams"},
+    {"com.microsoft.teams", "Microsoft Teams (classic)"},
+    {"com.apple.FaceTime", "FaceTime"},
+    {"com.hnc.Discord", "Discord"},
+    {"com.tinyspeck.slackmacgap", "Slack"},
+    {"Cisco-Systems.Spark", "Webex"},
+    {"com.skype.skype", "Skype"},
+    {"net.whatsapp.WhatsApp", "WhatsApp"},
+    {"org.whispersystems.signal-desktop", "Signal"},
+    {"com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan", "Google Meet"},
+};
+
+#if defined(__linux__)
+// The same services as the Linux backend identifies them: the Flatpak app id of a sandboxed
+// install, else the desktop-file id of a packaged one (without ".desktop"), else the binary
+// name of one unpacked without a desktop file. Where a package's desktop-file id and binary are
+// the same word it is listed once. FaceTime has no Linux client; WhatsApp and Teams are used
+// through the community clients that carry them.
+const std::pair<const char*, const char*> kLinuxCallApps[] = {
+    {"us.zoom.Zoom", "Zoom"},
+    {"Zoom", "Zoom"},
+    {"zoom", "Zoom"},
+    {"com.microsoft.Teams", "Microsoft Teams"},
+    {"teams", "Microsoft Teams (classic)"},
+    {"com.github.IsmaelMartinez.teams_for_linux", "Teams for Linux"},
+    {"teams-for-linux", "Teams for Linux"},
+    {"com.discordapp.Discord", "Discord"},
+    {"discord", "Discord"},
+    {"Discord", "Discord"},
+    {"com.slack.Slack", "Slack"},
+    {"slack", "Slack"},
+    {"CiscoCollabHost", "Webex"},
+    {"com.skype.Client", "Skype"},
+    {"skypeforlinux", "Skype"},
+    {"com.github.eneshecan.WhatsAppForLinux", "WhatsApp for Linux"},
+    {"whatsapp-for-linux", "WhatsApp for Linux"},
+    {"com.rtosta.zapzap", "ZapZap"},
+    {"org.signal.Signal", "Signal"},
+    {"signal-desktop", "Signal"},
+    // Chrome's installed web app, by its desktop-file id for the default profile.
+    {"chrome-kjgfgldnnfoeklkmfkjfagphfepbbdan-Default", "Google Meet"},
+};
+#endif
+
+template <typename Visit> void forEachCallApp(Visit visit) {
+    for (const auto& [id, name] : kMacCallApps)
+        visit(id, name);
+#if defined(__linux__)
+    for (const auto& [id, name] : kLinuxCallApps)
+        visit(id, name);
+#endif
+}
+
+} // namespace
+
 const std::vector<std::string>& FocusSettings::defaultCallApps() {
-    static const std::vector<std::string> list = {
-        "us.zoom.xos",
-        "com.microsoft.teams2",
-        "com.microsoft.teams",
-        "com.apple.FaceTime",
-        "com.hnc.Discord",
-        "com.tinyspeck.slackmacgap",
-        "Cisco-Systems.Spark",
-        "com.skype.skype",
-        "net.whatsapp.WhatsApp",
-        "org.whispersystems.signal-desktop",
-        "com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan",
-    };
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> ids;
+        forEachCallApp([&](const char* id, const char*) { ids.emplace_back(id); });
+        return ids;
+    }();
     return list;
 }
 
 const std::map<std::string, std::string, std::less<>>& FocusSettings::knownNames() {
-    static const std::map<std::string, std::string, std::less<>> names = {
-        {"us.zoom.xos", "Zoom"},
-        {"com.microsoft.teams2", "Microsoft Teams"},
-        {"com.microsoft.teams", "Microsoft Teams (classic)"},
-        {"com.apple.FaceTime", "FaceTime"},
-        {"com.hnc.Discord", "Discord"},
-        {"com.tinyspeck.slackmacgap", "Slack"},
-        {"Cisco-Systems.Spark", "Webex"},
-        {"com.skype.skype", "Skype"},
-        {"net.whatsapp.WhatsApp", "WhatsApp"},
-        {"org.whispersystems.signal-desktop", "Signal"},
-        {"com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan", "Google Meet"},
-    };
+    static const std::map<std::string, std::string, std::less<>> names = [] {
+        std::map<std::string, std::string, std::less<>> known;
+        forEachCallApp([&](const char* id, const char* name) { known.emplace(id, name); });
+        return known;
+    }();
     return names;
 }
 
