@@ -130,14 +130,18 @@ void Backend::fillCommonServices(bool separateSettings) {
     m_services.log = controller::engineLogFunction();
 }
 
-std::unique_ptr<Backend> Backend::create(bool forceSimulated, QObject* mainThreadContext, QString& notice) {
-    if (forceSimulated) {
-        notice = QStringLiteral("halvora: using the simulated audio system (--demo)");
+std::unique_ptr<Backend> Backend::create(BackendChoice choice, QObject* mainThreadContext, QString& notice) {
+    if (choice == BackendChoice::simulated) {
+        notice = QStringLiteral("halvora: using the simulated audio system, as asked");
         return std::make_unique<SimulatedBackend>(mainThreadContext);
     }
     auto pipewire = std::make_unique<PipeWireBackend>(mainThreadContext);
     if (pipewire->connected()) return pipewire;
     pipewire.reset();
+    if (choice == BackendChoice::pipewire) {
+        notice = QStringLiteral("halvora: no PipeWire session is running (--backend pipewire)");
+        return nullptr;
+    }
     notice = QStringLiteral("halvora: no PipeWire session is running; using the simulated audio system");
     return std::make_unique<SimulatedBackend>(mainThreadContext);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CommandLine.h"
 #include "audio/controller/ControllerServices.h"
 #include "audio/controller/QtMainQueue.h"
 
@@ -11,14 +12,15 @@
 namespace halvora::app {
 
 // The audio system and platform services one run of the program talks to: PipeWire when a
-// session is running, the simulated system otherwise (or when asked with --demo).
+// session is running, the simulated system otherwise; either one when asked (--backend, --demo).
 class Backend {
 public:
     enum class Kind { pipewire, simulated };
 
     // Picks the backend; `notice` receives the one line that says which was chosen when it is not
-    // the real one.
-    static std::unique_ptr<Backend> create(bool forceSimulated, QObject* mainThreadContext, QString& notice);
+    // the real one. A PipeWire backend asked for by name is never replaced by the simulated one:
+    // without a session there is no backend (nullptr), and `notice` says why.
+    static std::unique_ptr<Backend> create(BackendChoice choice, QObject* mainThreadContext, QString& notice);
 
     virtual ~Backend() = default;
     Kind kind() const { return m_kind; }

@@ -12,8 +12,45 @@ std::optional<ScreenshotRequest> parseScreenshotRequest(const QStringList& argum
     return request;
 }
 
-bool wantsDemo(const QStringList& arguments) {
-    return arguments.mid(1).contains(QLatin1String(kDemoOption));
+BackendRequest parseBackendRequest(const QStringList& arguments) {
+    const QString option = QLatin1String(kBackendOption);
+    const QString usage = QStringLiteral("; use --backend sim or --backend pipewire");
+    BackendRequest request;
+    // Each choice must agree with those before it: "--demo --backend pipewire" asks for both.
+    auto choose = [&](BackendChoice choice, const QString& spelling) {
+        if (!request.error.isEmpty()) return;
+        if (request.choice != BackendChoice::automatic && request.choice != choice)
+            request.error = QStringLiteral("halvora: %1 contradicts an earlier backend choice").arg(spelling);
+        else
+            request.choice = choice;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String(kDemoOption)) {
+            choose(BackendChoice::simulated, argument);
+            continue;
+        }
+        std::optional<QString> value;
+        if (argument == option) {
+            if (i + 1 >= arguments.size()) {
+                if (request.error.isEmpty())
+                    request.error = QStringLiteral("halvora: --backend needs a value") + usage;
+                break;
+            }
+            value = arguments.at(++i);
+        } else if (argument.startsWith(option + QLatin1Char('='))) {
+            value = argument.mid(option.size() + 1);
+        }
+        if (!value) continue;
+        if (*value == QLatin1String("sim"))
+            choose(BackendChoice::simulated, option + QLatin1Char(' ') + *value);
+        else if (*value == QLatin1String("pipewire"))
+            choose(BackendChoice::pipewire, option + QLatin1Char(' ') + *value);
+        else if (request.error.isEmpty())
+            request.error = QStringLiteral("halvora: unknown backend \"%1\"").arg(*value) + usage;
+    }
+    if (!request.error.isEmpty()) request.choice = BackendChoice::automatic;
+    return request;
 }
 
 std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const QString& display,

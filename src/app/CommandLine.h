@@ -17,12 +17,26 @@ struct ScreenshotRequest {
 
 inline constexpr const char* kRenderScreenshotsOption = "--render-screenshots";
 inline constexpr const char* kDemoOption = "--demo";
+inline constexpr const char* kBackendOption = "--backend";
+
+// Which audio system to run on: PipeWire when a session is reachable, else the simulated one
+// (automatic); or one of them by `--backend sim|pipewire` (also `--backend=...`); `--demo` is
+// `--backend sim`.
+enum class BackendChoice { automatic, pipewire, simulated };
+
+struct BackendRequest {
+    BackendChoice choice = BackendChoice::automatic;
+    // Why the arguments name no usable backend (an unknown or missing value, or two different
+    // choices); empty when they are fine.
+    QString error;
+    bool operator==(const BackendRequest&) const = default;
+};
+
+BackendRequest parseBackendRequest(const QStringList& arguments);
 
 // Scans from the first argument (the program path) for the first "--render-screenshots". The option
 // as the last argument is ignored and the program starts normally.
 std::optional<ScreenshotRequest> parseScreenshotRequest(const QStringList& arguments);
-
-bool wantsDemo(const QStringList& arguments);
 
 // When a windowing platform is about to be used with no display to connect to, the one line that
 // says so (and how to render the panels without one); nothing when start-up can go ahead. Decided

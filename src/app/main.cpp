@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
     if (const auto request = parseScreenshotRequest(arguments))
         return renderScreenshotsAndExit(argc, argv, *request);
 
+    const BackendRequest backendRequest = parseBackendRequest(arguments);
+    if (!backendRequest.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(backendRequest.error));
+        return 2;
+    }
+
     if (const auto message =
             missingDisplayMessage(qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
                                   qEnvironmentVariable("WAYLAND_DISPLAY"))) {
@@ -94,7 +100,8 @@ int main(int argc, char** argv) {
 
     // A relaunch (after a language change) starts while the instance it replaces is still quitting:
     // let that one go first, or this launch would hand over to it and both would be gone.
-    if (const qint64 replaced = qEnvironmentVariableIntValue(halvora::ui::kReplacesInstanceVariable); replaced > 1) {
+    if (const qint64 replaced = qEnvironmentVariableIntValue(halvora::ui::kReplacesInstanceVariable);
+        replaced > 1) {
         qunsetenv(halvora::ui::kReplacesInstanceVariable);
         if (!waitForProcessToEnd(replaced, std::chrono::seconds(10)))
             std::fprintf(stderr, "halvora: the instance being replaced is still running\n");
@@ -111,8 +118,9 @@ int main(int argc, char** argv) {
     }
 
     QString notice;
-    const auto backend = Backend::create(wantsDemo(arguments), &app, notice);
+    const auto backend = Backend::create(backendRequest.choice, &app, notice);
     if (!notice.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(notice));
+    if (!backend) return 1;
 
     const QString siteAddress = configuredSiteAddress();
     const auto site = validatedSite(siteAddress);

@@ -38,10 +38,50 @@ TEST(CommandLine, ScreenshotOptionTakesDirectorySuffixAndLight) {
     }
 }
 
-TEST(CommandLine, DemoOptionIsSeenAfterTheProgramPathOnly) {
-    EXPECT_TRUE(wantsDemo({"halvora", "--demo"}));
-    EXPECT_FALSE(wantsDemo({"--demo"}));
-    EXPECT_FALSE(wantsDemo({"halvora", "--demo=1"}));
+TEST(CommandLine, BackendOptionForcesOneAndDemoIsTheSimulatedOne) {
+    using enum BackendChoice;
+    struct Case {
+        QStringList arguments;
+        BackendChoice choice;
+        const char* error; ///< a part of the error text, nullptr for none
+    };
+    const Case cases[] = {
+        {{"halvora"}, automatic, nullptr},
+        {{}, automatic, nullptr},
+        {{"halvora", "--backend", "sim"}, simulated, nullptr},
+        {{"halvora", "--backend", "pipewire"}, pipewire, nullptr},
+        {{"halvora", "--backend=sim"}, simulated, nullptr},
+        {{"halvora", "--backend=pipewire"}, pipewire, nullptr},
+        {{"halvora", "--demo"}, simulated, nullptr},
+        // Said twice the same way is still one choice.
+        {{"halvora", "--demo", "--backend", "sim"}, simulated, nullptr},
+        {{"halvora", "--backend", "pipewire", "--backend=pipewire"}, pipewire, nullptr},
+        // Only after the program path, and only the exact spellings.
+        {{"--demo"}, automatic, nullptr},
+        {{"halvora", "--demo=1"}, automatic, nullptr},
+        {{"halvora", "--backends", "sim"}, automatic, nullptr},
+        {{"halvora", "--backend", "Sim"}, automatic, "unknown backend \"Sim\""},
+        {{"halvora", "--backend", "pulse"}, automatic, "unknown backend \"pulse\""},
+        {{"halvora", "--backend="}, automatic, "unknown backend \"\""},
+        {{"halvora", "--backend"}, automatic, "needs a value"},
+        {{"halvora", "--demo", "--backend", "pipewire"}, automatic, "contradicts"},
+        {{"halvora", "--backend=pipewire", "--backend=sim"}, automatic, "contradicts"},
+        // The value is taken as the value even when it looks like an option.
+        {{"halvora", "--backend", "--demo"}, automatic, "unknown backend \"--demo\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const BackendRequest request = parseBackendRequest(c.arguments);
+        EXPECT_EQ(request.choice, c.choice);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(request.error.isEmpty()) << request.error.toStdString();
+        } else {
+            EXPECT_TRUE(request.error.contains(QLatin1String(c.error))) << request.error.toStdString();
+            EXPECT_TRUE(request.error.contains(QLatin1String("--backend sim or --backend pipewire")) ||
+                        request.error.contains(QLatin1String("contradicts")))
+                << "the error says what is accepted";
+        }
+    }
 }
 
 TEST(CommandLine, MissingDisplayIsReportedOnlyWhereAWindowingPlatformNeedsOne) {
