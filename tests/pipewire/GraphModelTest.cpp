@@ -168,5 +168,32 @@ TEST(GraphModel, ProcessesGroupStreamsByPidAndReadTheirStates) {
     EXPECT_FALSE(processes(g, 1)[0].playing);
 }
 
+TEST(GraphModel, StreamsWaitForTheirOwnAndTheirClientsInfo) {
+    // The registry announces a client and its stream with a few properties only; application.id
+    // and the process id arrive with each object's info. Until both have, the stream is no
+    // process yet: identified early, it would be taken for its bare binary.
+    struct Case {
+        const char* what;
+        bool clientPending;
+        bool nodePending;
+        std::size_t processes;
+    };
+    for (const Case& c : {Case{"both announced", false, false, 1}, Case{"client info pending", true, false, 0},
+                          Case{"node info pending", false, true, 0}, Case{"both pending", true, true, 0}}) {
+        GraphSnapshot g;
+        g.clients[10] = client(10, {{"pipewire.sec.pid", "100"}, {"application.process.binary", "pw-cat"}});
+        g.clients[10].infoPending = c.clientPending;
+        g.nodes[50] = node(50,
+                           {{"media.class", "Stream/Output/Audio"},
+                            {"client.id", "10"},
+                            {"application.id", "org.example.Player"}},
+                           NodeState::running);
+        g.nodes[50].infoPending = c.nodePending;
+        auto list = processes(g, 1);
+        ASSERT_EQ(list.size(), c.processes) << c.what;
+        if (!list.empty()) EXPECT_EQ(list[0].identifier, "org.example.Player") << c.what;
+    }
+}
+
 } // namespace
 } // namespace halvora::pw

@@ -207,6 +207,7 @@ struct Graph::Impl {
             node.id = id;
             node.props = toProps(props);
             node.serial = toSerial(node.prop(PW_KEY_OBJECT_SERIAL));
+            node.infoPending = true;
             mirror.nodes[id] = std::move(node);
             self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
@@ -214,6 +215,7 @@ struct Graph::Impl {
             client.id = id;
             client.props = toProps(props);
             client.serial = toSerial(client.prop(PW_KEY_OBJECT_SERIAL));
+            client.infoPending = true;
             mirror.clients[id] = std::move(client);
             self->bind(id, Kind::client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
@@ -327,6 +329,7 @@ struct Graph::Impl {
             it->second.serial = toSerial(it->second.prop(PW_KEY_OBJECT_SERIAL));
         }
         if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) it->second.state = toState(info->state);
+        it->second.infoPending = false;
         binding->impl->notify();
     }
 
@@ -336,6 +339,7 @@ struct Graph::Impl {
         auto it = clients.find(binding->id);
         if (it == clients.end()) return;
         if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) it->second.props = toProps(info->props);
+        it->second.infoPending = false;
         binding->impl->notify();
     }
 

@@ -157,13 +157,17 @@ std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownP
         bool capture = mediaClass == "Stream/Input/Audio";
         if (!playback && !capture) continue;
         if (startsWith(node.prop("node.name"), "com.halvora.")) continue;
+        // Identified from the registry's few properties alone, the stream would be taken for
+        // its bare binary (no application.id, no process id yet), and the application it
+        // belongs to would be decided wrongly and remembered so. Its info brings a change.
+        if (node.infoPending) continue;
 
         const Client* client = nullptr;
         if (auto clientId = parsePid(node.prop("client.id"))) {
             auto it = graph.clients.find(static_cast<std::uint32_t>(*clientId));
             if (it != graph.clients.end()) client = &it->second;
         }
-        if (client == nullptr) continue; // not announced yet; the next change brings it
+        if (client == nullptr || client->infoPending) continue; // not announced yet; the next change brings it
         std::int32_t pid = clientPid(*client);
         if (pid > 0 && pid == ownPid) continue;
         std::int64_t key = pid > 0 ? pid : -static_cast<std::int64_t>(client->id) - 1;

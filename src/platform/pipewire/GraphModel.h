@@ -24,6 +24,9 @@ struct Node {
     std::uint64_t serial = 0;
     Props props;
     NodeState state = NodeState::creating;
+    /// Announced by the registry, whose announcement carries only a few properties, and its own
+    /// info (application.id among the rest) not yet arrived.
+    bool infoPending = false;
 
     std::string prop(const std::string& key) const;
     bool operator==(const Node&) const = default;
@@ -33,6 +36,8 @@ struct Client {
     std::uint32_t id = 0;
     std::uint64_t serial = 0;
     Props props;
+    /// As for Node: the process id and the application's properties come with the info.
+    bool infoPending = false;
 
     std::string prop(const std::string& key) const;
     bool operator==(const Client&) const = default;
