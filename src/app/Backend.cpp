@@ -64,31 +64,17 @@ private:
     NoConsentStore m_permission;
 };
 
-// A small desktop of its own: two outputs and two applications that play, so the panel has
-// something to show and to process. HALVORA_SIM_PERMISSION ("denied", "notDetermined") starts it
-// without capture consent, which is how the permission page is reached on Linux.
+// A small desktop of its own (buildSimulatedWorld), so the panel has something to show and to
+// process. HALVORA_SIM_PERMISSION ("denied", "notDetermined") starts it without capture consent,
+// which is how the permission page is reached on Linux; HALVORA_SIM_CALL=1 starts it in a call.
 class SimulatedBackend final : public DesktopServicesBackend {
 public:
     explicit SimulatedBackend(QObject* context)
         : DesktopServicesBackend(Kind::simulated, context)
         , m_hardware(m_mainQueue) {
-        const auto speakers = m_hardware.addDevice(sim::SimDeviceSetup::output("sim.speakers", "Speakers"));
-        m_hardware.addDevice(sim::SimDeviceSetup::output("sim.headphones", "Headphones"));
-        m_hardware.setDefaultOutputDevice(speakers);
-        struct DemoApp {
-            std::int32_t pid;
-            const char* bundleID;
-            const char* name;
-            double frequency;
-            float amplitude;
-        };
-        const DemoApp apps[] = {{41001, "org.example.Music", "Music", 220.0, 0.5f},
-                                {41002, "org.example.Browser", "Browser", 440.0, 0.3f}};
-        for (const auto& app : apps) {
-            m_workspace.addApplication(sim::SimWorkspace::userApp(app.pid, app.bundleID, app.name));
-            m_hardware.addProcess(sim::SimProcessSetup::player(
-                app.pid, app.bundleID, sim::SimSignal::sine(app.frequency, app.amplitude)));
-        }
+        const SimulatedWorld world = buildSimulatedWorld(m_hardware, m_workspace);
+        if (qEnvironmentVariable("HALVORA_SIM_CALL") == QLatin1String("1"))
+            setSimulatedCall(m_hardware, world, true);
         const QString permission = qEnvironmentVariable("HALVORA_SIM_PERMISSION");
         m_permission.setPreflight(permission == QLatin1String("denied") ? sim::SimPermissionService::kDenied
                                   : permission == QLatin1String("notDetermined")
@@ -111,7 +97,53 @@ private:
     sim::SimPermissionService m_permission;
 };
 
+constexpr std::int32_t kCallPID = 41003;
+
 } // namespace
+
+SimulatedWorld buildSimulatedWorld(sim::SimAudioSystem& hardware, sim::SimWorkspace& workspace) {
+    SimulatedWorld world;
+    world.speakers = hardware.addDevice(sim::SimDeviceSetup::output("sim.speakers", "Speakers"));
+    world.headphones = hardware.addDevice(sim::SimDeviceSetup::output("sim.headphones", "Headphones"));
+    // The headset's microphone hears a quiet voice-band tone.
+    world.headset = hardware.addDevice(sim::SimDeviceSetup::output("sim.headset", "USB Headset")
+                                           .withInputs({1})
+                                           .withInput(sim::SimSignal::sine(300.0, 0.1f)));
+    hardware.setDefaultOutputDevice(world.speakers);
+    struct DemoApp {
+        std::int32_t pid;
+        const char* bundleID;
+        const char* name;
+        double frequency;
+        float amplitude;
+    };
+    const DemoApp players[] = {{41001, "org.example.Music", "Music", 220.0, 0.5f},
+                               {41002, "org.example.Browser", "Browser", 440.0, 0.3f}};
+    for (const auto& app : players) {
+        workspace.addApplication(sim::SimWorkspace::userApp(app.pid, app.bundleID, app.name));
+        hardware.addProcess(sim::SimProcessSetup::player(app.pid, app.bundleID,
+                                                         sim::SimSignal::sine(app.frequency, app.amplitude)));
+    }
+    workspace.addApplication(sim::SimWorkspace::userApp(kCallPID, "us.zoom.xos", "Zoom"));
+    world.callProcess =
+        hardware.addProcess(sim::SimProcessSetup::player(kCallPID, "us.zoom.xos", sim::SimSignal::silence())
+                                .playing(false)
+                                .onDevice(world.headset));
+    // Open, paused: it has an audio process but gets a row only once it plays.
+    workspace.addApplication(sim::SimWorkspace::userApp(41004, "org.example.Videos", "Videos"));
+    hardware.addProcess(
+        sim::SimProcessSetup::player(41004, "org.example.Videos", sim::SimSignal::sine(330.0, 0.4f))
+            .playing(false));
+    return world;
+}
+
+void setSimulatedCall(sim::SimAudioSystem& hardware, const SimulatedWorld& world, bool inCall) {
+    // The far end's voice while in a call; the process stays (the app is still open) after it.
+    hardware.setProcessSignal(world.callProcess,
+                              inCall ? sim::SimSignal::sine(500.0, 0.2f) : sim::SimSignal::silence());
+    hardware.setProcessRunningOutput(world.callProcess, inCall);
+    hardware.setProcessRunningInput(world.callProcess, inCall);
+}
 
 Backend::Backend(Kind kind, QObject* mainThreadContext)
     : m_kind(kind)

@@ -9,7 +9,27 @@
 
 #include <memory>
 
+namespace halvora::sim {
+class SimAudioSystem;
+class SimWorkspace;
+} // namespace halvora::sim
+
 namespace halvora::app {
+
+// The simulated backend's desktop, so that a newcomer without a sound server sees a working
+// mixer: three outputs (speakers, the default; headphones; a USB headset with a microphone) and
+// four applications: Music and Browser play tones, Zoom (an identifier of the default call-app
+// list) joins a call on the headset when asked, and Videos is open with nothing playing.
+struct SimulatedWorld {
+    hal::AudioObjectID speakers = 0;
+    hal::AudioObjectID headphones = 0;
+    hal::AudioObjectID headset = 0;
+    hal::AudioObjectID callProcess = 0;
+};
+SimulatedWorld buildSimulatedWorld(sim::SimAudioSystem& hardware, sim::SimWorkspace& workspace);
+// The call app in a call (it plays the far end on the headset and captures its microphone) or
+// out of it (silent). HALVORA_SIM_CALL=1 starts the simulated backend in a call.
+void setSimulatedCall(sim::SimAudioSystem& hardware, const SimulatedWorld& world, bool inCall);
 
 // The audio system and platform services one run of the program talks to: PipeWire when a
 // session is running, the simulated system otherwise; either one when asked (--backend, --demo).
