@@ -36,8 +36,8 @@ constexpr int kRate = 48000;
 /// The session's graph quantum (scripts/pw-session), the granularity of every hand-over.
 constexpr int kQuantum = 1024;
 
-std::string props(const std::string& appID) {
-    return "{ application.id = \"" + appID + "\" application.name = \"" + appID + "\" }";
+std::string props(const std::string& appID, const std::string& more = "") {
+    return "{ application.id = \"" + appID + "\" application.name = \"" + appID + "\" " + more + " }";
 }
 
 double dB(double ratio) {
@@ -261,6 +261,109 @@ TEST_F(ControllerOnPipeWire, AnAppRoutedToTheSecondSinkArrivesThereOnly) {
     m = levels({"speakers", "headphones"});
     EXPECT_NEAR(m[0].peak, 0.5, 0.01) << "speakers";
     EXPECT_LT(m[1].peak, kSilence) << "headphones";
+}
+
+struct DefaultChange {
+    const char* label;
+    bool fromTheMixer; ///< else from outside, as the desktop's sound settings write it
+};
+
+class ControllerDefaultSink : public ControllerOnPipeWire,
+                              public ::testing::WithParamInterface<DefaultChange> {};
+
+TEST_P(ControllerDefaultSink, AnAppOnTheSystemOutputMovesWithIt) {
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    ASSERT_NEAR(level("speakers"), 0.25, 0.005);
+
+    if (GetParam().fromTheMixer)
+        mixer->setSystemOutput(QStringLiteral("headphones"));
+    else
+        pwtest::capture({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
+                         "{\"name\":\"headphones\"}", "Spa:String:JSON"});
+    ASSERT_TRUE(waitFor([&] {
+        return mixer->defaultDeviceUID() == "headphones" && mixer->tap(kApp) &&
+               mixer->tap(kApp)->outputUID() == "headphones";
+    })) << "default "
+        << mixer->defaultDeviceUID().value_or("none");
+    const auto m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    EXPECT_NEAR(m[1].peak, 0.25, 0.005) << "headphones, at the app's volume";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ControllerDefaultSink,
+                         ::testing::Values(DefaultChange{"FromTheMixer", true},
+                                           DefaultChange{"FromTheDesktop", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ControllerOnPipeWire, AnUnrelatedAppWithTheSameMediaRoleIsNeverRoutedIntoTheTap) {
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp, "media.role = Music"));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) {
+        s.outputUID = "headphones";
+        s.volume = 0.5f;
+    });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }));
+    ASSERT_NEAR(level("headphones"), 0.25, 0.005);
+
+    // A helper of no application (no identifier, no desktop entry) in the same role, started
+    // after the tap was made, and once more: it plays on the default sink untouched each time.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        pwtest::Child other = pwtest::play(tone(500, 0.3), "{ media.role = Music }");
+        QTest::qWait(500);
+        const auto m = levels({"speakers", "headphones"});
+        EXPECT_NEAR(m[0].peak, 0.3, 0.006) << "the other app on the speakers at its own level";
+        EXPECT_NEAR(m[1].peak, 0.25, 0.005) << "the tap carries the tapped app only";
+        other.stop(SIGTERM);
+    }
+    EXPECT_EQ(rowsOf(kApp), 1u);
+    EXPECT_EQ(mixer->apps().size(), 1u) << "the helper has no row";
+}
+
+// ---- the sound server and the session manager restarting ----
+
+TEST_F(ControllerOnPipeWire, AfterADaemonRestartTheAppIsTappedAgainAtItsVolume) {
+    auto app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    ASSERT_NEAR(level("speakers"), 0.25, 0.005);
+
+    ASSERT_TRUE(session->restart("pipewire"));
+    // The daemon takes its clients with it: the app's stream starts again, as a player's would.
+    app->stop(SIGTERM);
+    app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
+    std::string last;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto m = pwtest::measureSinks({"speakers", "headphones"}, 0.4);
+            last = std::to_string(m[0].peak) + " / " + std::to_string(m[1].peak);
+            return std::abs(m[0].peak - 0.25) < 0.005 && m[1].peak < kSilence;
+        },
+        15000))
+        << "speakers / headphones: " << last;
+    EXPECT_EQ(rowsOf(kApp), 1u);
+}
+
+TEST_F(ControllerOnPipeWire, AfterASessionManagerRestartTheTapAndItsTargetAreBack) {
+    // Only the graph is checked here, not the sound: on this session a WirePlumber 0.4.13 that
+    // starts anew links no stream at all, ours or not (a fresh pw-cat plays silence).
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    const auto targetsOurTap = [] {
+        return pwtest::capture({"pw-metadata", "-n", "default"}).find("value:'com.halvora.tap.") !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(targetsOurTap));
+
+    ASSERT_TRUE(session->restart("wireplumber"));
+    EXPECT_TRUE(waitFor(targetsOurTap)) << "the app's target was not written into the new metadata";
+    EXPECT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->tap(kApp) != nullptr; }));
+    EXPECT_EQ(tapSinksInGraph(), 1u);
+    EXPECT_EQ(rowsOf(kApp), 1u);
+    EXPECT_EQ(mixer->binding(kApp).volume, 0.5f);
 }
 
 // ---- equalizer ----
