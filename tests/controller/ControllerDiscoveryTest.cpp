@@ -333,7 +333,9 @@ TEST_F(ControllerTest, PanelFormsOfTheState) {
 
     const QVariantMap settingsMap = c.settingsForQml();
     EXPECT_DOUBLE_EQ(settingsMap.value("volumeLimit").toDouble(), 1.0);
-    EXPECT_EQ(settingsMap.value("focus").toMap().value("callApps").toStringList().size(), 11);
+    EXPECT_EQ(
+        static_cast<std::size_t>(settingsMap.value("focus").toMap().value("callApps").toStringList().size()),
+        settings::FocusSettings::defaultCallApps().size());
     EXPECT_EQ(settingsMap.value("appearance").toMap().value("theme").toString(), "system");
     EXPECT_FALSE(settingsMap.contains("recordingsFolder"));
     EXPECT_EQ(settingsMap.value("knownAppNames").toMap().value("com.example.music").toString(), "Music");
