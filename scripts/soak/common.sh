@@ -89,6 +89,7 @@ soak_cleanup() {
   done
   if [ -n "${session:-}" ] && [ -d "$session" ]; then
     cp "$session"/*.log "$out/" 2>/dev/null || true
+    cp "$session"/home/.config/Halvora/engine*.log "$out/" 2>/dev/null || true
     "$soak_repo/scripts/pw-session" stop "$session" || true
   fi
 }
@@ -101,7 +102,9 @@ start_world() {
   local line
   while IFS= read -r line; do export "${line?}"; done <"$out/env"
   unset PULSE_SERVER PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME
-  mkdir -p "$HOME/Music"
+  mkdir -p "$HOME/Music" "$XDG_CONFIG_HOME/Halvora"
+  # Volumes above 100 % (into the limiter) need the higher volume limit.
+  echo '{ "volumeLimit": 2.0 }' >"$XDG_CONFIG_HOME/Halvora/settings.json"
 
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
   soak_pids+=($!)
@@ -293,9 +296,15 @@ capture_sinks() {
   for sink in "${pids[@]}"; do wait "$sink" 2>/dev/null || true; done
 }
 
-# band_rms SINK FREQ: RMS of the sink's capture within 15 Hz of FREQ, after its first 0.5 s.
-band_rms() {
-  local file="$out/monitor-$1.wav" f=$2
-  [ -s "$file" ] || { echo 0; return; }
-  sox "$file" -n trim 0.5 sinc "$((f - 15))-$((f + 15))" stat 2>&1 | awk '/^RMS +amplitude/ {print $3}'
+# tone_levels SINK FREQ...: "FREQ AMPLITUDE" lines, the amplitude of each application's tone in
+# the sink's capture after its first 0.5 s.
+tone_levels() {
+  local file="$out/monitor-$1.wav"
+  shift
+  if [ -s "$file" ]; then
+    "$wavcheck" --levels "$file" 0.5 "$@"
+  else
+    local f
+    for f in "$@"; do echo "$f 0"; done
+  fi
 }

@@ -1,4 +1,5 @@
 // halvora-soak-wavcheck FILE FREQUENCY
+// halvora-soak-wavcheck --levels FILE SKIP_SECONDS FREQUENCY...
 //
 // Reads a recording of an application that played one steady sine tone of FREQUENCY Hz and
 // prints one line of key=value pairs for the soak scripts:
@@ -8,6 +9,11 @@
 // within rounding, so a dropped or repeated block, a burst of silence or a click inside the
 // recording breaks it. Silence before the tone starts and after it ends is counted apart
 // (`leading`, `trailing`), not as glitches. Exit status 0 when the file opened, 1 otherwise.
+//
+// With --levels: for a capture of a sink's monitor, the amplitude of each FREQUENCY (the peak of
+// a sine at exactly that frequency, averaged over the channels) after the first SKIP_SECONDS,
+// one "FREQUENCY AMPLITUDE" line each. A Hann window keeps tones 80 Hz apart from leaking into
+// each other's measurement.
 
 #include <sndfile.h>
 
@@ -15,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,9 +34,46 @@ constexpr float kSilence = 1e-6f;
 
 } // namespace
 
+/// Amplitude of the `frequency` component of channel `channel`, Goertzel over a Hann window.
+double toneAmplitude(const std::vector<float>& samples, std::size_t channels, std::size_t channel,
+                     std::size_t first, std::size_t frames, double frequency, int rate) {
+    const double w = 2.0 * M_PI * frequency / rate;
+    const double k = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0, windowSum = 0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(frames));
+        windowSum += hann;
+        const double s0 = hann * samples[(first + n) * channels + channel] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return windowSum > 0 ? 2.0 * std::sqrt(std::max(power, 0.0)) / windowSum : 0.0;
+}
+
+int levels(int argc, char** argv) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(argv[2], SFM_READ, &info);
+    if (file == nullptr) return 1;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames) * channels);
+    const auto read = static_cast<std::size_t>(std::max<sf_count_t>(sf_readf_float(file, samples.data(), info.frames), 0));
+    sf_close(file);
+    const auto skip = std::min(read, static_cast<std::size_t>(std::atof(argv[3]) * info.samplerate));
+    for (int i = 4; i < argc; ++i) {
+        const double frequency = std::atof(argv[i]);
+        double sum = 0;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += toneAmplitude(samples, channels, c, skip, read - skip, frequency, info.samplerate);
+        std::printf("%s %.6f\n", argv[i], channels > 0 ? sum / static_cast<double>(channels) : 0.0);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--levels") return levels(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FILE FREQUENCY\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE FREQUENCY | --levels FILE SKIP_SECONDS FREQUENCY...\n", argv[0]);
         return 2;
     }
     const double frequency = std::atof(argv[2]);
