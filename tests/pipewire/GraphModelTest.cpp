@@ -178,8 +178,9 @@ TEST(GraphModel, StreamsWaitForTheirOwnAndTheirClientsInfo) {
         bool nodePending;
         std::size_t processes;
     };
-    for (const Case& c : {Case{"both announced", false, false, 1}, Case{"client info pending", true, false, 0},
-                          Case{"node info pending", false, true, 0}, Case{"both pending", true, true, 0}}) {
+    for (const Case& c :
+         {Case{"both announced", false, false, 1}, Case{"client info pending", true, false, 0},
+          Case{"node info pending", false, true, 0}, Case{"both pending", true, true, 0}}) {
         GraphSnapshot g;
         g.clients[10] = client(10, {{"pipewire.sec.pid", "100"}, {"application.process.binary", "pw-cat"}});
         g.clients[10].infoPending = c.clientPending;

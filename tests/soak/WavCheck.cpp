@@ -41,7 +41,8 @@ double toneAmplitude(const std::vector<float>& samples, std::size_t channels, st
     const double k = 2.0 * std::cos(w);
     double s1 = 0, s2 = 0, windowSum = 0;
     for (std::size_t n = 0; n < frames; ++n) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(frames));
+        const double hann =
+            0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(frames));
         windowSum += hann;
         const double s0 = hann * samples[(first + n) * channels + channel] + k * s1 - s2;
         s2 = s1;
@@ -57,7 +58,8 @@ int levels(int argc, char** argv) {
     if (file == nullptr) return 1;
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> samples(static_cast<std::size_t>(info.frames) * channels);
-    const auto read = static_cast<std::size_t>(std::max<sf_count_t>(sf_readf_float(file, samples.data(), info.frames), 0));
+    const auto read =
+        static_cast<std::size_t>(std::max<sf_count_t>(sf_readf_float(file, samples.data(), info.frames), 0));
     sf_close(file);
     const auto skip = std::min(read, static_cast<std::size_t>(std::atof(argv[3]) * info.samplerate));
     for (int i = 4; i < argc; ++i) {
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
     SF_INFO info{};
     SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
     if (file == nullptr) {
-        std::printf("frames=0 rate=0 channels=0 readable=0 leading=0 trailing=0 glitches=0 first_glitch=-1\n");
+        std::printf(
+            "frames=0 rate=0 channels=0 readable=0 leading=0 trailing=0 glitches=0 first_glitch=-1\n");
         return 1;
     }
     const auto channels = static_cast<std::size_t>(info.channels);

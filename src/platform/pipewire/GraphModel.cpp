@@ -167,7 +167,8 @@ std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownP
             auto it = graph.clients.find(static_cast<std::uint32_t>(*clientId));
             if (it != graph.clients.end()) client = &it->second;
         }
-        if (client == nullptr || client->infoPending) continue; // not announced yet; the next change brings it
+        if (client == nullptr || client->infoPending)
+            continue; // not announced yet; the next change brings it
         std::int32_t pid = clientPid(*client);
         if (pid > 0 && pid == ownPid) continue;
         std::int64_t key = pid > 0 ? pid : -static_cast<std::int64_t>(client->id) - 1;
