@@ -192,7 +192,9 @@ TEST(GraphModel, StreamsWaitForTheirOwnAndTheirClientsInfo) {
         g.nodes[50].infoPending = c.nodePending;
         auto list = processes(g, 1);
         ASSERT_EQ(list.size(), c.processes) << c.what;
-        if (!list.empty()) EXPECT_EQ(list[0].identifier, "org.example.Player") << c.what;
+        if (!list.empty()) {
+            EXPECT_EQ(list[0].identifier, "org.example.Player") << c.what;
+        }
     }
 }
 
