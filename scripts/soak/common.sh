@@ -71,7 +71,6 @@ soak_parse_args() {
 # ---- bookkeeping ------------------------------------------------------------------------------
 
 soak_pids=()    # single processes we started
-soak_groups=()  # process groups (applications: sox | pw-cat)
 soak_failures=()
 
 fail_check() { soak_failures+=("$*"); echo "FAIL: $*" | tee -a "$out/summary.txt"; }
@@ -79,13 +78,19 @@ note() { echo "$*" | tee -a "$out/summary.txt"; }
 log() { echo "[$(date -u +%H:%M:%S)] $*" >>"$out/run.log"; }
 now() { echo "$EPOCHREALTIME"; }
 
+# A pid of ours that has ended may have been given to someone else's process since (a long run
+# starts thousands of applications): only a process that is still our child is signalled.
+ours() { [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ]; }
+
 soak_cleanup() {
-  local pid
-  for pid in "${soak_groups[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
-  for pid in "${soak_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${soak_pids[@]}" "${soak_groups[@]}"; do
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
+  local pid live=()
+  for pid in "${app_group[@]}" "${soak_pids[@]}"; do ours "$pid" && live+=("$pid"); done
+  for pid in "${live[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${live[@]}"; do
+    for _ in $(seq 40); do ours "$pid" || break; sleep 0.05; done
+    ours "$pid" && kill -KILL "$pid" 2>/dev/null || true
   done
   if [ -n "${session:-}" ] && [ -d "$session" ]; then
     cp "$session"/*.log "$out/" 2>/dev/null || true
@@ -161,17 +166,16 @@ start_app() {
     app "$length" "$freq" "$id" "$name" </dev/null >/dev/null 2>&1 &
   app_group[$id]=$!
   app_freq[$id]=$freq
-  soak_groups+=($!)
 }
 
 stop_app() {
   local id=$1 pid=${app_group[$1]:-}
   [ -n "$pid" ] || return 0
-  kill -TERM -- "-$pid" 2>/dev/null || true
+  ours "$pid" && kill -TERM -- "-$pid" 2>/dev/null || true
   unset "app_group[$id]"
 }
 
-app_alive() { local pid=${app_group[$1]:-}; [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
+app_alive() { local pid=${app_group[$1]:-}; [ -n "$pid" ] && ours "$pid"; }
 
 # Identifiers of the mixer's rows.
 listed_apps() { ctl list --ids 2>/dev/null || true; }
