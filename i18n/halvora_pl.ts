@@ -96,6 +96,10 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>Expand %1</source>
         <translation>Rozwiń: %1</translation>
     </message>
+    <message>
+        <source>Part of this app&apos;s sound plays directly: it asked not to be moved</source>
+        <translation>Część dźwięku tej aplikacji gra bezpośrednio: aplikacja poprosiła, by jej nie przenosić</translation>
+    </message>
 </context>
 <context>
     <name>AppRowView</name>

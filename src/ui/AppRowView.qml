@@ -21,7 +21,8 @@ Item {
     readonly property bool metersOn: settings.appearance.levelMeters
     readonly property var status: Pages.statusLine(app.bundleID, app.isPlaying, controller.tapErrors,
                                                    controller.missingOutput, controller.recordings,
-                                                   controller.callApp, settings.focus.callApps)
+                                                   controller.callApp, settings.focus.callApps,
+                                                   controller.unmovedStreams)
     readonly property var muteLook: Pages.muteButton(s.muted, app.name)
     readonly property var expandLook: Pages.expandButton(expanded, app.name)
     readonly property color red: theme.dark ? "#ff453a" : "#ff3b30"
@@ -101,6 +102,8 @@ Item {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, content.width - 28 - 10 - 60 - 14)
+                            elide: Text.ElideRight
                             text: row.status.text
                             font.pixelSize: 10
                             font.weight: row.status.medium ? Font.Medium : Font.Normal

@@ -38,6 +38,8 @@ QString kindName(StatusKind kind) {
         return QStringLiteral("tapError");
     case StatusKind::outputMissing:
         return QStringLiteral("outputMissing");
+    case StatusKind::unmovedStreams:
+        return QStringLiteral("unmovedStreams");
     case StatusKind::recording:
         return QStringLiteral("recording");
     case StatusKind::onCall:
@@ -77,7 +79,8 @@ double Pages::volumeFromSlider(double position, double volumeLimit) const {
 
 QVariantMap Pages::statusLine(const QString& bundleID, bool isPlaying, const QVariantMap& tapErrors,
                               const QStringList& missingOutput, const QVariantMap& recordings,
-                              const QString& callApp, const QStringList& callApps) const {
+                              const QString& callApp, const QStringList& callApps,
+                              const QVariantMap& unmovedStreams) const {
     StatusInput in;
     in.bundleID = bundleID;
     in.isPlaying = isPlaying;
@@ -86,6 +89,7 @@ QVariantMap Pages::statusLine(const QString& bundleID, bool isPlaying, const QVa
     in.recording = recordings.contains(bundleID);
     in.callApp = present(callApp);
     in.callApps = callApps;
+    in.unmovedStreams = unmovedStreams.value(bundleID).toInt() > 0;
     const StatusLine s = ui::statusLine(in);
     return {
         {"kind", kindName(s.kind)},       {"text", s.text},    {"symbol", s.symbol}, {"toolTip", s.toolTip},

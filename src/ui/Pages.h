@@ -33,7 +33,8 @@ public:
     // {kind, text, symbol, toolTip, colour ("orange"|"red"|"green"|"secondary"), medium}.
     Q_INVOKABLE QVariantMap statusLine(const QString& bundleID, bool isPlaying, const QVariantMap& tapErrors,
                                        const QStringList& missingOutput, const QVariantMap& recordings,
-                                       const QString& callApp, const QStringList& callApps) const;
+                                       const QString& callApp, const QStringList& callApps,
+                                       const QVariantMap& unmovedStreams) const;
     // {symbol, red, toolTip, accessibleName}.
     Q_INVOKABLE QVariantMap muteButton(bool muted, const QString& appName) const;
     // {rotation, toolTip, accessibleName}.

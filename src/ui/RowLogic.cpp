@@ -52,6 +52,12 @@ StatusLine statusLine(const StatusInput& in) {
                 AppRowTexts::tr("Choose another output below, or reconnect the device."),
                 StatusColour::orange,
                 true};
+    if (in.unmovedStreams) {
+        // Long for the row; the tool tip carries it whole where the row cuts it short.
+        const QString text =
+            AppRowTexts::tr("Part of this app's sound plays directly: it asked not to be moved");
+        return {StatusKind::unmovedStreams, text, {}, text, StatusColour::orange, false};
+    }
     if (in.recording)
         return {StatusKind::recording,
                 AppRowTexts::tr("Recording"),

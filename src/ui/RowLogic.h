@@ -22,7 +22,7 @@ int truncatedPercent(float fraction);
 // exceeds the user's limit.
 float volumeFromSlider(double position, double volumeLimit);
 
-enum class StatusKind { tapError, outputMissing, recording, onCall, lowered, playing, idle };
+enum class StatusKind { tapError, outputMissing, unmovedStreams, recording, onCall, lowered, playing, idle };
 enum class StatusColour { orange, red, green, secondary };
 
 struct StatusInput {
@@ -33,6 +33,9 @@ struct StatusInput {
     bool recording = false;
     std::optional<QString> callApp;
     QStringList callApps;
+    // Some of the application's streams stay on their own device because they asked not to be
+    // moved, so its controls miss part of its sound.
+    bool unmovedStreams = false;
 };
 
 struct StatusLine {
@@ -44,8 +47,9 @@ struct StatusLine {
     bool medium = false; // medium weight
     bool operator==(const StatusLine&) const = default;
 };
-// The first condition that holds wins: a tap error, a missing output, a recording, being the call
-// application, being lowered for another's call, then playing or idle.
+// The first condition that holds wins: a tap error, a missing output, streams that refused to be
+// moved, a recording, being the call application, being lowered for another's call, then playing
+// or idle.
 StatusLine statusLine(const StatusInput& input);
 
 struct MuteButtonLook {

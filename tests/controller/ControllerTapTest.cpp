@@ -358,3 +358,69 @@ TEST_F(ControllerTest, AudioFlowIsConfirmedOncePerTap) {
     EXPECT_EQ(logged("audio flowing"),
               std::vector<std::string>{"audio flowing through tap: com.example.music"});
 }
+
+TEST_F(ControllerTest, StreamsThatStayOnTheirOwnDeviceAreNamedPerAppAndLoggedOnceWhenTheyAppear) {
+    constexpr const char* kVideo = "com.example.video";
+    launch(200, kMusic, "Music");
+    launch(300, kVideo, "Video");
+    auto& c = start();
+    ASSERT_TRUE(c.tap(kMusic) && c.tap(kVideo));
+    QSignalSpy changes(&c, &controller::AudioController::unmovedStreamsChanged);
+    const auto setUnmoved = [&](const char* bundleID, std::uint32_t count) {
+        hw.setTapUnmovedStreams(c.tap(bundleID)->tapID(), count);
+        c.poll();
+    };
+    struct Step {
+        const char* what;
+        const char* bundleID;
+        std::uint32_t count;
+        std::map<std::string, std::uint32_t> expected;
+        int notifications; // since the previous step
+        std::vector<std::string> newLines;
+    };
+    const std::string musicLine = "tap: 2 stream(s) of com.example.music refuse to be moved";
+    const Step steps[] = {
+        {"none yet", kMusic, 0, {}, 0, {}},
+        {"two of Music's appear", kMusic, 2, {{kMusic, 2}}, 1, {musicLine}},
+        {"the same again", kMusic, 2, {{kMusic, 2}}, 0, {}},
+        {"a third: the count changes, no second notice", kMusic, 3, {{kMusic, 3}}, 1, {}},
+        {"Video's one",
+         kVideo,
+         1,
+         {{kMusic, 3}, {kVideo, 1}},
+         1,
+         {"tap: 1 stream(s) of com.example.video refuse to be moved"}},
+        {"Music's go", kMusic, 0, {{kVideo, 1}}, 1, {}},
+        {"Music's come back: noticed again", kMusic, 2, {{kMusic, 2}, {kVideo, 1}}, 1, {musicLine}},
+        {"Video's go", kVideo, 0, {{kMusic, 2}}, 1, {}},
+        {"Music's go too", kMusic, 0, {}, 1, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        changes.clear();
+        const std::size_t before = logged("tap: ").size();
+        setUnmoved(step.bundleID, step.count);
+        EXPECT_EQ(c.unmovedStreams(), step.expected);
+        EXPECT_EQ(changes.count(), step.notifications);
+        const auto all = logged("tap: ");
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  step.newLines);
+        QVariantMap qml;
+        for (const auto& [bundleID, count] : step.expected)
+            qml.insert(QString::fromStdString(bundleID), static_cast<int>(count));
+        EXPECT_EQ(c.unmovedStreamsForQml(), qml);
+    }
+}
+
+TEST_F(ControllerTest, AnAppWithoutATapHasNoUnmovedStreams) {
+    launch(200, kMusic, "Music");
+    auto& c = start();
+    hw.setTapUnmovedStreams(c.tap(kMusic)->tapID(), 2);
+    c.poll();
+    ASSERT_EQ(c.unmovedStreams().size(), 1u);
+    // Once the permission is withdrawn the taps are gone; the row no longer claims anything.
+    permission.setPreflight(sim::SimPermissionService::kDenied);
+    c.poll();
+    EXPECT_EQ(c.tap(kMusic), nullptr);
+    EXPECT_TRUE(c.unmovedStreams().empty());
+}

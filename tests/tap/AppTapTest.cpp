@@ -175,6 +175,35 @@ TEST_F(AppTapConstruction, RunsAtTheAggregatesRateElseTheTapFormatsRate) {
     }
 }
 
+TEST_F(AppTapConstruction, ReportsItsOwnUnmovedStreamsAndZeroWhenTheLayerCannotSay) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> set; // absent: left as the tap was created
+        std::optional<hal::OSStatus> readFailure;
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"new tap", std::nullopt, std::nullopt, 0},
+        {"two streams stay put", 2, std::nullopt, 2},
+        {"back to none", 0, std::nullopt, 0},
+        {"unreadable", 3, hal::kStatusUnknownProperty, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.clearFailures();
+        auto tap = makeTap("studio", studio);
+        auto other = makeTap("headset", headset);
+        if (c.set) sim.setTapUnmovedStreams(tap->tapID(), *c.set);
+        sim.setTapUnmovedStreams(other->tapID(), 7);
+        if (c.readFailure) sim.failProperty(tap->tapID(), hal::kPropertyTapUnmovedStreams, *c.readFailure);
+        EXPECT_EQ(tap->unmovedStreams(), c.expected);
+        sim.clearFailures();
+        EXPECT_EQ(other->unmovedStreams(), 7u) << "each tap reports its own";
+        tap->teardown();
+        EXPECT_EQ(tap->unmovedStreams(), 0u) << "after teardown";
+    }
+}
+
 AudioStreamBasicDescription format(std::uint32_t formatID, std::uint32_t flags, std::uint32_t bits) {
     AudioStreamBasicDescription f = hal::floatStereoFormat(48000);
     f.mFormatID = formatID;

@@ -73,11 +73,27 @@ TEST(PageLogic, StatusLineShowsTheFirstConditionThatHolds) {
                            std::optional<QString> callApp, QString id = "com.apple.Music") {
         return StatusInput{id, playing, error, missing, recording, callApp, callApps};
     };
+    const auto unmoved = [](StatusInput in) {
+        in.unmovedStreams = true;
+        return in;
+    };
+    const QString unmovedText = "Part of this app's sound plays directly: it asked not to be moved";
     const Case cases[] = {
         {"error and missing output", input(true, "Tap failed (-50)", true, true, "us.zoom.xos"),
          StatusKind::tapError, "Can’t control audio", "Tap failed (-50)"},
         {"missing output over recording", input(true, {}, true, true, {}), StatusKind::outputMissing,
          "Output disconnected, muted", "Choose another output below, or reconnect the device."},
+        {"error over unmoved streams", unmoved(input(true, "Tap failed (-50)", false, false, {})),
+         StatusKind::tapError, "Can’t control audio", "Tap failed (-50)"},
+        {"missing output over unmoved streams", unmoved(input(true, {}, true, false, {})),
+         StatusKind::outputMissing, "Output disconnected, muted",
+         "Choose another output below, or reconnect the device."},
+        {"unmoved streams over recording and call", unmoved(input(true, {}, false, true, "com.apple.Music")),
+         StatusKind::unmovedStreams, unmovedText, unmovedText},
+        {"unmoved streams over being lowered", unmoved(input(true, {}, false, false, "us.zoom.xos")),
+         StatusKind::unmovedStreams, unmovedText, unmovedText},
+        {"unmoved streams of an idle app", unmoved(input(false, {}, false, false, {})),
+         StatusKind::unmovedStreams, unmovedText, unmovedText},
         {"recording over call", input(true, {}, false, true, "com.apple.Music"), StatusKind::recording,
          "Recording", ""},
         {"the call application", input(false, {}, false, false, "com.apple.Music"), StatusKind::onCall,
@@ -102,6 +118,7 @@ TEST(PageLogic, StatusLineShowsTheFirstConditionThatHolds) {
     const auto colourOf = [&](StatusInput in) { return statusLine(in).colour; };
     EXPECT_EQ(colourOf(input(true, "e", false, false, {})), StatusColour::orange);
     EXPECT_EQ(colourOf(input(true, {}, true, false, {})), StatusColour::orange);
+    EXPECT_EQ(colourOf(unmoved(input(true, {}, false, false, {}))), StatusColour::orange);
     EXPECT_EQ(colourOf(input(true, {}, false, true, {})), StatusColour::red);
     EXPECT_EQ(colourOf(input(true, {}, false, false, "com.apple.Music")), StatusColour::green);
     EXPECT_EQ(colourOf(input(true, {}, false, false, "us.zoom.xos")), StatusColour::secondary);

@@ -598,6 +598,7 @@ Item {
                                   appearance: { glass: false, levelMeters: true } })
         property var tapErrors: ({})
         property var missingOutput: []
+        property var unmovedStreams: ({})
         property var recordings: ({})
         function binding(id) {
             return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",

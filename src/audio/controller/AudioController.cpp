@@ -172,6 +172,11 @@ void AudioController::assignMissingOutput(std::set<std::string> missing) {
     Q_EMIT missingOutputChanged();
 }
 
+void AudioController::assignUnmovedStreams(std::map<std::string, std::uint32_t> unmoved) {
+    m_unmovedStreams = std::move(unmoved);
+    Q_EMIT unmovedStreamsChanged();
+}
+
 void AudioController::assignRecordings(std::map<std::string, Clock::time_point> recordings) {
     m_recordings = std::move(recordings);
     Q_EMIT recordingsChanged();

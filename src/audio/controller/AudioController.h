@@ -23,6 +23,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,8 +42,8 @@ namespace halvora::controller {
 /// operations. GUI thread only.
 ///
 /// Every published property notifies on every assignment. Where an idle poll must not redraw
-/// the panel (apps, missingOutput, tapErrors, devices, defaultDeviceUID), the controller compares
-/// first and assigns only on a difference.
+/// the panel (apps, missingOutput, tapErrors, unmovedStreams, devices, defaultDeviceUID), the controller
+/// compares first and assigns only on a difference.
 class AudioController : public QObject {
     Q_OBJECT
     /// Rows of the mixer in display order: maps with bundleID, name, icon, isPlaying, isUsingMic
@@ -60,6 +61,9 @@ class AudioController : public QObject {
     Q_PROPERTY(QVariantMap tapErrors READ tapErrorsForQml NOTIFY tapErrorsChanged)
     /// Applications whose chosen output device is not present (they are muted).
     Q_PROPERTY(QStringList missingOutput READ missingOutputForQml NOTIFY missingOutputChanged)
+    /// Bundle identifier → how many of its playback streams stay on their own device because
+    /// they asked not to be moved (only applications with a tap and at least one such stream).
+    Q_PROPERTY(QVariantMap unmovedStreams READ unmovedStreamsForQml NOTIFY unmovedStreamsChanged)
     /// Bundle identifier → start time (QDateTime) of the recording in progress.
     Q_PROPERTY(QVariantMap recordings READ recordingsForQml NOTIFY recordingsChanged)
     /// Path of the most recently stopped recording; empty when there is none.
@@ -109,6 +113,7 @@ public:
     const std::optional<std::string>& callApp() const { return m_callApp; }
     const std::map<std::string, std::string>& tapErrors() const { return m_tapErrors; }
     const std::set<std::string>& missingOutput() const { return m_missingOutput; }
+    const std::map<std::string, std::uint32_t>& unmovedStreams() const { return m_unmovedStreams; }
     const std::map<std::string, Clock::time_point>& recordings() const { return m_recordings; }
     const std::optional<std::filesystem::path>& lastRecording() const { return m_lastRecording; }
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
@@ -220,6 +225,7 @@ public:
     QString callAppForQml() const;
     QVariantMap tapErrorsForQml() const;
     QStringList missingOutputForQml() const;
+    QVariantMap unmovedStreamsForQml() const;
     QVariantMap recordingsForQml() const;
     QString lastRecordingForQml() const;
     QString errorMessageForQml() const;
@@ -237,6 +243,7 @@ Q_SIGNALS:
     void callAppChanged();
     void tapErrorsChanged();
     void missingOutputChanged();
+    void unmovedStreamsChanged();
     void recordingsChanged();
     void lastRecordingChanged();
     void errorMessageChanged();
@@ -258,6 +265,7 @@ private:
     void assignCallApp(std::optional<std::string> bundleID);
     void assignTapErrors(std::map<std::string, std::string> errors);
     void assignMissingOutput(std::set<std::string> missing);
+    void assignUnmovedStreams(std::map<std::string, std::uint32_t> unmoved);
     void assignRecordings(std::map<std::string, Clock::time_point> recordings);
     void assignLastRecording(std::optional<std::filesystem::path> file);
 
@@ -291,6 +299,7 @@ private:
     std::optional<std::string> m_callApp;
     std::map<std::string, std::string> m_tapErrors;
     std::set<std::string> m_missingOutput;
+    std::map<std::string, std::uint32_t> m_unmovedStreams;
     std::map<std::string, Clock::time_point> m_recordings;
     std::optional<std::filesystem::path> m_lastRecording;
     std::optional<std::string> m_errorMessage;

@@ -251,6 +251,23 @@ void AudioController::poll() {
         for (std::size_t i = 0; i < m_apps.size(); ++i)
             ensureTap(m_apps[i]);
     }
+
+    // 18. Streams of a tapped application that stay on their own device: its volume, equalizer
+    // and recording miss that part of its sound, so the row says so.
+    std::map<std::string, std::uint32_t> unmoved;
+    for (const auto& row : m_apps) {
+        auto tap = m_taps.find(row.bundleID);
+        if (tap == m_taps.end()) continue;
+        if (const std::uint32_t count = tap->second->unmovedStreams(); count > 0)
+            unmoved[row.bundleID] = count;
+    }
+    if (unmoved != m_unmovedStreams) {
+        for (const auto& [bundleID, count] : unmoved) {
+            if (!m_unmovedStreams.contains(bundleID))
+                notice("tap: " + std::to_string(count) + " stream(s) of " + bundleID + " refuse to be moved");
+        }
+        assignUnmovedStreams(std::move(unmoved));
+    }
 }
 
 void AudioController::syncProcessListeners(const std::vector<hal::AudioObjectID>& objects) {

@@ -95,6 +95,13 @@ QStringList AudioController::missingOutputForQml() const {
     return out;
 }
 
+QVariantMap AudioController::unmovedStreamsForQml() const {
+    QVariantMap out;
+    for (const auto& [bundleID, count] : m_unmovedStreams)
+        out.insert(q(bundleID), static_cast<int>(count));
+    return out;
+}
+
 QVariantMap AudioController::recordingsForQml() const {
     QVariantMap out;
     for (const auto& [bundleID, started] : m_recordings) {

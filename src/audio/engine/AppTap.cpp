@@ -154,6 +154,11 @@ bool AppTap::update(std::vector<hal::AudioObjectID> processIDs) {
     return true;
 }
 
+std::uint32_t AppTap::unmovedStreams() const {
+    if (m_tapID == hal::kUnknownObject) return 0;
+    return hal::HAL::value<std::uint32_t>(m_hw, m_tapID, hal::kPropertyTapUnmovedStreams).value_or(0);
+}
+
 void AppTap::teardown() noexcept {
     // Statuses are not acted on: there is nothing better to do with a device that will not stop
     // than to go on releasing the rest. The renderer is shared with the proc, so a proc the layer

@@ -50,6 +50,9 @@ public:
     /// for the I/O proc.
     std::int64_t disabledInputs() const noexcept { return m_disabledInputs; }
     const hal::TapDescription& description() const noexcept { return m_description; }
+    /// Playback streams of the tapped processes that stay on their own device because they asked
+    /// not to be moved, read from the layer now; 0 when the layer cannot say.
+    std::uint32_t unmovedStreams() const;
     /// 0 when none.
     hal::AudioObjectID tapID() const noexcept { return m_tapID; }
     /// 0 when none.

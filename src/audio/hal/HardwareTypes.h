@@ -88,6 +88,9 @@ inline constexpr PropertySelector kPropertyIOProcStreamUsage = fourCC("suse");
 inline constexpr PropertySelector kPropertyTapFormat = fourCC("tfmt");
 /// Process tap, glob: the tap's description; written through AudioHardware::setTapDescription.
 inline constexpr PropertySelector kPropertyTapDescription = fourCC("tdsc");
+/// Process tap, glob: uint32, how many playback streams of the tapped processes stay on their own
+/// device because they asked not to be moved (their sound bypasses the tap).
+inline constexpr PropertySelector kPropertyTapUnmovedStreams = fourCC("tunm");
 /// Process, glob: operating-system pid (int32).
 inline constexpr PropertySelector kPropertyProcessPID = fourCC("ppid");
 /// Process, glob: bundle identifier (string).

@@ -142,6 +142,8 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
         switch (a.selector) {
         case kPropertyTapFormat:
             return v.setBytes(t->format);
+        case kPropertyTapUnmovedStreams:
+            return v.setBytes(t->unmovedStreams);
         case kPropertyDeviceUID:
             return v.setText(t->description.uuid);
         case kPropertyName:
@@ -761,6 +763,11 @@ void SimAudioSystem::setProcessDevice(AudioObjectID process, std::optional<Audio
 void SimAudioSystem::setTapFormat(std::optional<AudioStreamBasicDescription> format) {
     std::lock_guard lock(m_mutex);
     m_world->tapFormat = format;
+}
+
+void SimAudioSystem::setTapUnmovedStreams(AudioObjectID tap, std::uint32_t count) {
+    std::lock_guard lock(m_mutex);
+    if (detail::Tap* t = m_world->tap(tap)) t->unmovedStreams = count;
 }
 
 // ---- failures ----

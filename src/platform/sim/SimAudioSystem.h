@@ -236,6 +236,9 @@ public:
     /// The format taps created from now on report in `tfmt` (e.g. 16-bit integer PCM). Absent:
     /// 32-bit float stereo at the rate of the device the tap's first process plays on.
     void setTapFormat(std::optional<hal::AudioStreamBasicDescription> format);
+    /// What `tunm` of `tap` reports: its processes' streams that stay on their own device (0 until
+    /// set). Ignored for an unknown tap.
+    void setTapUnmovedStreams(AudioObjectID tap, std::uint32_t count);
 
     // Failures.
 

@@ -95,6 +95,7 @@ struct Tap {
     AudioObjectID id = 0;
     hal::TapDescription description;
     hal::AudioStreamBasicDescription format;
+    std::uint32_t unmovedStreams = 0;
 };
 
 struct Failure {
