@@ -297,6 +297,19 @@ INSTANTIATE_TEST_SUITE_P(Changes, ControllerDefaultSink,
                                            DefaultChange{"FromTheDesktop", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(ControllerOnPipeWire, AStreamThatRefusesToMoveIsNamedOnItsRowAndForgottenWhenItEnds) {
+    {
+        pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp, "node.dont-reconnect = true"));
+        ASSERT_TRUE(tapped(kApp));
+        EXPECT_TRUE(waitFor([&] {
+            return mixer->unmovedStreams() == std::map<std::string, std::uint32_t>{{kApp, 1}};
+        }));
+        EXPECT_TRUE(logged("tap: 1 stream(s) of " + kApp + " refuse to be moved"));
+        EXPECT_NEAR(level("speakers"), 0.5, 0.01) << "it plays on where it was";
+    }
+    EXPECT_TRUE(waitFor([&] { return mixer->unmovedStreams().empty(); }));
+}
+
 TEST_F(ControllerOnPipeWire, AnUnrelatedAppWithTheSameMediaRoleIsNeverRoutedIntoTheTap) {
     pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp, "media.role = Music"));
     ASSERT_TRUE(tapped(kApp));

@@ -274,6 +274,10 @@ OSStatus PipeWireHardware::read(AudioObjectID object, const PropertyAddress& add
             putValue(value, floatStereoFormat(v.rate, true));
             return kStatusOk;
         }
+        if (selector == kPropertyTapUnmovedStreams) {
+            putValue(value, static_cast<std::uint32_t>(unmovableStreamCount(object)));
+            return kStatusOk;
+        }
         return kStatusUnknownProperty;
     }
     if (auto it = m_aggregates.find(object); it != m_aggregates.end()) {
