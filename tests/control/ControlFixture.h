@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ControllerFixture.h"
-#include "PrivateBus.h"
+#include "../support/PrivateBus.h"
 
 #include "control/ControlNames.h"
 #include "control/ControlService.h"

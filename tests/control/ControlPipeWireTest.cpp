@@ -2,7 +2,7 @@
 // changes it, and the sink's monitor shows the difference. The session and both buses are the
 // test's own.
 
-#include "PrivateBus.h"
+#include "../support/PrivateBus.h"
 #include "PwSession.h"
 
 #include "audio/controller/AudioController.h"

@@ -1,3 +1,4 @@
+#include "../support/PrivateBus.h"
 #include "platform/linux/FileManagerReveal.h"
 
 #include <QCoreApplication>
@@ -41,33 +42,7 @@ public Q_SLOTS:
     }
 };
 
-/// A private session bus for one test: its own dbus-daemon, stopped at the end.
-class PrivateBus {
-public:
-    PrivateBus() {
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(5000)) return;
-        QDeadlineTimer deadline(5000);
-        while (!m_daemon.canReadLine() && !deadline.hasExpired())
-            m_daemon.waitForReadyRead(100);
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        m_daemon.kill(); // our own daemon, by its process handle
-        m_daemon.waitForFinished(5000);
-    }
-    bool ready() const { return !m_address.isEmpty(); }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(m_address, name); }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
+using halvora::testing::PrivateBus;
 
 class RevealTest : public ::testing::Test {
 protected:
