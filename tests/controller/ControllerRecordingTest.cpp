@@ -173,7 +173,7 @@ TEST_F(RecordingTest, StopAndStartAgainAtOnce) {
 }
 
 TEST_F(RecordingTest, ClosedRecordingOutlivesARendererThatMayStillHoldIt) {
-    const auto process = launch(200, kMusic, "Music");
+    launch(200, kMusic, "Music");
     auto& c = start();
     c.startRecording(std::string(kMusic));
     hw.runCycles(5); // the renderer has taken the recorder
@@ -198,9 +198,25 @@ TEST_F(RecordingTest, ClosedRecordingOutlivesARendererThatMayStillHoldIt) {
     holder.join();
     cycles.wait();
     EXPECT_TRUE(ranThrough) << "an audio cycle waited for the parameter lock";
-    hw.runCycles(1);
+    c.poll();
+    EXPECT_EQ(c.retiredRecordingCount(), 1u) << "no read since the withdrawal: the renderer may hold it";
 
-    // Once that tap is gone, nothing can reach the recording any more.
+    // The first cycle that reads the parameters again drops the pointer: the object can go while
+    // the tap runs on, so a long-running app does not pile up closed recordings.
+    hw.runCycles(1);
+    c.poll();
+    EXPECT_EQ(c.retiredRecordingCount(), 0u);
+    EXPECT_NE(c.tap(kMusic), nullptr);
+}
+
+TEST_F(RecordingTest, ClosedRecordingGoesWithTheTapThatMightHoldIt) {
+    const auto process = launch(200, kMusic, "Music");
+    auto& c = start();
+    c.startRecording(std::string(kMusic));
+    hw.runCycles(5);
+    c.stopRecording(std::string(kMusic));
+    waitForClose();
+    EXPECT_EQ(c.retiredRecordingCount(), 1u);
     hw.removeProcess(process);
     settle();
     EXPECT_EQ(c.retiredRecordingCount(), 0u);

@@ -93,3 +93,23 @@ TEST(TapParameters, PeakIsARunningMaximumUntilTaken)
     params.raisePeak(0.25f);
     EXPECT_EQ(params.takePeak(), 0.25f);
 }
+
+TEST(TapParameters, WithdrawingTheRecorderTellsWhichReadsCameBefore)
+{
+    TapParameters params;
+    TapParameters::Values local;
+    local.eqVersion = -1;
+    EQSections copy{};
+    ASSERT_TRUE(params.tryRead(local, copy));
+    ASSERT_TRUE(params.tryRead(local, copy));
+    const auto before = params.setRecorder(nullptr);
+    EXPECT_EQ(before, 2u);
+    {
+        auto held = params.holdLock();
+        EXPECT_FALSE(params.tryRead(local, copy));
+    }
+    EXPECT_EQ(params.reads(), before) << "a busy try-lock is not a read";
+    ASSERT_TRUE(params.tryRead(local, copy));
+    EXPECT_GT(params.reads(), before);
+    EXPECT_EQ(local.recorder, nullptr);
+}

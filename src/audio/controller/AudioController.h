@@ -210,7 +210,8 @@ public:
     std::shared_ptr<engine::AppTap> tap(const std::string& bundleID) const;
     bool saveScheduled() const { return m_saveSnapshot.has_value(); }
     std::size_t closingCount() const { return m_closing.size(); }
-    /// Closed recordings kept alive because the tap that was live when they stopped still runs.
+    /// Closed recordings kept alive because the renderer that was live when they stopped has not
+    /// read its parameters since.
     std::size_t retiredRecordingCount() const { return m_retired.size(); }
     std::size_t processListenerCount() const { return m_processListeners.size(); }
     std::size_t pollCount() const { return m_pollCount; }
@@ -313,10 +314,13 @@ private:
     std::map<std::string, std::shared_ptr<engine::Recording>> m_active;
     std::vector<std::shared_ptr<engine::Recording>> m_closing;
     /// Closed recordings whose pointer a renderer of the tap that was live at stop time might
-    /// still hold (it lets go at its next successful try-lock); freed once that tap is gone.
+    /// still hold; freed once that renderer has read its parameters again after the withdrawal
+    /// (it then holds no pointer to it) or once that tap is gone.
     struct Retired {
         std::shared_ptr<engine::Recording> recording;
         std::weak_ptr<engine::AppTap> tap;
+        std::shared_ptr<engine::TapParameters> params;
+        std::uint64_t readsAtWithdrawal = 0;
     };
     std::vector<Retired> m_retired;
     std::set<std::string> m_seen;

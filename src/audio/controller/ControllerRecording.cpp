@@ -104,22 +104,28 @@ void AudioController::stopRecording(const std::string& bundleID) {
     auto recordings = m_recordings;
     recordings.erase(bundleID);
     assignRecordings(std::move(recordings));
-    if (const auto params = m_params.find(bundleID); params != m_params.end())
-        params->second->setRecorder(nullptr);
+    std::shared_ptr<engine::TapParameters> params;
+    std::uint64_t readsAtWithdrawal = 0;
+    if (const auto found = m_params.find(bundleID); found != m_params.end()) {
+        params = found->second;
+        readsAtWithdrawal = params->setRecorder(nullptr);
+    }
     assignLastRecording(recording->url());
     m_closing.push_back(recording);
 
     // A renderer that copied the old recorder before the withdrawal may still be writing this
     // cycle; the grace period lets it finish. After the close the object itself stays alive
-    // while the tap that was live now exists, since its renderer lets go of the pointer only at
-    // its next successful try-lock.
+    // until the renderer of the tap that was live now has read its parameters again (it lets go
+    // of the pointer at that read) or that tap is gone.
     std::weak_ptr<engine::AppTap> liveTap;
     if (const auto tap = m_taps.find(bundleID); tap != m_taps.end()) liveTap = tap->second;
-    QTimer::singleShot(m_services.timing.recordingCloseDelay, this, [this, recording, liveTap] {
-        if (!recording->finished()) recording->close();
-        std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
-        if (!liveTap.expired()) m_retired.push_back({recording, liveTap});
-    });
+    QTimer::singleShot(m_services.timing.recordingCloseDelay, this,
+                       [this, recording, liveTap, params, readsAtWithdrawal] {
+                           if (!recording->finished()) recording->close();
+                           std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
+                           m_retired.push_back({recording, liveTap, params, readsAtWithdrawal});
+                           releaseRetiredRecordings();
+                       });
 }
 
 void AudioController::revealLastRecording() {

@@ -185,7 +185,9 @@ void AudioController::retryTap(const std::string& bundleID) {
 }
 
 void AudioController::releaseRetiredRecordings() {
-    std::erase_if(m_retired, [](const Retired& r) { return r.tap.expired(); });
+    std::erase_if(m_retired, [](const Retired& r) {
+        return r.tap.expired() || !r.params || r.params->reads() > r.readsAtWithdrawal;
+    });
 }
 
 void AudioController::refreshDevices() {

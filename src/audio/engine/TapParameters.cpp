@@ -22,10 +22,11 @@ void TapParameters::setScalars(const Scalars& scalars)
     m_values.preamp = scalars.preamp;
 }
 
-void TapParameters::setRecorder(RecordingSink* recorder)
+std::uint64_t TapParameters::setRecorder(RecordingSink* recorder)
 {
     std::lock_guard guard(m_lock);
     m_values.recorder = recorder;
+    return m_reads.load(std::memory_order_relaxed);
 }
 
 TapParameters::Values TapParameters::values() const
@@ -45,6 +46,7 @@ bool TapParameters::tryRead(Values& local, dsp::EQSections& sections) const noex
     if (!m_lock.try_lock()) return false;
     if (m_values.eqVersion != local.eqVersion) sections = m_sections;
     local = m_values;
+    m_reads.fetch_add(1, std::memory_order_release);
     m_lock.unlock();
     return true;
 }

@@ -57,10 +57,13 @@ public:
     /// increments the version, also for an empty span.
     void setEQ(std::span<const dsp::BiquadCoefficients> sections);
     void setScalars(const Scalars& scalars);
-    /// nullptr withdraws the recorder. After this returns, a renderer picks the change up at its
-    /// next successful try-lock; the sink must stay alive until then (the controller closes a
-    /// withdrawn recording only after a delay and keeps the object).
-    void setRecorder(RecordingSink* recorder);
+    /// nullptr withdraws the recorder. A renderer picks the change up at its next successful
+    /// try-lock; the sink must stay alive until then. Returns the number of successful reads made
+    /// before the change: once reads() exceeds it, no renderer holds the old sink any more.
+    std::uint64_t setRecorder(RecordingSink* recorder);
+
+    /// Successful audio-side reads so far (see setRecorder).
+    std::uint64_t reads() const noexcept { return m_reads.load(std::memory_order_acquire); }
 
     Values values() const;
     dsp::EQSections sections() const;
@@ -99,6 +102,9 @@ private:
     dsp::EQSections m_sections{};
     std::atomic<float> m_peak{0.0f};
     std::atomic<bool> m_audioSeen{false};
+    // Written inside the lock by tryRead; the release/acquire pair orders everything a renderer
+    // did in its earlier cycles before a reader that sees the new count.
+    mutable std::atomic<std::uint64_t> m_reads{0};
 };
 
 } // namespace halvora::engine
