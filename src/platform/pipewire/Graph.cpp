@@ -180,7 +180,7 @@ struct Graph::Impl {
 
     static void onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
         auto* self = static_cast<Impl*>(data);
-        if (id != PW_ID_CORE || res != -EPIPE) return;
+        if (!isConnectionLoss(id, res)) return;
         // The daemon is gone. Drop the connection outside this callback, then retry.
         self->graph.m_broken = true;
         pw_thread_loop_signal(self->threadLoop, false);
@@ -378,6 +378,20 @@ struct Graph::Impl {
 
     void updateRate() { graph.m_mirror.graphRate = forcedRate ? forcedRate : clockRate; }
 };
+
+bool isConnectionLoss(std::uint32_t id, int res) {
+    if (id != PW_ID_CORE) return false;
+    switch (-res) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ENOTCONN:
+        return true;
+    default:
+        return false;
+    }
+}
 
 Graph::Graph()
     : m_impl(std::make_unique<Impl>(*this)) {

@@ -2,6 +2,7 @@
 
 #include "platform/pipewire/GraphModel.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,8 +21,14 @@ namespace halvora::pw {
 ///
 /// PipeWire runs on a thread loop owned here. Every event updates the mirror on that thread with
 /// the loop's lock held; other threads read it through snapshot() or take the lock with
-/// Graph::Lock for a sequence of calls. When the daemon goes away (EPIPE) the connection is
-/// dropped and retried every 500 ms; everything is rebuilt from the new registry.
+/// Graph::Lock for a sequence of calls. When the daemon goes away the connection is dropped and
+/// retried every 500 ms; everything is rebuilt from the new registry.
+/// True when an error event of the core means the connection itself is gone. The client side
+/// reports a broken socket on the core object with the socket's errno: EPIPE for a hang-up, but
+/// ECONNRESET when the daemon died with our messages unread while we were still reading its last
+/// ones. Other errors on the core (an unknown object, a refused request) leave it usable.
+bool isConnectionLoss(std::uint32_t id, int res);
+
 class Graph {
 public:
     /// Called on the loop thread, lock held, after the mirror changed (and once after every
