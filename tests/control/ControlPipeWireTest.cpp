@@ -3,20 +3,12 @@
 // test's own.
 
 #include "../support/PrivateBus.h"
-#include "PwSession.h"
+#include "ControllerOnPipeWire.h"
 
-#include "audio/controller/AudioController.h"
-#include "audio/controller/QtMainQueue.h"
 #include "control/ControlService.h"
-#include "platform/pipewire/PipeWireHardware.h"
-#include "platform/pipewire/PipeWireWorkspace.h"
-#include "platform/sim/SimPermissionService.h"
-
-#include "QtTestApp.h"
 
 #include <QEventLoop>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -24,7 +16,7 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <cstdio>
+#include <csignal>
 #include <memory>
 
 using namespace halvora;
@@ -39,47 +31,21 @@ struct CtlRun {
     QString err;
 };
 
-class ControlOnPipeWire : public ::testing::Test {
+/// The shared controller on the session, and the control service on a bus of the test's own.
+class ControlOnPipeWire : public pwtest::ControllerOnPipeWire {
 protected:
     void SetUp() override {
-        halvora::testing::qtApp();
-        if (const std::string missing = pwtest::missingTools(); !missing.empty())
-            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing
-                         << "); scripts/setup installs them";
+        pwtest::ControllerOnPipeWire::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
-        session = std::make_unique<pwtest::Session>();
-        ASSERT_TRUE(session->ok()) << session->error();
-        hardware = pw::PipeWireHardware::connect(queue);
-        ASSERT_TRUE(hardware) << "no connection to the private session";
-        workspace = std::make_unique<pw::PipeWireWorkspace>(*hardware);
-        permission.setPreflight(sim::SimPermissionService::kGranted);
-
-        controller::ControllerServices s;
-        s.hardware = hardware.get();
-        s.mainQueue = &queue;
-        s.workspace = workspace.get();
-        s.permission = &permission;
-        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "Halvora" / "settings.json";
-        s.musicFolder = std::filesystem::path(dir.path().toStdString()) / "Music";
-        s.ownPID = static_cast<std::int32_t>(::getpid());
-        s.log = [](controller::LogKind, std::string_view) {};
-        mixer = std::make_unique<controller::AudioController>(s);
         service = std::make_unique<control::ControlService>(*mixer);
         ASSERT_TRUE(service->registerOn(bus.connect(QStringLiteral("service"))));
     }
 
     void TearDown() override {
         service.reset();
-        if (mixer) mixer->shutdown();
-        mixer.reset();
-        workspace.reset();
-        hardware.reset();
-        session.reset();
-        for (const auto& f : files)
-            std::remove(f.c_str());
+        pwtest::ControllerOnPipeWire::TearDown();
     }
-
-    bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
     CtlRun ctl(const QStringList& args) {
         QProcess process;
@@ -96,37 +62,16 @@ protected:
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
-    /// The tone's level on the default sink, after the controller has had time to settle.
-    double level() {
-        QTest::qWait(300);
-        return pwtest::measureSinks({"speakers"}, 0.6)[0].peak;
-    }
-
-    std::string tone() {
-        const std::string path = "/tmp/halvora-ctltest-" + std::to_string(::getpid()) + ".wav";
-        pwtest::writeTone(path, 1000, kTone, 60);
-        files.push_back(path);
-        return path;
-    }
-
     halvora::testing::PrivateBus bus;
-    QTemporaryDir dir;
-    controller::QtMainQueue queue{&halvora::testing::qtApp()};
-    std::unique_ptr<pwtest::Session> session;
-    std::unique_ptr<pw::PipeWireHardware> hardware;
-    std::unique_ptr<pw::PipeWireWorkspace> workspace;
-    sim::SimPermissionService permission;
-    std::unique_ptr<controller::AudioController> mixer;
     std::unique_ptr<control::ControlService> service;
-    std::vector<std::string> files;
 };
 
 } // namespace
 
 TEST_F(ControlOnPipeWire, VolumeHalvesTheLevelAndRecordMakesAWav) {
     // An application as the desktop knows one: its own identifier, and pw-cat as its name.
-    pwtest::Child player =
-        pwtest::play(tone(), "{ application.id = \"org.example.Tone\" application.name = \"pw-cat\" }");
+    pwtest::Child player = pwtest::play(
+        tone(1000, kTone), "{ application.id = \"org.example.Tone\" application.name = \"pw-cat\" }");
     ASSERT_TRUE(waitFor([&] { return !mixer->apps().empty() && mixer->tap(mixer->apps().front().bundleID); }))
         << "pw-cat never got a row with a tap; rows " << mixer->apps().size() << ", devices "
         << mixer->devices().size() << ", tap errors " << mixer->tapErrors().size()

@@ -2,17 +2,8 @@
 // applications, the user's settings go in through the controller, and captures of the sinks'
 // monitors (or the recording it writes) show what the user would hear.
 
-#include "PwSession.h"
+#include "ControllerOnPipeWire.h"
 
-#include "audio/controller/AudioController.h"
-#include "audio/controller/QtMainQueue.h"
-#include "platform/pipewire/PipeWireHardware.h"
-#include "platform/pipewire/PipeWireWorkspace.h"
-#include "platform/sim/SimPermissionService.h"
-
-#include "QtTestApp.h"
-
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -84,59 +74,12 @@ void writeBurst(const std::string& path, double frequency, double amplitude, dou
     sf_close(file);
 }
 
-class ControllerOnPipeWire : public ::testing::Test {
+/// The shared controller on the session, and what this suite asks of it besides.
+class ControllerOnPipeWire : public pwtest::ControllerOnPipeWire {
 protected:
-    void SetUp() override {
-        halvora::testing::qtApp();
-        if (const std::string missing = pwtest::missingTools(); !missing.empty())
-            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing
-                         << "); scripts/setup installs them";
-        session = std::make_unique<pwtest::Session>();
-        ASSERT_TRUE(session->ok()) << session->error();
-        hardware = pw::PipeWireHardware::connect(queue);
-        ASSERT_TRUE(hardware) << "no connection to the private session";
-        workspace = std::make_unique<pw::PipeWireWorkspace>(*hardware);
-        permission.setPreflight(sim::SimPermissionService::kGranted);
-
-        controller::ControllerServices s;
-        s.hardware = hardware.get();
-        s.mainQueue = &queue;
-        s.workspace = workspace.get();
-        s.permission = &permission;
-        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "Halvora" / "settings.json";
-        s.musicFolder = std::filesystem::path(dir.path().toStdString()) / "Music";
-        s.ownPID = static_cast<std::int32_t>(::getpid());
-        s.log = [this](controller::LogKind, std::string_view message) { log.emplace_back(message); };
-        mixer = std::make_unique<controller::AudioController>(s);
-        ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->defaultDeviceUID(); }))
-            << "the session's two sinks and its default never reached the controller";
-    }
-
-    void TearDown() override {
-        if (mixer) mixer->shutdown();
-        mixer.reset();
-        workspace.reset();
-        hardware.reset();
-        session.reset();
-        for (const auto& f : files)
-            std::remove(f.c_str());
-    }
-
-    bool waitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
-
-    std::string tone(double frequency, double amplitude, double seconds = 60) {
-        const std::string path = "/tmp/halvora-ctrl-e2e-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(files.size()) + ".wav";
-        pwtest::writeTone(path, frequency, amplitude, seconds);
-        files.push_back(path);
-        return path;
-    }
-
     std::string burst(double frequency, double amplitude, double lead, double seconds, double tail) {
-        const std::string path = "/tmp/halvora-ctrl-e2e-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(files.size()) + ".wav";
+        std::string path = scratchFile();
         writeBurst(path, frequency, amplitude, lead, seconds, tail);
-        files.push_back(path);
         return path;
     }
 
@@ -168,13 +111,6 @@ protected:
                << mixer->apps().size() << ", tap errors" << (errors.empty() ? " none" : errors);
     }
 
-    /// The sinks' levels once the controller has had time to hand a change to the callback.
-    std::vector<pwtest::Measurement> levels(const std::vector<std::string>& sinks, double seconds = 0.6) {
-        QTest::qWait(300);
-        return pwtest::measureSinks(sinks, seconds);
-    }
-    double level(const std::string& sink = "speakers") { return levels({sink})[0].peak; }
-
     void change(const std::string& bundleID, const std::function<void(settings::AppAudioSettings&)>& edit) {
         mixer->updateAppSettings(bundleID, edit);
     }
@@ -187,20 +123,6 @@ protected:
             if (line.find("\"node.name\": \"com.halvora.tap.") != std::string::npos) ++count;
         return count;
     }
-
-    bool logged(const std::string& line) const {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-
-    QTemporaryDir dir;
-    controller::QtMainQueue queue{&halvora::testing::qtApp()};
-    std::unique_ptr<pwtest::Session> session;
-    std::unique_ptr<pw::PipeWireHardware> hardware;
-    std::unique_ptr<pw::PipeWireWorkspace> workspace;
-    sim::SimPermissionService permission;
-    std::unique_ptr<controller::AudioController> mixer;
-    std::vector<std::string> log;
-    std::vector<std::string> files;
 };
 
 // ---- volume, mute and the limiter ----
@@ -488,8 +410,7 @@ TEST_F(ControllerOnPipeWire, ACallAppOnTheMicrophoneDucksTheOthersUntilItStops) 
     EXPECT_NEAR(level(), 0.5, 0.01) << "before the call";
     EXPECT_FALSE(mixer->callApp());
 
-    const std::string recorded = "/tmp/halvora-ctrl-e2e-" + std::to_string(::getpid()) + "-mic.wav";
-    files.push_back(recorded);
+    const std::string recorded = scratchFile("-mic.wav");
     auto microphone = std::make_unique<pwtest::Child>(
         std::vector<std::string>{"pw-cat", "-r", "--target", "microphone", "-P", props(kCallApp), recorded});
     ASSERT_TRUE(waitFor([&] { return mixer->callApp() == kCallApp; })) << "the call was never seen";
