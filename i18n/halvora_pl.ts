@@ -513,6 +513,10 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <translation>Usuń: %1</translation>
     </message>
     <message>
+        <source>Remove %1 (%2)</source>
+        <translation>Usuń: %1 (%2)</translation>
+    </message>
+    <message>
         <source>Add App</source>
         <translation>Dodaj aplikację</translation>
     </message>

@@ -67,7 +67,37 @@ std::vector<Device> devicesOf(const QVariantList& list) {
 std::chrono::milliseconds between(const QDateTime& start, const QDateTime& now) {
     return std::chrono::milliseconds(start.msecsTo(now));
 }
+
+std::map<QString, QString> namesOf(const QVariantMap& knownAppNames) {
+    std::map<QString, QString> known;
+    for (auto it = knownAppNames.begin(); it != knownAppNames.end(); ++it)
+        known.emplace(it.key(), it.value().toString());
+    return known;
+}
+
+InstalledNameLookup installedNames(const QStringList& folders) {
+    return [folders](const QString& id) { return installedApplicationName(id, folders); };
+}
 } // namespace
+
+QStringList callAppsSharingName(const QStringList& callApps, const std::map<QString, QString>& knownAppNames,
+                                const InstalledNameLookup& installed) {
+    QStringList ids;
+    for (const auto& id : callApps) {
+        if (!ids.contains(id)) ids.append(id);
+    }
+    QStringList names;
+    std::map<QString, int> uses;
+    for (const auto& id : ids) {
+        names.append(displayName(id, knownAppNames, installed));
+        ++uses[names.back()];
+    }
+    QStringList out;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (uses[names[i]] > 1) out.append(ids[i]);
+    }
+    return out;
+}
 
 int Pages::roundedPercent(double fraction) const {
     return ui::roundedPercent(fraction);
@@ -185,12 +215,11 @@ bool Pages::canSavePresetName(const QString& name) const {
 }
 
 QString Pages::displayName(const QString& bundleID, const QVariantMap& knownAppNames) const {
-    std::map<QString, QString> known;
-    for (auto it = knownAppNames.begin(); it != knownAppNames.end(); ++it)
-        known.emplace(it.key(), it.value().toString());
-    const QStringList folders = applicationFolders();
-    return ui::displayName(bundleID, known,
-                           [&](const QString& id) { return installedApplicationName(id, folders); });
+    return ui::displayName(bundleID, namesOf(knownAppNames), installedNames(applicationFolders()));
+}
+
+QStringList Pages::callAppsSharingName(const QStringList& callApps, const QVariantMap& knownAppNames) const {
+    return ui::callAppsSharingName(callApps, namesOf(knownAppNames), installedNames(applicationFolders()));
 }
 
 QVariantList Pages::addAppChoices(const QVariantList& apps, const QStringList& callApps) const {

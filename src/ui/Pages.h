@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/SettingsLogic.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
@@ -7,7 +9,16 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <map>
+
 namespace halvora::ui {
+
+// The call applications whose display name another identifier of the list also has, each once,
+// in the list's order. Their rows show the identifier under the name, or the user could not tell
+// which "Zoom" is which before removing one. An identifier listed twice does not share its name
+// with itself: both rows would be the same entry.
+QStringList callAppsSharingName(const QStringList& callApps, const std::map<QString, QString>& knownAppNames,
+                                const InstalledNameLookup& installed);
 
 // The pages' decisions (RowLogic, EQLogic, SettingsLogic, DesktopEntries) in the shapes QML reads.
 // The controller's published forms go in as they are: maps, lists and strings, "" for absent.
@@ -69,6 +80,8 @@ public:
 
     // ---- settings page ----
     Q_INVOKABLE QString displayName(const QString& bundleID, const QVariantMap& knownAppNames) const;
+    Q_INVOKABLE QStringList callAppsSharingName(const QStringList& callApps,
+                                                const QVariantMap& knownAppNames) const;
     // The mixer's applications that are not call applications: maps with bundleID and name.
     Q_INVOKABLE QVariantList addAppChoices(const QVariantList& apps, const QStringList& callApps) const;
     Q_INVOKABLE QStringList withoutCallApp(const QStringList& callApps, const QString& bundleID) const;

@@ -160,23 +160,47 @@ Item {
                     Column {
                         id: callList
                         width: parent.width
+                        // Entries whose name another entry shares (one service under several
+                        // identifiers) show their identifier as well.
+                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.settings.knownAppNames)
                         Repeater {
                             model: page.callApps
                             Item {
+                                id: callRow
                                 required property string modelData
                                 readonly property string name: Pages.displayName(modelData, page.settings.knownAppNames)
+                                readonly property bool showsIdentifier: callList.sharingName.indexOf(modelData) >= 0
                                 width: callList.width
-                                height: Math.max(appName.implicitHeight, removeButton.height) + 8
-                                Text {
-                                    id: appName
+                                height: Math.max(labels.implicitHeight, removeButton.height) + 8
+                                Column {
+                                    id: labels
                                     x: 8
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: parent.width - 16 - removeButton.width - 8
-                                    text: parent.name
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font.pixelSize: 12
-                                    color: page.theme.primary
+                                    Text {
+                                        id: appName
+                                        width: parent.width
+                                        text: callRow.name
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: 12
+                                        color: page.theme.primary
+                                    }
+                                    // Identifiers differ in their tails (a browser's web app ids
+                                    // run to some fifty characters), so a long one wraps onto a
+                                    // second line before it is cut.
+                                    Text {
+                                        objectName: "callAppIdentifier:" + callRow.modelData
+                                        visible: callRow.showsIdentifier
+                                        width: parent.width
+                                        text: callRow.modelData
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                        font.pixelSize: 11
+                                        color: page.theme.secondary
+                                    }
                                 }
                                 AbstractButton {
                                     id: removeButton
@@ -187,7 +211,9 @@ Item {
                                     width: 16
                                     height: 16
                                     focusPolicy: Qt.StrongFocus
-                                    Accessible.name: qsTr("Remove %1").arg(parent.name)
+                                    Accessible.name: callRow.showsIdentifier
+                                                     ? qsTr("Remove %1 (%2)").arg(callRow.name).arg(callRow.modelData)
+                                                     : qsTr("Remove %1").arg(callRow.name)
                                     Keys.onReturnPressed: clicked()
                                     onClicked: page.setCallApps(Pages.withoutCallApp(page.callApps, parent.modelData))
                                     background: null

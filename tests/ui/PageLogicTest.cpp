@@ -309,6 +309,45 @@ TEST(PageLogic, DisplayNamesPreferRecordedThenBuiltInThenInstalledNames) {
     EXPECT_EQ(displayName("com.unknown.App", {}, nullptr), "com.unknown.App");
 }
 
+TEST(PageLogic, CallAppsWhoseNameAnotherIdentifierSharesShowTheirIdentifier) {
+    // A client the desktop knows under the same name as a built-in service.
+    const auto installed = [](const QString& id) -> std::optional<QString> {
+        if (id == "org.example.ZoomClient") return QString("Zoom");
+        return std::nullopt;
+    };
+    struct Case {
+        const char* what;
+        QStringList callApps;
+        std::map<QString, QString> known;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"empty list", {}, {}, {}},
+        {"unique names", {"us.zoom.xos", "com.apple.FaceTime", "com.hnc.Discord"}, {}, {}},
+        {"a repeated name, in the list's order",
+         {"org.example.ZoomClient", "com.apple.FaceTime", "us.zoom.xos"},
+         {},
+         {"org.example.ZoomClient", "us.zoom.xos"}},
+        {"repeated only through the recorded names",
+         {"com.tinyspeck.slackmacgap", "com.apple.FaceTime", "org.example.Chat"},
+         {{"org.example.Chat", "Slack"}},
+         {"com.tinyspeck.slackmacgap", "org.example.Chat"}},
+        {"a recorded name that sets one apart",
+         {"us.zoom.xos", "org.example.ZoomClient"},
+         {{"us.zoom.xos", "Zoom (work)"}},
+         {}},
+        {"an identifier listed twice is one entry", {"com.apple.FaceTime", "com.apple.FaceTime"}, {}, {}},
+        {"each once however often listed",
+         {"us.zoom.xos", "org.example.ZoomClient", "us.zoom.xos"},
+         {},
+         {"us.zoom.xos", "org.example.ZoomClient"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(callAppsSharingName(c.callApps, c.known, installed), c.expected);
+    }
+}
+
 TEST(PageLogic, AddAppMenuAndCallAppListEdits) {
     const std::vector<RunningApp> apps{{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
     EXPECT_EQ(addAppChoices(apps, {"b"}), (std::vector<RunningApp>{{"a", "Alpha"}, {"c", "Gamma"}}));

@@ -6,6 +6,7 @@
 #include "audio/controller/AudioController.h"
 #include "audio/dsp/EQPreset.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QQmlContext>
 #include <QTemporaryDir>
@@ -510,6 +511,75 @@ TEST_F(PagesViewTest, CallAppsChosenFromTheInstalledOnesShowTheirRecordedNameOnc
     EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 0);
     // The recorded name stays for when it is added again, even once uninstalled.
     EXPECT_EQ(controller->settings().knownAppNames.at("org.gnome.Calls"), "Calls");
+}
+
+TEST_F(PagesViewTest, CallAppsSharingANameShowTheirIdentifierUnderItAndInTheRemoveButtonsName) {
+    build(kSettings);
+    const auto identifier = [&](const char* id) { return find(QStringLiteral("callAppIdentifier:") + id); };
+    // Whether the row shows its identifier line; a missing line fails the test rather than reading as hidden.
+    const auto showsIdentifier = [&](const char* id) {
+        const QQuickItem* line = identifier(id);
+        return line && line->isVisible();
+    };
+    const auto accessibleName = [&](const char* id) {
+        QAccessibleInterface* button =
+            QAccessible::queryAccessibleInterface(find(QStringLiteral("remove:") + id));
+        return button ? button->text(QAccessible::Name) : QString();
+    };
+    const auto rowHeight = [&](const char* id) {
+        const QQuickItem* remove = find(QStringLiteral("remove:") + id);
+        return remove ? remove->parentItem()->height() : 0.0;
+    };
+    const double uniqueHeight = rowHeight("com.apple.FaceTime");
+    ASSERT_GT(uniqueHeight, 0.0);
+    EXPECT_FALSE(showsIdentifier("com.apple.FaceTime"));
+    EXPECT_EQ(accessibleName("com.apple.FaceTime"), "Remove FaceTime");
+
+    // A second "FaceTime", added from the installed applications: both rows now show which is which.
+    controller->addCallApp("org.example.Calls", "FaceTime");
+    harness.settle();
+    for (const char* id : {"com.apple.FaceTime", "org.example.Calls"}) {
+        SCOPED_TRACE(id);
+        QQuickItem* line = identifier(id);
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->property("text").toString(), id);
+        EXPECT_EQ(accessibleName(id), QStringLiteral("Remove FaceTime (%1)").arg(id));
+        // Under the name, and the row grown to hold it.
+        const QQuickItem* name = line->parentItem()->childItems().value(0);
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(name, line);
+        EXPECT_GE(line->y(), name->y() + name->height());
+        EXPECT_GT(rowHeight(id), uniqueHeight);
+        const QQuickItem* row = find(QStringLiteral("remove:") + id)->parentItem();
+        EXPECT_LE(line->mapToItem(row, QPointF(0, line->height())).y(), row->height());
+    }
+    // A unique name elsewhere in the list is left alone.
+    EXPECT_FALSE(showsIdentifier("net.whatsapp.WhatsApp"));
+    EXPECT_EQ(accessibleName("net.whatsapp.WhatsApp"), "Remove WhatsApp");
+#if defined(__linux__)
+    // The platform's own list names one service under several identifiers.
+    for (const char* id : {"us.zoom.xos", "us.zoom.Zoom", "zoom", "Zoom"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(showsIdentifier(id));
+        EXPECT_EQ(accessibleName(id), QStringLiteral("Remove Zoom (%1)").arg(id));
+    }
+    // The longest identifier is read whole, on two lines, inside its row.
+    const char* meet = "com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan";
+    ASSERT_TRUE(showsIdentifier(meet));
+    const QQuickItem* meetLine = identifier(meet);
+    EXPECT_FALSE(meetLine->property("truncated").toBool());
+    EXPECT_GT(meetLine->property("lineCount").toInt(), 1);
+    const QQuickItem* meetRow = meetLine->parentItem()->parentItem();
+    EXPECT_LE(meetLine->mapToItem(meetRow, QPointF(0, meetLine->height())).y(), meetRow->height());
+#endif
+
+    // Once the other one is removed the name is unique again and the row is as it was.
+    harness.click(shown("remove:org.example.Calls"));
+    EXPECT_FALSE(showsIdentifier("com.apple.FaceTime"));
+    EXPECT_EQ(accessibleName("com.apple.FaceTime"), "Remove FaceTime");
+    EXPECT_EQ(rowHeight("com.apple.FaceTime"), uniqueHeight);
+    EXPECT_EQ(warnings.take(), QStringList{});
 }
 
 TEST_F(PagesViewTest, PickingALanguageStoresItAndOffersARestartUntilThePageIsBuiltAgain) {
