@@ -1,6 +1,7 @@
 #include "app/UpdateManifest.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,12 @@ std::optional<RemoteVersion> parseManifest(QByteArrayView body) {
     if (!build->is_number_integer()) return std::nullopt;
     constexpr auto kMaxBuild = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (build->is_number_unsigned() && build->get<std::uint64_t>() > kMaxBuild) return std::nullopt;
-    return RemoteVersion{QString::fromStdString(version->get<std::string>()), build->get<std::int64_t>()};
+    // QString::fromUtf8 drops a byte order mark at the start of its input, which here is the
+    // start of the version text, not of a document: the text is taken as it stands.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const auto& text = version->get_ref<const std::string&>();
+    return RemoteVersion{utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))),
+                         build->get<std::int64_t>()};
 }
 
 std::int64_t parseLocalBuild(std::optional<std::string_view> text) {
