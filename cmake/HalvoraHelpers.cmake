@@ -1,8 +1,14 @@
-# halvora_test(NAME SOURCES... LIBS... [LABELS ...])
+# halvora_test(NAME SOURCES... LIBS... [LABELS label])
 # One GoogleTest executable, registered with CTest case by case. The label "engine" marks the
-# tests that the sanitizer builds run again.
+# tests that the sanitizer builds run again. One label at most: the discovered cases keep only
+# the first of a list (CMake 3.25 splits it on its way into set_tests_properties), and a lost
+# label would silently put a test into runs that exclude it.
 function(halvora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "halvora_test(${name}): one label at most, got ${ARG_LABELS}")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
