@@ -189,7 +189,9 @@ all_listed() {
 
 # ---- recordings -------------------------------------------------------------------------------
 
-declare -A rec_file=() rec_t0=() rec_t1=()
+# rec_changes counts the output-device changes a recorded application went through while it was
+# recorded (the caller counts them): each replaces its tap and may cost the recording a moment.
+declare -A rec_file=() rec_t0=() rec_t1=() rec_changes=()
 
 # record_start ID: starts a recording; its file and the time window of the call are remembered.
 record_start() {
@@ -203,18 +205,19 @@ record_start() {
   rec_file[$id]=$file
   rec_t0[$id]=$before
   rec_t1[$id]=$after
+  rec_changes[$id]=0
 }
 
-# record_stop ID: stops it and appends "file freq start-before start-after stop-before stop-after"
-# to recordings.tsv.
+# record_stop ID: stops it and appends "file freq start-before start-after stop-before stop-after
+# device-changes" to recordings.tsv.
 record_stop() {
   local id=$1 before after
   [ -n "${rec_file[$id]:-}" ] || return 0
   before=$(now)
   ctl record "$id" stop >/dev/null 2>>"$out/ctl.err" || log "record stop $id failed"
   after=$(now)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "${rec_file[$id]}" "${app_freq[$id]}" "${rec_t0[$id]}" \
-    "${rec_t1[$id]}" "$before" "$after" >>"$out/recordings.tsv"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${rec_file[$id]}" "${app_freq[$id]}" "${rec_t0[$id]}" \
+    "${rec_t1[$id]}" "$before" "$after" "${rec_changes[$id]:-0}" >>"$out/recordings.tsv"
   unset "rec_file[$id]"
 }
 
@@ -225,29 +228,33 @@ record_stop_all() {
 
 # check_recordings QUANTUM_FRAMES: every recording in recordings.tsv must be a readable WAV whose
 # length lies within the window its start and stop calls allow, give or take two quanta (the
-# cycle in which the recorder was picked up or let go). Prints the totals; a recording that fails
-# is kept in $out/failed-recordings, the rest are removed (they are large).
+# cycle in which the recorder was picked up or let go), and two quanta more for each change of
+# its application's output device (the tap is rebuilt on the new device; what the application
+# played in between reached no tap). Prints the totals; a recording that fails is kept in
+# $out/failed-recordings, the rest are removed (they are large).
 check_recordings() {
   local slack=$1
   [ -f "$out/recordings.tsv" ] || { note "recordings: none made"; return; }
   sleep 1 # the last ones close after a short grace period
   mkdir -p "$out/failed-recordings"
-  local total=0 bad=0 short=0 glitches=0 seconds_recorded=0
-  local file freq t0 t1 t2 t3 result
-  while IFS=$'\t' read -r file freq t0 t1 t2 t3; do
+  local total=0 bad=0 short=0 glitches=0 seconds_recorded=0 changes_total=0 short_on_changes=0
+  local file freq t0 t1 t2 t3 changes result
+  while IFS=$'\t' read -r file freq t0 t1 t2 t3 changes; do
+    changes=${changes:-0}
     total=$((total + 1))
     result=$("$wavcheck" "$file" "$freq" || true)
     local verdict
-    verdict=$(python3 - "$result" "$t0" "$t1" "$t2" "$t3" "$slack" <<'EOF'
+    verdict=$(python3 - "$result" "$t0" "$t1" "$t2" "$t3" "$slack" "$changes" <<'EOF'
 import sys
 fields = dict(kv.split("=") for kv in sys.argv[1].split())
-t0, t1, t2, t3, slack = map(float, sys.argv[2:7])
+t0, t1, t2, t3, slack, changes = map(float, sys.argv[2:8])
 frames, rate = int(fields["frames"]), int(fields["rate"]) or 48000
 low = (t2 - t1) * rate - 2 * slack   # at least: from the start call's end to the stop call's start
 high = (t3 - t0) * rate + 2 * slack  # at most: from the start call's start to the stop call's end
 missing = max(0, round(low - frames))
 extra = max(0, round(frames - high))
-ok = fields["readable"] == "1" and int(fields["channels"]) == 2 and missing == 0 and extra == 0
+ok = (fields["readable"] == "1" and int(fields["channels"]) == 2 and extra == 0
+      and missing <= changes * 2 * slack)
 print(("ok" if ok else "bad"), missing, extra, fields["glitches"], frames / rate,
       fields["leading"], fields["trailing"])
 EOF
@@ -256,9 +263,14 @@ EOF
     read -r ok missing extra gl secs leading trailing <<<"$verdict"
     short=$((short + missing))
     glitches=$((glitches + gl))
+    if [ "$changes" != 0 ]; then
+      changes_total=$((changes_total + changes))
+      short_on_changes=$((short_on_changes + missing))
+    fi
     seconds_recorded=$(python3 -c "print(round($seconds_recorded + $secs, 1))")
-    printf '%s\t%s\tmissing=%s extra=%s glitches=%s leading=%s trailing=%s\n' "$(basename "$file")" \
-      "$result" "$missing" "$extra" "$gl" "$leading" "$trailing" >>"$out/recordings-checked.tsv"
+    printf '%s\t%s\tmissing=%s extra=%s glitches=%s leading=%s trailing=%s device_changes=%s verdict=%s\n' \
+      "$(basename "$file")" "$result" "$missing" "$extra" "$gl" "$leading" "$trailing" "$changes" "$ok" \
+      >>"$out/recordings-checked.tsv"
     if [ "$ok" != ok ] || { [ "${glitches_fail:-1}" = 1 ] && [ "$gl" != 0 ]; }; then
       bad=$((bad + 1))
       mv "$file" "$out/failed-recordings/" 2>/dev/null || true
@@ -267,6 +279,9 @@ EOF
     fi
   done <"$out/recordings.tsv"
   note "recordings: $total made, ${seconds_recorded} s in all; $bad failed; frames missing beyond the call windows: $short; breaks in the tone: $glitches"
+  if [ "$changes_total" != 0 ]; then
+    note "recordings across output-device changes: $changes_total changes, $short_on_changes frames missing in those recordings ($((short_on_changes / changes_total)) a change; allowed $((2 * slack)))"
+  fi
   rec_total=$total rec_bad=$bad rec_missing=$short rec_glitches=$glitches
   [ "$bad" = 0 ] || fail_check "$bad of $total recordings are unreadable, too short or too long, or break the tone (kept in $out/failed-recordings; see recordings-checked.tsv)"
 }
