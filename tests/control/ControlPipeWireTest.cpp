@@ -4,13 +4,11 @@
 
 #include "../support/PrivateBus.h"
 #include "ControllerOnPipeWire.h"
+#include "CtlRunner.h"
 
 #include "control/ControlService.h"
 
-#include <QEventLoop>
-#include <QProcess>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -24,12 +22,6 @@ using namespace halvora;
 namespace {
 
 constexpr double kTone = 0.5;
-
-struct CtlRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 /// The shared controller on the session, and the control service on a bus of the test's own.
 class ControlOnPipeWire : public pwtest::ControllerOnPipeWire {
@@ -47,20 +39,7 @@ protected:
         pwtest::ControllerOnPipeWire::TearDown();
     }
 
-    CtlRun ctl(const QStringList& args) {
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        process.setProcessEnvironment(env);
-        QEventLoop loop;
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        process.start(QStringLiteral(HALVORA_CTL_PATH), args);
-        if (process.state() != QProcess::NotRunning) loop.exec();
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
+    halvora::testing::CtlRun ctl(const QStringList& args) { return halvora::testing::runCtl(args, bus.address()); }
 
     halvora::testing::PrivateBus bus;
     std::unique_ptr<control::ControlService> service;

@@ -2,6 +2,7 @@
 // simulated audio system: what a desktop shortcut would run.
 
 #include "ControlFixture.h"
+#include "CtlRunner.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -16,38 +17,11 @@
 
 using namespace halvora;
 using halvora::testing::ControlTest;
+using halvora::testing::CtlRun;
+using halvora::testing::runCtl;
 using halvora::testing::PrivateBus;
 
 namespace {
-
-struct CtlRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-/// Runs halvora-ctl with `busAddress` as its session bus, keeping this thread's event loop (and
-/// with it the service) running meanwhile.
-CtlRun runCtl(const QStringList& args, const QString& busAddress) {
-    QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-    process.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(HALVORA_CTL_PATH), args);
-    if (process.state() != QProcess::NotRunning) loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 class CtlEndToEndTest : public ControlTest {
 protected:
