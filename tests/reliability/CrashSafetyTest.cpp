@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -129,11 +130,22 @@ TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
         return names;
     };
     for (int kill = 0; kill < kKills; ++kill) {
+        // The delay counts from the moment the worker starts saving: on a loaded machine
+        // starting the process alone can take longer than all the delays, and every kill would
+        // then land before the first save.
+        int started[2];
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
         const pid_t worker = startWorker([&] {
+            (void)!::write(started[1], "s", 1);
             for (bool useNewer = true;; useNewer = !useNewer)
                 (void)settings::SettingsFile::save(useNewer ? newer : older, file);
         });
         ASSERT_GT(worker, 0);
+        ::close(started[1]);
+        char signal = 0;
+        while (::read(started[0], &signal, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ASSERT_TRUE(killWorker(worker)) << "the saver ended before it was killed";
 
