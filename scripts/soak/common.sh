@@ -237,7 +237,7 @@ check_recordings() {
   [ -f "$out/recordings.tsv" ] || { note "recordings: none made"; return; }
   sleep 1 # the last ones close after a short grace period
   mkdir -p "$out/failed-recordings"
-  local total=0 bad=0 short=0 glitches=0 seconds_recorded=0 changes_total=0 short_on_changes=0
+  local total=0 bad=0 short=0 glitches=0 seconds_recorded=0 changes_total=0 per_change=()
   local file freq t0 t1 t2 t3 changes result
   while IFS=$'\t' read -r file freq t0 t1 t2 t3 changes; do
     changes=${changes:-0}
@@ -265,7 +265,7 @@ EOF
     glitches=$((glitches + gl))
     if [ "$changes" != 0 ]; then
       changes_total=$((changes_total + changes))
-      short_on_changes=$((short_on_changes + missing))
+      per_change+=("$((missing / changes))")
     fi
     seconds_recorded=$(python3 -c "print(round($seconds_recorded + $secs, 1))")
     printf '%s\t%s\tmissing=%s extra=%s glitches=%s leading=%s trailing=%s device_changes=%s verdict=%s\n' \
@@ -280,13 +280,29 @@ EOF
   done <"$out/recordings.tsv"
   note "recordings: $total made, ${seconds_recorded} s in all; $bad failed; frames missing beyond the call windows: $short; breaks in the tone: $glitches"
   if [ "$changes_total" != 0 ]; then
-    note "recordings across output-device changes: $changes_total changes, $short_on_changes frames missing in those recordings ($((short_on_changes / changes_total)) a change; allowed $((2 * slack)))"
+    note "recordings across output-device changes: ${#per_change[@]} recordings, $changes_total changes; frames missing a change, median $(printf '%s\n' "${per_change[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'), most $(printf '%s\n' "${per_change[@]}" | sort -n | tail -n 1) (allowed $((2 * slack)))"
   fi
   rec_total=$total rec_bad=$bad rec_missing=$short rec_glitches=$glitches
   [ "$bad" = 0 ] || fail_check "$bad of $total recordings are unreadable, too short or too long, or break the tone (kept in $out/failed-recordings; see recordings-checked.tsv)"
 }
 
 # ---- measurements -----------------------------------------------------------------------------
+
+# keep_engine_logs DEADLINE_EPOCH: the program keeps one rotated engine log; a long run fills
+# many, so each one is copied to $out/engine-logs/ as it appears, for looking into a failure later.
+keep_engine_logs() {
+  local deadline=$1 old="$session/home/.config/Halvora/engine.old.log" seen="" inode n=0
+  mkdir -p "$out/engine-logs"
+  while [ "$EPOCHSECONDS" -lt "$deadline" ] && kill -0 "$halvora_pid" 2>/dev/null; do
+    inode=$(stat -c %i "$old" 2>/dev/null || true)
+    if [ -n "$inode" ] && [ "$inode" != "$seen" ]; then
+      n=$((n + 1))
+      cp "$old" "$out/engine-logs/$(printf 'engine.%03d.log' "$n")" 2>/dev/null || true
+      seen=$inode
+    fi
+    sleep 5
+  done
+}
 
 # sample_memory INTERVAL DEADLINE_EPOCH: appends "elapsed_s rss_kib" to memory.csv until the
 # deadline or until the program ends.
