@@ -202,6 +202,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeWireMovedAway,
                                            MoveCase{"byNode", "target.node"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+/// Stops a process for as long as it lives, and lets it go on however the test ends.
+class Paused {
+public:
+    explicit Paused(pid_t pid)
+        : m_pid(pid) {
+        ::kill(m_pid, SIGSTOP);
+    }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+    ~Paused() { ::kill(m_pid, SIGCONT); }
+
+private:
+    pid_t m_pid;
+};
+
+TEST_F(PipeWireTap, ATapReplacedWhileTheSessionManagerLagsKeepsTheStream) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "speakers", 0.5f);
+    ASSERT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+
+    // The metadata belongs to the session manager: while it is busy, our target for the new tap
+    // is not yet confirmed when the old tap's sink is already gone. Our own clean-up of the
+    // old sink's name must not be taken for another mixer moving the stream.
+    auto manager = m_session->pidOf("wireplumber");
+    ASSERT_TRUE(manager);
+    std::optional<std::string> sink;
+    {
+        Paused busy(*manager);
+        tap.reset();
+        tap = tapOn(*process, "headphones", 0.5f);
+        sink = m_hw->tapSinkName(tap->tapID());
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    ASSERT_TRUE(sink);
+    EXPECT_TRUE(wait([&] { return subjectTargeting(*sink).has_value(); })) << "the stream left the new tap";
+    EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"headphones"}, 0.3)[0].peak - 0.25) < 0.005; }))
+        << "not heard through the new tap";
+    auto m = measureSinks({"speakers", "headphones"}, 0.5);
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    expectNear(m[1].peak, 0.25, "headphones");
+}
+
 TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {
     Child app = play(tone(1000, kTone), "{ node.dont-reconnect = true }");
     auto process = processOf(app.pid());

@@ -240,9 +240,19 @@ void TapRouter::removeTap(std::uint32_t tap) {
     m_graph.scheduleChangeIn(static_cast<int>(kHandoverGrace.count()) + 20);
 }
 
+bool TapRouter::routedByLiveTap(std::uint32_t nodeId) const {
+    auto node = m_graph.mirror().nodes.find(nodeId);
+    if (node == m_graph.mirror().nodes.end()) return false;
+    return std::any_of(m_taps.begin(), m_taps.end(), [&](const auto& tap) {
+        auto route = tap.second->routes.find(nodeId);
+        return route != tap.second->routes.end() && route->second.serial == node->second.serial;
+    });
+}
+
 void TapRouter::retire(Tap& entry) {
+    // A stream a live tap routes now is that tap's to place; putting it back here would undo it.
     for (const auto& [nodeId, route] : entry.routes)
-        restoreRoute(nodeId, route);
+        if (!routedByLiveTap(nodeId)) restoreRoute(nodeId, route);
     // The metadata writes must reach the daemon before the sink (and perhaps our connection) goes.
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
     if (entry.sink != nullptr && m_graph.connected()) pw_proxy_destroy(entry.sink);
@@ -363,7 +373,11 @@ void TapRouter::sweepStaleTargets() {
                                 [&](const auto& tap) { return tap.second->sinkName == value.value; }) ||
                     std::any_of(m_retiring.begin(), m_retiring.end(),
                                 [&](const auto& retiring) { return retiring.tap->sinkName == value.value; });
-        if (!ours && graph.nodeByName(value.value) == nullptr) stale.push_back(key.first);
+        // A stream still naming a replaced tap's sink is being moved into its new tap: that
+        // write may not have come back from the session manager yet, and clearing the old name
+        // now would land after it and read as another mixer taking the stream away.
+        if (!ours && graph.nodeByName(value.value) == nullptr && !routedByLiveTap(key.first))
+            stale.push_back(key.first);
     }
     for (std::uint32_t subject : stale)
         m_graph.setMetadata(subject, "target.object", nullptr, nullptr);

@@ -84,6 +84,8 @@ private:
 
     struct Retiring;
     void retire(Tap& tap);
+    /// Whether a tap in use (not one being released) holds a route for this stream.
+    bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
     void sweepStaleTargets();
     void reconcileTap(Tap& tap);
