@@ -7,6 +7,7 @@
 #include "audio/engine/TapParameters.h"
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -244,6 +245,30 @@ TEST_F(PipeWireTap, ATapReplacedWhileTheSessionManagerLagsKeepsTheStream) {
     auto m = measureSinks({"speakers", "headphones"}, 0.5);
     EXPECT_LT(m[0].peak, kSilence) << "speakers";
     expectNear(m[1].peak, 0.25, "headphones");
+}
+
+
+std::size_t openDescriptors() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+TEST_F(PipeWireTap, ReplacingATapAgainAndAgainLeavesNoDescriptorsBehind) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    const std::size_t untapped = openDescriptors();
+
+    // As the controller does at every output flip, with the stream playing through each tap.
+    std::unique_ptr<engine::AppTap> tap;
+    for (int i = 0; i < 20; ++i) {
+        tap.reset();
+        tap = tapOn(*process, i % 2 == 0 ? "headphones" : "speakers", 0.5f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    tap.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(openDescriptors(), untapped);
 }
 
 TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {

@@ -322,6 +322,11 @@ void TapRouter::removeAggregate(std::uint32_t aggregate) {
     setProc(aggregate, nullptr);
     for (auto& [key, link] : entry.links)
         link->destroy();
+    // The server has to take the links down before the filter goes: a filter destroyed while
+    // still linked into a running graph leaves the client library holding its peers' wake-up
+    // descriptors, about one eventfd for every tap replaced, until the process runs out of them.
+    if (!entry.links.empty() && m_graph.connected() && !m_graph.isLoopThread())
+        m_graph.roundTrip(kReleaseRoundTripMs);
     destroyFilter(entry.filter->filter, entry.filter->listener);
     m_aggregates.erase(it);
 }
