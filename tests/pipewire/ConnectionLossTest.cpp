@@ -23,6 +23,7 @@ TEST(ConnectionLoss, EverySocketFailureOnTheCoreIsALossAndNothingElseIs) {
         {PW_ID_CORE, -ECONNABORTED, true},
         {PW_ID_CORE, -ECONNREFUSED, true}, // the socket's owner went away while we connected
         {PW_ID_CORE, -ENOTCONN, true},
+        {PW_ID_CORE, -EPROTO, true},       // a message's descriptors could not be received
         {PW_ID_CORE, -ENOENT, false},      // "unknown resource": a request for a vanished object
         {PW_ID_CORE, -EINVAL, false},
         {PW_ID_CORE, -EACCES, false},

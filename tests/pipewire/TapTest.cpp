@@ -7,6 +7,7 @@
 #include "audio/engine/TapParameters.h"
 
 #include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -269,6 +270,30 @@ TEST_F(PipeWireTap, ReplacingATapAgainAndAgainLeavesNoDescriptorsBehind) {
     tap.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LE(openDescriptors(), untapped);
+}
+
+TEST_F(PipeWireTap, AfterRunningOutOfDescriptorsTheConnectionIsMadeAgain) {
+    Child app = play(tone(1000, kTone));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    auto tap = tapOn(*process, "speakers", 0.5f);
+    ASSERT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+
+    // The new tap's buffers come with descriptors the process cannot take for a second: the
+    // protocol gives up on the connection ("connection error", EPROTO).
+    tap.reset();
+    tap = tapOn(*process, "headphones", 0.5f);
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = openDescriptors() + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"headphones"}, 0.3)[0].peak - 0.25) < 0.005; }))
+        << "never heard through the tap again";
+    EXPECT_LT(measureSinks({"speakers"}, 0.5)[0].peak, kSilence) << "speakers";
 }
 
 TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {

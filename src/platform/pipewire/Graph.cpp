@@ -5,6 +5,7 @@
 #include <spa/utils/result.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -13,6 +14,7 @@ namespace halvora::pw {
 namespace {
 
 constexpr int kReconnectIntervalMs = 500;
+constexpr auto kShortLivedConnection = std::chrono::seconds(1);
 
 Props toProps(const spa_dict* dict) {
     Props props;
@@ -93,6 +95,7 @@ struct Graph::Impl {
     std::optional<double> clockRate;
     std::optional<double> forcedRate;
     int lastDoneSeq = -1;
+    std::chrono::steady_clock::time_point connectedAt{};
     bool keepTrying = false;
     ChangeHandler changeHandler;
     LossHandler lossHandler;
@@ -106,6 +109,7 @@ struct Graph::Impl {
         graph.m_core = core;
         graph.m_broken = false;
         lastDoneSeq = -1;
+        connectedAt = std::chrono::steady_clock::now();
         graph.m_mirror.connected = true;
         static const pw_core_events coreEvents = {
             .version = PW_VERSION_CORE_EVENTS,
@@ -181,10 +185,12 @@ struct Graph::Impl {
     static void onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
         auto* self = static_cast<Impl*>(data);
         if (!isConnectionLoss(id, res)) return;
-        // The daemon is gone. Drop the connection outside this callback, then retry.
+        // The daemon is gone. Drop the connection outside this callback, then retry: at once,
+        // unless this connection failed as soon as it was made (the cause is still there).
         self->graph.m_broken = true;
         pw_thread_loop_signal(self->threadLoop, false);
-        self->armReconnect(1);
+        const bool lastedAWhile = std::chrono::steady_clock::now() - self->connectedAt > kShortLivedConnection;
+        self->armReconnect(lastedAWhile ? 1 : kReconnectIntervalMs);
     }
 
     // ---- change notification, coalesced into one callback per loop iteration ----
@@ -387,6 +393,7 @@ bool isConnectionLoss(std::uint32_t id, int res) {
     case ECONNABORTED:
     case ECONNREFUSED:
     case ENOTCONN:
+    case EPROTO: // the protocol gave up on the socket: a message, or its descriptors, could not be read
         return true;
     default:
         return false;
