@@ -7,10 +7,11 @@
 #include "audio/engine/TapParameters.h"
 
 #include <csignal>
-#include <sys/resource.h>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace halvora::pwtest {
 namespace {

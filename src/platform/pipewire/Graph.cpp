@@ -496,6 +496,14 @@ bool Graph::roundTrip(int timeoutMs) {
     return true;
 }
 
+void Graph::reset() {
+    if (!connected()) return;
+    // Taken down outside the caller's callback, as a lost connection is, and made again at once.
+    m_broken = true;
+    pw_thread_loop_signal(m_impl->threadLoop, false);
+    m_impl->armReconnect(1);
+}
+
 void Graph::scheduleChange() {
     m_impl->notify();
 }

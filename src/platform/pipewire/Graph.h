@@ -80,6 +80,9 @@ public:
     /// A round trip to the daemon: everything sent before has been processed when it returns
     /// true. Never from the loop thread; never on a broken connection.
     bool roundTrip(int timeoutMs);
+    /// Drops the connection and connects afresh, as after a daemon restart: everything made on
+    /// it goes (the loss handler runs) and is made again on the new one.
+    void reset();
     /// Asks for a change notification on the loop thread soon (coalesced).
     void scheduleChange();
     /// Asks for a change notification after `delayMs` (the last request wins).

@@ -357,12 +357,39 @@ std::set<std::uint32_t> TapRouter::unmovableStreams(std::uint32_t tap) const {
 
 void TapRouter::reconcile() {
     if (!m_graph.connected()) return;
+    // A filter in the error state cannot be set up on this connection. Under heavy churn
+    // libpipewire 0.3.65 can lose track of the memory the server shares with it; from then on
+    // every new filter fails to map its buffers and stays silent until the connection is made
+    // again, so that is what a failed filter does.
+    if (anyFilterFailed() && resetAllowed()) {
+        m_graph.reset();
+        return;
+    }
     retireDue(false);
     sweepStaleTargets();
     for (auto& [id, tap] : m_taps)
         reconcileTap(*tap);
     for (auto& [id, aggregate] : m_aggregates)
         reconcileAggregate(*aggregate);
+}
+
+bool TapRouter::anyFilterFailed() const {
+    const GraphSnapshot& graph = m_graph.mirror();
+    return std::any_of(m_aggregates.begin(), m_aggregates.end(), [&](const auto& entry) {
+        pw_filter* filter = entry.second->filter->filter;
+        if (filter == nullptr) return false;
+        auto node = graph.nodes.find(pw_filter_get_node_id(filter));
+        return node != graph.nodes.end() && node->second.state == NodeState::error;
+    });
+}
+
+bool TapRouter::resetAllowed() {
+    const auto now = ResetPacing::Clock::now();
+    if (m_resetPacing.take(now)) return true;
+    // Looked at again once the wait is over, even if nothing else changes by then.
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_resetPacing.wait(now));
+    m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + 1);
+    return false;
 }
 
 void TapRouter::sweepStaleTargets() {

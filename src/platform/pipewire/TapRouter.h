@@ -2,6 +2,7 @@
 
 #include "audio/hal/AudioHardware.h"
 #include "platform/pipewire/Graph.h"
+#include "platform/pipewire/ResetPacing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -88,6 +89,10 @@ private:
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
     void sweepStaleTargets();
+    /// Whether a filter of ours is in the error state (its node says so).
+    bool anyFilterFailed() const;
+    /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
+    bool resetAllowed();
     void reconcileTap(Tap& tap);
     void reconcileAggregate(Aggregate& aggregate);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
@@ -98,6 +103,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<Tap>> m_taps;
     std::vector<Retiring> m_retiring;
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
+    ResetPacing m_resetPacing;
 };
 
 } // namespace halvora::pw
