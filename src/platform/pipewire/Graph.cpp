@@ -108,6 +108,7 @@ struct Graph::Impl {
         if (core == nullptr) return false;
         graph.m_core = core;
         graph.m_broken = false;
+        graph.m_connectionNumber += 1;
         lastDoneSeq = -1;
         connectedAt = std::chrono::steady_clock::now();
         graph.m_mirror.connected = true;

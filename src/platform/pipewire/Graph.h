@@ -70,6 +70,9 @@ public:
     pw_core* core() const { return m_core; }
     pw_loop* loop() const;
     bool connected() const { return m_core != nullptr && !m_broken; }
+    /// Counts the connections made: a proxy of an earlier one is gone (the loop thread can drop
+    /// and remake the connection while another thread waits in roundTrip).
+    std::uint64_t connectionNumber() const { return m_connectionNumber; }
     /// Writes (or with value nullptr deletes) a key of the "default" metadata. False when there
     /// is no such metadata.
     bool setMetadata(std::uint32_t subject, const char* key, const char* type, const char* value);
@@ -96,6 +99,7 @@ private:
     GraphSnapshot m_mirror;
     pw_core* m_core = nullptr;
     bool m_broken = false;
+    std::uint64_t m_connectionNumber = 0;
 };
 
 } // namespace halvora::pw

@@ -182,6 +182,9 @@ struct TapRouter::Aggregate {
     std::vector<std::string> channels;
     std::unique_ptr<Filter> filter = std::make_unique<Filter>();
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>> links;
+    /// Set while removeAggregate waits for the server: reconcile, which runs meanwhile on the
+    /// loop thread, must not link it again.
+    bool removing = false;
 };
 
 TapRouter::TapRouter(Graph& graph)
@@ -254,22 +257,29 @@ void TapRouter::retire(Tap& entry) {
     for (const auto& [nodeId, route] : entry.routes)
         if (!routedByLiveTap(nodeId)) restoreRoute(nodeId, route);
     // The metadata writes must reach the daemon before the sink (and perhaps our connection) goes.
+    const std::uint64_t connection = m_graph.connectionNumber();
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
-    if (entry.sink != nullptr && m_graph.connected()) pw_proxy_destroy(entry.sink);
+    // A connection that went during the wait took the sink's proxy with it.
+    if (entry.sink != nullptr && m_graph.connected() && m_graph.connectionNumber() == connection)
+        pw_proxy_destroy(entry.sink);
     entry.sink = nullptr;
 }
 
 void TapRouter::retireDue(bool all) {
+    // Taken out first: retiring one waits for the server, and the loop thread reconciles (and so
+    // retires, or drops everything on a lost connection) in the meantime.
     const auto now = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Tap>> due;
     for (auto it = m_retiring.begin(); it != m_retiring.end();) {
         if (!all && it->until > now) {
             ++it;
             continue;
         }
-        std::unique_ptr<Tap> entry = std::move(it->tap);
+        due.push_back(std::move(it->tap));
         it = m_retiring.erase(it);
-        retire(*entry);
     }
+    for (const auto& entry : due)
+        retire(*entry);
 }
 
 void TapRouter::finishReleases() {
@@ -319,14 +329,17 @@ void TapRouter::removeAggregate(std::uint32_t aggregate) {
     auto it = m_aggregates.find(aggregate);
     if (it == m_aggregates.end()) return;
     Aggregate& entry = *it->second;
+    entry.removing = true;
+    const bool hadLinks = !entry.links.empty();
     setProc(aggregate, nullptr);
     for (auto& [key, link] : entry.links)
         link->destroy();
+    entry.links.clear();
     // The server has to take the links down before the filter goes: a filter destroyed while
     // still linked into a running graph leaves the client library holding its peers' wake-up
     // descriptors, about one eventfd for every tap replaced, until the process runs out of them.
-    if (!entry.links.empty() && m_graph.connected() && !m_graph.isLoopThread())
-        m_graph.roundTrip(kReleaseRoundTripMs);
+    // (A connection lost meanwhile takes the filter down itself: destroyFilter is then a no-op.)
+    if (hadLinks && m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
     destroyFilter(entry.filter->filter, entry.filter->listener);
     m_aggregates.erase(it);
 }
@@ -541,6 +554,7 @@ void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_
 }
 
 void TapRouter::reconcileAggregate(Aggregate& aggregate) {
+    if (aggregate.removing) return;
     Filter& filter = *aggregate.filter;
     if (filter.filter == nullptr) {
         pw_properties* props =
