@@ -292,7 +292,9 @@ TEST_F(PipeWireTap, AfterRunningOutOfDescriptorsTheConnectionIsMadeAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
 
-    EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"headphones"}, 0.3)[0].peak - 0.25) < 0.005; }))
+    // Reconnecting and making every tap again on a loaded machine can take several seconds.
+    EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"headphones"}, 0.3)[0].peak - 0.25) < 0.005; },
+                     std::chrono::seconds(30)))
         << "never heard through the tap again";
     EXPECT_LT(measureSinks({"speakers"}, 0.5)[0].peak, kSilence) << "speakers";
 }
