@@ -40,6 +40,11 @@ protected:
                                                 target.id, withVolume(volume), "Tone");
     }
 
+    /// Whether `sink` carries the tone of a tapped application within five seconds.
+    bool heardOn(const std::string& sink) {
+        return wait([&] { return measureSinks({sink}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5));
+    }
+
     /// Nothing of ours is left in the graph: no tap sink, no filter, no target pointing at them.
     ::testing::AssertionResult nothingOfOursLeft() {
         std::stringstream dump(capture({"pw-dump"}));
@@ -93,8 +98,7 @@ TEST_F(PipeWireTap, ReleasingPutsTheAppBackAndLeavesNothingBehind) {
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
     auto tap = tapOn(*process, "headphones", 0.5f);
-    ASSERT_TRUE(
-        wait([&] { return measureSinks({"headphones"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(heardOn("headphones"));
 
     tap->teardown();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -110,7 +114,7 @@ TEST_F(PipeWireTap, ReroutingToAnotherDeviceMovesTheSound) {
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
     auto tap = tapOn(*process, "speakers", 0.5f);
-    ASSERT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(heardOn("speakers"));
 
     // A new device means a new tap, as the controller does it.
     tap.reset();
@@ -141,8 +145,7 @@ TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
     auto tap = tapOn(*process, "headphones", 0.5f);
-    ASSERT_TRUE(
-        wait([&] { return measureSinks({"headphones"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(heardOn("headphones"));
 
     // The app restarts: a new process object, and the tap is updated with it, as a poll does.
     app.stop(SIGTERM);
@@ -225,7 +228,7 @@ TEST_F(PipeWireTap, ATapReplacedWhileTheSessionManagerLagsKeepsTheStream) {
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
     auto tap = tapOn(*process, "speakers", 0.5f);
-    ASSERT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(heardOn("speakers"));
 
     // The metadata belongs to the session manager: while it is busy, our target for the new tap
     // is not yet confirmed when the old tap's sink is already gone. Our own clean-up of the
@@ -278,7 +281,7 @@ TEST_F(PipeWireTap, AfterRunningOutOfDescriptorsTheConnectionIsMadeAgain) {
     auto process = processOf(app.pid());
     ASSERT_TRUE(process);
     auto tap = tapOn(*process, "speakers", 0.5f);
-    ASSERT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(heardOn("speakers"));
 
     // The new tap's buffers come with descriptors the process cannot take for a second: the
     // protocol gives up on the connection ("connection error", EPROTO).
