@@ -188,10 +188,16 @@ struct Graph::Impl {
         if (!isConnectionLoss(id, res)) return;
         // The daemon is gone. Drop the connection outside this callback, then retry: at once,
         // unless this connection failed as soon as it was made (the cause is still there).
-        self->graph.m_broken = true;
-        pw_thread_loop_signal(self->threadLoop, false);
         const bool lastedAWhile = std::chrono::steady_clock::now() - self->connectedAt > kShortLivedConnection;
-        self->armReconnect(lastedAWhile ? 1 : kReconnectIntervalMs);
+        self->dropConnection(lastedAWhile ? 1 : kReconnectIntervalMs);
+    }
+
+    /// Marks the connection broken (a waiting roundTrip returns) and has the reconnect timer
+    /// take it down outside the current callback and connect again after `delayMs`.
+    void dropConnection(int delayMs) {
+        graph.m_broken = true;
+        pw_thread_loop_signal(threadLoop, false);
+        armReconnect(delayMs);
     }
 
     // ---- change notification, coalesced into one callback per loop iteration ----
@@ -499,10 +505,7 @@ bool Graph::roundTrip(int timeoutMs) {
 
 void Graph::reset() {
     if (!connected()) return;
-    // Taken down outside the caller's callback, as a lost connection is, and made again at once.
-    m_broken = true;
-    pw_thread_loop_signal(m_impl->threadLoop, false);
-    m_impl->armReconnect(1);
+    m_impl->dropConnection(1);
 }
 
 void Graph::scheduleChange() {
