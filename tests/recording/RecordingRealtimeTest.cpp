@@ -92,11 +92,13 @@ TEST(RecordingOnTheAudioThread, FirstPassThroughTheRingTakesNoPageFaults) {
     const std::size_t blocks = recording.ringCapacityFrames() / 512;
 
     auto faultsWhileFilling = std::async(std::launch::async, [&] {
-        recording.writeAsync(block.data(), 0); // the code, not the ring, on its first call
+        // One block first: the write path's code and this thread's stack are faulted in by it,
+        // and of the ring only its first slot.
+        recording.writeAsync(block.data(), 512);
         rusage before{};
         rusage after{};
         getrusage(RUSAGE_THREAD, &before);
-        for (std::size_t i = 0; i < blocks; ++i)
+        for (std::size_t i = 1; i < blocks; ++i)
             recording.writeAsync(block.data(), 512);
         getrusage(RUSAGE_THREAD, &after);
         return (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
