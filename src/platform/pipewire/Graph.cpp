@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace halvora::pw {
 
@@ -88,6 +89,8 @@ struct Graph::Impl {
     spa_hook registryListener{};
     spa_source* reconnectTimer = nullptr;
     spa_source* laterTimer = nullptr;
+    /// When laterTimer fires, if it is armed.
+    std::optional<std::chrono::steady_clock::time_point> laterDue;
     spa_source* changeEvent = nullptr;
     std::map<std::uint32_t, std::unique_ptr<Binding>> bindings;
     std::uint32_t defaultMetadataId = SPA_ID_INVALID;
@@ -174,7 +177,11 @@ struct Graph::Impl {
             self->armReconnect(kReconnectIntervalMs);
     }
 
-    static void onLaterTimer(void* data, std::uint64_t) { static_cast<Impl*>(data)->notify(); }
+    static void onLaterTimer(void* data, std::uint64_t) {
+        auto* self = static_cast<Impl*>(data);
+        self->laterDue.reset();
+        self->notify();
+    }
 
     static void onCoreDone(void* data, std::uint32_t id, int seq) {
         auto* self = static_cast<Impl*>(data);
@@ -513,6 +520,9 @@ void Graph::scheduleChange() {
 }
 
 void Graph::scheduleChangeIn(int delayMs) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    if (m_impl->laterDue && *m_impl->laterDue <= due) return;
+    m_impl->laterDue = due;
     timespec value{delayMs / 1000, static_cast<long>(delayMs % 1000) * 1000000L};
     pw_loop_update_timer(loop(), m_impl->laterTimer, &value, nullptr, false);
 }

@@ -88,7 +88,9 @@ public:
     void reset();
     /// Asks for a change notification on the loop thread soon (coalesced).
     void scheduleChange();
-    /// Asks for a change notification after `delayMs` (the last request wins).
+    /// Asks for a change notification after `delayMs`. One timer serves every caller: the
+    /// earliest request pending wins, so a caller whose time has not come when a notification
+    /// arrives asks again.
     void scheduleChangeIn(int delayMs);
     bool isLoopThread() const;
 

@@ -22,6 +22,8 @@ constexpr std::array<const char*, 2> kTapChannels = {"FL", "FR"};
 constexpr int kReleaseRoundTripMs = 1000;
 // How long a released tap waits for a successor (the same app on another device).
 constexpr auto kHandoverGrace = std::chrono::milliseconds(250);
+// Looked at a little after the grace ends, so that the tap is due by then.
+constexpr int kRetireSlackMs = 20;
 
 thread_local bool t_inProcessCallback = false;
 
@@ -240,7 +242,7 @@ void TapRouter::removeTap(std::uint32_t tap) {
     // so they never play unprocessed on their own sink in between.
     m_retiring.push_back({std::move(it->second), std::chrono::steady_clock::now() + kHandoverGrace});
     m_taps.erase(it);
-    m_graph.scheduleChangeIn(static_cast<int>(kHandoverGrace.count()) + 20);
+    m_graph.scheduleChangeIn(static_cast<int>(kHandoverGrace.count()) + kRetireSlackMs);
 }
 
 bool TapRouter::routedByLiveTap(std::uint32_t nodeId) const {
@@ -277,6 +279,13 @@ void TapRouter::retireDue(bool all) {
         }
         due.push_back(std::move(it->tap));
         it = m_retiring.erase(it);
+    }
+    // The graph's delayed notification serves other waits too and may have come for one of them.
+    if (!m_retiring.empty()) {
+        const auto next = std::min_element(m_retiring.begin(), m_retiring.end(),
+                                           [](const auto& a, const auto& b) { return a.until < b.until; });
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next->until - now);
+        m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + kRetireSlackMs);
     }
     for (const auto& entry : due)
         retire(*entry);

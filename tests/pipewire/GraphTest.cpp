@@ -1,0 +1,95 @@
+// The connection's own services, below the backend: here the delayed change notification that
+// the tap router and the reset pacing share.
+
+#include "PwSession.h"
+
+#include "platform/pipewire/Graph.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace halvora::pwtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class PipeWireGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string missing = missingTools(); !missing.empty())
+            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing
+                         << "); scripts/setup installs them";
+        m_session = std::make_unique<Session>();
+        ASSERT_TRUE(m_session->ok()) << m_session->error();
+        m_graph = std::make_unique<pw::Graph>();
+        {
+            pw::Graph::Lock lock(*m_graph);
+            m_graph->setChangeHandler([this] {
+                std::lock_guard guard(m_mutex);
+                m_notified.push_back(Clock::now());
+            });
+        }
+        ASSERT_TRUE(m_graph->start(false)) << "no connection to the private session";
+    }
+
+    void TearDown() override {
+        m_graph.reset();
+        m_session.reset();
+    }
+
+    /// Waits until the graph has said nothing for `quiet`: the session has settled.
+    bool settled(std::chrono::milliseconds quiet, std::chrono::seconds timeout) {
+        return waitUntil(
+            [&] {
+                std::lock_guard guard(m_mutex);
+                return !m_notified.empty() && Clock::now() - m_notified.back() > quiet;
+            },
+            timeout);
+    }
+
+    /// The first notification after `since`, if one came within `timeout`.
+    std::optional<Clock::time_point> notifiedAfter(Clock::time_point since,
+                                                   std::chrono::milliseconds timeout) {
+        std::optional<Clock::time_point> found;
+        waitUntil(
+            [&] {
+                std::lock_guard guard(m_mutex);
+                for (auto at : m_notified)
+                    if (at > since) {
+                        found = at;
+                        return true;
+                    }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<pw::Graph> m_graph;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_notified;
+};
+
+// A tap's release asks to be looked at in a quarter of a second; a held-back reset asks for
+// minutes. Whichever asks last, the quarter second must not turn into minutes.
+TEST_F(PipeWireGraph, AnEarlierDelayedNotificationIsNotPushedBackByALaterRequest) {
+    ASSERT_TRUE(settled(std::chrono::milliseconds(500), std::chrono::seconds(10)))
+        << "the private session never went quiet";
+    Clock::time_point asked;
+    {
+        pw::Graph::Lock lock(*m_graph);
+        asked = Clock::now();
+        m_graph->scheduleChangeIn(300);
+        m_graph->scheduleChangeIn(60'000);
+    }
+    const auto notified = notifiedAfter(asked, std::chrono::seconds(5));
+    ASSERT_TRUE(notified) << "the earlier request was dropped for the later one";
+    EXPECT_GE(*notified - asked, std::chrono::milliseconds(290)) << "notified before its time";
+}
+
+} // namespace
+} // namespace halvora::pwtest
