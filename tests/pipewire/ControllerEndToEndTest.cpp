@@ -111,6 +111,22 @@ protected:
                << mixer->apps().size() << ", tap errors" << (errors.empty() ? " none" : errors);
     }
 
+    /// The last recording, stopped and closed, as interleaved stereo samples; empty when there is
+    /// none or it cannot be read.
+    std::vector<float> stopAndRead(const std::string& bundleID, SF_INFO& info) {
+        mixer->stopRecording(bundleID);
+        if (!mixer->lastRecording() || !waitFor([&] { return mixer->closingCount() == 0; }, 5000)) return {};
+        SNDFILE* wav = sf_open(mixer->lastRecording()->c_str(), SFM_READ, &info);
+        if (wav == nullptr || info.channels != 2) {
+            if (wav != nullptr) sf_close(wav);
+            return {};
+        }
+        std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
+        sf_readf_float(wav, samples.data(), info.frames);
+        sf_close(wav);
+        return samples;
+    }
+
     void change(const std::string& bundleID, const std::function<void(settings::AppAudioSettings&)>& edit) {
         mixer->updateAppSettings(bundleID, edit);
     }
@@ -301,6 +317,36 @@ TEST_F(ControllerOnPipeWire, AfterASessionManagerRestartTheTapAndItsTargetAreBac
     EXPECT_EQ(mixer->binding(kApp).volume, 0.5f);
 }
 
+TEST_F(ControllerOnPipeWire, AConnectionMadeAfreshKeepsTheRowTheTapAndTheRecording) {
+    // The backend connects afresh by itself when one of its filters fails; the application plays
+    // on throughout, and what the user set up for it must not notice.
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    mixer->startRecording(kApp);
+    ASSERT_TRUE(mixer->recordings().contains(kApp)) << "the recording did not start";
+    QTest::qWait(500);
+
+    bool left = false;
+    QObject::connect(mixer.get(), &controller::AudioController::appsChanged, mixer.get(),
+                     [&] { left = left || rowsOf(kApp) == 0; });
+    hardware->reconnect();
+    EXPECT_TRUE(waitFor([&] { return std::abs(level("speakers") - 0.25) < 0.005; }, 15000))
+        << "not heard through the tap at its volume after the reconnect";
+    EXPECT_FALSE(left) << "the row went away for the reconnect";
+    EXPECT_TRUE(mixer->recordings().contains(kApp)) << "the recording stopped";
+    EXPECT_FALSE(logged("tap removed (app quit): " + kApp));
+
+    // What played after the reconnect is in the file.
+    QTest::qWait(500);
+    SF_INFO info{};
+    const std::vector<float> samples = stopAndRead(kApp, info);
+    ASSERT_GT(samples.size(), std::size_t{2 * kRate / 2}) << "no readable stereo recording";
+    const auto tail = std::max_element(samples.end() - kRate / 2, samples.end(),
+                                       [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_NEAR(std::fabs(*tail), 0.5, 0.01) << "the tone is not in the recording's last quarter second";
+}
+
 // ---- equalizer ----
 
 struct EQCase {
@@ -354,20 +400,11 @@ TEST_F(ControllerOnPipeWire, ARecordingIsA24BitWavOfTheToneAsPlayed) {
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started)
                                       .count()));
-    mixer->stopRecording(kApp);
-    ASSERT_TRUE(mixer->lastRecording());
-    ASSERT_TRUE(waitFor([&] { return mixer->closingCount() == 0; }, 5000)) << "the file never closed";
-
-    const std::string file = mixer->lastRecording()->string();
     SF_INFO info{};
-    SNDFILE* wav = sf_open(file.c_str(), SFM_READ, &info);
-    ASSERT_NE(wav, nullptr) << file;
+    const std::vector<float> samples = stopAndRead(kApp, info);
+    ASSERT_FALSE(samples.empty()) << "no readable stereo recording";
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    ASSERT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplerate, kRate);
-    std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_float(wav, samples.data(), info.frames);
-    sf_close(wav);
 
     // The tone: its first and last sample above a small threshold (the sine starts at phase 0,
     // so its second sample is already 0.03).

@@ -98,5 +98,22 @@ TEST_F(PipeWireRestart, ADaemonRestartIsSurvivedAndTheTapRebuilt) {
     EXPECT_TRUE(tappedAgain(std::chrono::seconds(8))) << "the tap was not rebuilt";
 }
 
+// Across a reconnect the processes stay listed until the new connection lists them again; one
+// that ended meanwhile must still leave the list, though nothing in the graph changes any more.
+TEST_F(PipeWireRestart, AProcessThatEndsDuringAReconnectIsSoonNoLongerListed) {
+    Child app = play(tone(1000, 0.5));
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    const auto listed = [&] {
+        const auto all = m_processes->all(true);
+        return std::any_of(all.begin(), all.end(),
+                           [&](const auto& p) { return p.objectID == process->objectID; });
+    };
+    m_hw->reconnect();
+    app.stop(SIGTERM);
+    EXPECT_TRUE(wait([&] { return m_hw->isConnected() && !listed(); }, std::chrono::seconds(8)))
+        << "connected " << m_hw->isConnected() << ", the ended process listed " << listed();
+}
+
 } // namespace
 } // namespace halvora::pwtest

@@ -115,6 +115,7 @@ struct Graph::Impl {
         lastDoneSeq = -1;
         connectedAt = std::chrono::steady_clock::now();
         graph.m_mirror.connected = true;
+        graph.m_mirror.connection = graph.m_connectionNumber;
         static const pw_core_events coreEvents = {
             .version = PW_VERSION_CORE_EVENTS,
             .info = nullptr,

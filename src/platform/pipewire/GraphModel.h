@@ -72,6 +72,8 @@ struct MetadataValue {
 /// GUI thread can derive its answers without holding it.
 struct GraphSnapshot {
     bool connected = false;
+    /// Which connection this is (Graph::connectionNumber): a new one lists everything afresh.
+    std::uint64_t connection = 0;
     /// Increments every time a new "default" metadata object appears (a session manager start).
     std::uint64_t metadataGeneration = 0;
     /// The session manager's "default" metadata exists (it goes with the session manager).

@@ -15,6 +15,8 @@ using namespace halvora::hal;
 namespace {
 
 constexpr double kFallbackRate = 48000.0;
+// Long enough for a daemon restart and for a player to connect to the new daemon.
+constexpr auto kReconnectHold = std::chrono::milliseconds(3000);
 
 template <typename T> void putValue(std::vector<std::uint8_t>& out, const T& value) {
     out.resize(sizeof(T));
@@ -134,10 +136,41 @@ PipeWireHardware::View PipeWireHardware::derive(const GraphSnapshot& graph) {
     return next;
 }
 
+void PipeWireHardware::addHeld(View& next) {
+    if (!m_held) return;
+    if (std::chrono::steady_clock::now() >= m_held->until) {
+        m_held.reset();
+        return;
+    }
+    const auto listed = [](const auto& entries, AudioObjectID id) {
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+    };
+    std::erase_if(m_held->devices, [&](const DeviceEntry& d) { return listed(next.devices, d.id); });
+    std::erase_if(m_held->processes, [&](const ProcessEntry& p) { return listed(next.processes, p.id); });
+    const bool defaultKnown = next.defaultDevice.has_value();
+    next.devices.insert(next.devices.end(), m_held->devices.begin(), m_held->devices.end());
+    next.processes.insert(next.processes.end(), m_held->processes.begin(), m_held->processes.end());
+    if (!defaultKnown) next.defaultDevice = m_held->defaultDevice;
+    if (m_held->devices.empty() && m_held->processes.empty() && (defaultKnown || !m_held->defaultDevice))
+        m_held.reset();
+}
+
 const PipeWireHardware::View& PipeWireHardware::view() {
     std::uint64_t changes = m_changes.load(std::memory_order_acquire);
     if (changes != m_viewVersion) {
-        m_view = derive(m_graph.snapshot());
+        const GraphSnapshot graph = m_graph.snapshot();
+        View next = derive(graph);
+        // Lost or made afresh since the last look: the new connection lists everything again over
+        // the next moments, and what it has not listed yet is still there.
+        if (m_view.connected && (!graph.connected || graph.connection != m_viewConnection)) {
+            m_held = Held{m_view.devices, m_view.defaultDevice, m_view.processes,
+                          std::chrono::steady_clock::now() + kReconnectHold};
+            Graph::Lock lock(m_graph);
+            m_graph.scheduleChangeIn(static_cast<int>(kReconnectHold.count()) + 10); // to let go of it
+        }
+        addHeld(next);
+        m_viewConnection = graph.connection;
+        m_view = std::move(next);
         m_viewVersion = changes;
     }
     return m_view;
@@ -577,6 +610,11 @@ std::vector<ProcessView> PipeWireHardware::audioProcesses() {
     for (const auto& entry : view().processes)
         result.push_back(entry.view);
     return result;
+}
+
+void PipeWireHardware::reconnect() {
+    Graph::Lock lock(m_graph);
+    m_graph.reset();
 }
 
 std::optional<std::string> PipeWireHardware::tapSinkName(AudioObjectID tap) const {

@@ -7,6 +7,7 @@
 #include "platform/pipewire/TapRouter.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +81,9 @@ public:
     std::optional<std::string> tapSinkName(hal::AudioObjectID tap) const;
     /// The processes with audio streams as the graph describes them (for the workspace).
     std::vector<ProcessView> audioProcesses();
+    /// Drops the connection and makes it afresh, as the backend does by itself when one of its
+    /// filters fails; the tests take this path on demand.
+    void reconnect();
 
 private:
     struct DeviceEntry {
@@ -100,6 +104,15 @@ private:
         std::vector<ProcessEntry> processes;
         double rate = 48000.0;
     };
+    /// What a lost connection showed, kept listed while the next one lists it again: a
+    /// reconnect then looks from above like the glitch it is, and applications keep their
+    /// rows, taps and recordings.
+    struct Held {
+        std::vector<DeviceEntry> devices;
+        std::optional<hal::AudioObjectID> defaultDevice;
+        std::vector<ProcessEntry> processes;
+        std::chrono::steady_clock::time_point until;
+    };
     struct TapEntry;
     struct AggregateEntry;
     struct ProcEntry;
@@ -108,6 +121,8 @@ private:
     void onGraphChanged();
     const View& view();
     View derive(const GraphSnapshot& graph);
+    /// Adds to `next` what the connection before showed and the current one does not list yet.
+    void addHeld(View& next);
     void deliverChanges();
     hal::AudioObjectID idFor(std::map<std::string, hal::AudioObjectID>& table, const std::string& key);
     hal::OSStatus read(hal::AudioObjectID object, const hal::PropertyAddress& address,
@@ -127,6 +142,8 @@ private:
     IdentityResolver m_identities;
     std::uint64_t m_viewVersion = 0;
     View m_view;
+    std::uint64_t m_viewConnection = 0;
+    std::optional<Held> m_held;
     std::optional<View> m_announced;
     hal::AudioObjectID m_nextId = 100;
     std::map<std::string, hal::AudioObjectID> m_deviceIds;
