@@ -1,7 +1,7 @@
 // The connection's own services, below the backend: here the delayed change notification that
 // the tap router and the reset pacing share.
 
-#include "PwSession.h"
+#include "PipeWireFixture.h"
 
 #include "platform/pipewire/Graph.h"
 
@@ -16,14 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class PipeWireGraph : public ::testing::Test {
+class PipeWireGraph : public SessionFixture {
 protected:
     void SetUp() override {
-        if (std::string missing = missingTools(); !missing.empty())
-            GTEST_SKIP() << "PipeWire session tools are not installed (" << missing
-                         << "); scripts/setup installs them";
-        m_session = std::make_unique<Session>();
-        ASSERT_TRUE(m_session->ok()) << m_session->error();
+        SessionFixture::SetUp();
+        if (!sessionReady()) return;
         m_graph = std::make_unique<pw::Graph>();
         {
             pw::Graph::Lock lock(*m_graph);
@@ -68,7 +65,6 @@ protected:
         return found;
     }
 
-    std::unique_ptr<Session> m_session;
     std::unique_ptr<pw::Graph> m_graph;
     std::mutex m_mutex;
     std::vector<Clock::time_point> m_notified;

@@ -15,8 +15,8 @@
 
 namespace halvora::pwtest {
 
-/// One private session and one backend connected to it per test.
-class PipeWireFixture : public ::testing::Test {
+/// One private session per test; skipped where the session tools are missing.
+class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::string missing = missingTools(); !missing.empty())
@@ -24,6 +24,20 @@ protected:
                          << "); scripts/setup installs them";
         m_session = std::make_unique<Session>();
         ASSERT_TRUE(m_session->ok()) << m_session->error();
+    }
+
+    /// Whether the test's body can go on after SetUp.
+    bool sessionReady() const { return !IsSkipped() && !HasFatalFailure(); }
+
+    std::unique_ptr<Session> m_session;
+};
+
+/// One private session and one backend connected to it per test.
+class PipeWireFixture : public SessionFixture {
+protected:
+    void SetUp() override {
+        SessionFixture::SetUp();
+        if (!sessionReady()) return;
         m_hw = std::make_unique<pw::PipeWireHardware>(m_queue);
         ASSERT_TRUE(m_hw->start()) << "no connection to the private session";
         m_processes.emplace(*m_hw);
@@ -75,7 +89,6 @@ protected:
     }
 
     hal::ManualMainQueue m_queue;
-    std::unique_ptr<Session> m_session;
     std::unique_ptr<pw::PipeWireHardware> m_hw;
     std::optional<hal::AudioProcesses> m_processes;
     std::vector<std::string> m_files;
