@@ -36,6 +36,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kKills = 100;
+/// Where a save spends most of its time differs from disk to disk and with the load (encoding on a
+/// busy processor, flushing on a busy disk), so the first hundred kills can all miss the moments a
+/// temporary file exists; more follow until one lands there.
+constexpr int kMostKills = 1000;
 
 class ScratchFolder {
 public:
@@ -129,7 +133,7 @@ TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
             if (entry.path().filename() != file.filename()) names.push_back(entry.path().filename().string());
         return names;
     };
-    for (int kill = 0; kill < kKills; ++kill) {
+    for (int kill = 0; kill < kKills || (killedInsideASave == 0 && kill < kMostKills); ++kill) {
         // The delay counts from the moment the worker starts saving: on a loaded machine
         // starting the process alone can take longer than all the delays, and every kill would
         // then land before the first save.
