@@ -57,6 +57,10 @@ public:
     }
     bool connected() const { return m_hardware != nullptr; }
     void openPermissionSettings() override { m_permission.openSettings(); }
+    std::function<std::uint64_t()> audioLoopBeats() const override {
+        if (!m_hardware) return {};
+        return [hardware = m_hardware.get()] { return hardware->loopBeats(); };
+    }
 
 private:
     std::unique_ptr<pw::PipeWireHardware> m_hardware;

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace halvora::sim {
@@ -48,6 +50,8 @@ public:
     const controller::ControllerServices& services() const { return m_services; }
     // Opens the platform's privacy settings for audio capture (the permission page's button).
     virtual void openPermissionSettings() = 0;
+    // The heartbeats of the sound server's loop, when the backend runs one (any thread).
+    virtual std::function<std::uint64_t()> audioLoopBeats() const { return {}; }
 
 protected:
     explicit Backend(Kind kind, QObject* mainThreadContext);

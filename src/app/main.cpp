@@ -1,6 +1,7 @@
 #include "app/AboutPanel.h"
 #include "app/Backend.h"
 #include "app/CommandLine.h"
+#include "app/HangRecovery.h"
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "app/QuitOnSignal.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     const auto backend = Backend::create(backendRequest.choice, &app, notice);
     if (!notice.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(notice));
     if (!backend) return 1;
+    const HangRecovery hangRecovery(argc, argv, backend->audioLoopBeats());
 
     const QString siteAddress = configuredSiteAddress();
     const auto site = validatedSite(siteAddress);

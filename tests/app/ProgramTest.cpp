@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,7 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -213,6 +224,85 @@ TEST(Program, UsesPipeWireWhenASessionRunsAndTheSimulatedSystemOtherwise) {
     QProcess::execute("bash", {QStringLiteral(HALVORA_SOURCE_DIR "/scripts/pw-session"), "stop", sessionDir});
     EXPECT_TRUE(with.contains("opens as a window")) << with.toStdString();
     EXPECT_FALSE(with.contains("simulated")) << with.toStdString();
+}
+
+// The watchdog: with its main thread held (stopped by ptrace, the rest of the program running on),
+// the program must notice within the stall limit and start afresh in the same process, which then
+// works: it shows its window again and ends normally on SIGTERM.
+TEST(Program, AMainThreadThatStopsAnsweringStartsTheProgramAfreshInTheSameProcess) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    std::vector<std::string> environment;
+    for (const QString& entry : env.toStringList()) environment.push_back(entry.toStdString());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string errPath = home.filePath("err").toStdString();
+    std::string executable = HALVORA_EXECUTABLE;
+    std::string demo = "--demo";
+    char* argv[] = {executable.data(), demo.data(), nullptr};
+
+    // Started by hand rather than through QProcess: this test waits for the child itself.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) ::_exit(97);
+        ::dup2(err, STDERR_FILENO);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(98);
+    }
+    const auto errText = [&] {
+        QFile file(QString::fromStdString(errPath));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const auto waitFor = [&](const QString& text, int times, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (errText().count(text) < times) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    const auto end = [&] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, __WALL);
+    };
+    if (!waitFor("opens as a window", 1, std::chrono::seconds(30))) {
+        end();
+        FAIL() << "it never started: " << errText().toStdString();
+    }
+
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) {
+        end();
+        GTEST_SKIP() << "this machine does not let a test hold its child's thread: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, __WALL), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the main thread did not stop";
+    const auto heldAt = std::chrono::steady_clock::now();
+
+    const bool noticed = waitFor("watchdog: the main thread has not answered for 20 s; starting afresh", 1,
+                                 std::chrono::seconds(60));
+    const auto noticedAfter = std::chrono::steady_clock::now() - heldAt;
+    // The exec ended the held thread and with it the tracing; nothing to let go of by now.
+    const bool startedAgain = noticed && waitFor("opens as a window", 2, std::chrono::seconds(30));
+    if (!startedAgain) {
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        end();
+        FAIL() << "noticed: " << noticed << "; standard error:\n" << errText().toStdString();
+    }
+    EXPECT_GE(noticedAfter, std::chrono::seconds(19)) << "a stall noticed before its limit";
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid, &status, __WALL)) < 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(reaped, pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The connection's own services, below the backend: here the delayed change notification that
-// the tap router and the reset pacing share.
+// The connection's own services, below the backend: the delayed change notification that the tap
+// router and the reset pacing share, and the loop's heartbeat that the program's watchdog reads.
 
 #include "PipeWireFixture.h"
 
@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace halvora::pwtest {
@@ -85,6 +86,24 @@ TEST_F(PipeWireGraph, AnEarlierDelayedNotificationIsNotPushedBackByALaterRequest
     const auto notified = notifiedAfter(asked, std::chrono::seconds(5));
     ASSERT_TRUE(notified) << "the earlier request was dropped for the later one";
     EXPECT_GE(*notified - asked, std::chrono::milliseconds(290)) << "notified before its time";
+}
+
+// The watchdog takes a count that stops for its limit as a stuck loop: it must move while the loop
+// runs and stop while the loop thread cannot iterate (here: its lock held elsewhere).
+TEST_F(PipeWireGraph, TheLoopBeatsWhileItRunsAndNotWhileItIsHeldUp) {
+    const auto beat = std::chrono::milliseconds(pw::Graph::kHeartbeatMs);
+    const std::uint64_t first = m_graph->loopBeats();
+    ASSERT_TRUE(waitUntil([&] { return m_graph->loopBeats() >= first + 2; }, 3 * beat + std::chrono::seconds(2)))
+        << "the loop's heartbeat does not move";
+    std::uint64_t held = 0;
+    {
+        pw::Graph::Lock lock(*m_graph);
+        held = m_graph->loopBeats();
+        std::this_thread::sleep_for(2 * beat + beat / 2);
+        EXPECT_EQ(m_graph->loopBeats(), held) << "beats counted while the loop could not run";
+    }
+    EXPECT_TRUE(waitUntil([&] { return m_graph->loopBeats() > held; }, beat + std::chrono::seconds(2)))
+        << "the heartbeat did not come back with the loop";
 }
 
 } // namespace

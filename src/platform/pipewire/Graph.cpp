@@ -4,6 +4,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -92,6 +93,8 @@ struct Graph::Impl {
     /// When laterTimer fires, if it is armed.
     std::optional<std::chrono::steady_clock::time_point> laterDue;
     spa_source* changeEvent = nullptr;
+    spa_source* heartbeatTimer = nullptr;
+    std::atomic<std::uint64_t> beats{0};
     std::map<std::uint32_t, std::unique_ptr<Binding>> bindings;
     std::uint32_t defaultMetadataId = SPA_ID_INVALID;
     std::uint32_t settingsMetadataId = SPA_ID_INVALID;
@@ -211,6 +214,10 @@ struct Graph::Impl {
     // ---- change notification, coalesced into one callback per loop iteration ----
 
     void notify() { pw_loop_signal_event(pw_thread_loop_get_loop(threadLoop), changeEvent); }
+
+    static void onHeartbeat(void* data, std::uint64_t) {
+        static_cast<Impl*>(data)->beats.fetch_add(1, std::memory_order_relaxed);
+    }
 
     static void onChangeEvent(void* data, std::uint64_t) {
         auto* self = static_cast<Impl*>(data);
@@ -427,6 +434,7 @@ Graph::Graph()
     m_impl->reconnectTimer = pw_loop_add_timer(loop, &Impl::onReconnectTimer, m_impl.get());
     m_impl->laterTimer = pw_loop_add_timer(loop, &Impl::onLaterTimer, m_impl.get());
     m_impl->changeEvent = pw_loop_add_event(loop, &Impl::onChangeEvent, m_impl.get());
+    m_impl->heartbeatTimer = pw_loop_add_timer(loop, &Impl::onHeartbeat, m_impl.get());
 }
 
 Graph::~Graph() {
@@ -441,6 +449,7 @@ Graph::~Graph() {
     pw_loop_destroy_source(loop, m_impl->reconnectTimer);
     pw_loop_destroy_source(loop, m_impl->laterTimer);
     pw_loop_destroy_source(loop, m_impl->changeEvent);
+    pw_loop_destroy_source(loop, m_impl->heartbeatTimer);
     if (m_impl->context != nullptr) pw_context_destroy(m_impl->context);
     pw_thread_loop_destroy(m_impl->threadLoop);
 }
@@ -451,9 +460,15 @@ bool Graph::start(bool keepTrying) {
     m_impl->keepTrying = keepTrying;
     bool ok = m_impl->connect();
     if (!ok && keepTrying) m_impl->armReconnect(kReconnectIntervalMs);
+    timespec beat{kHeartbeatMs / 1000, static_cast<long>(kHeartbeatMs % 1000) * 1000000L};
+    pw_loop_update_timer(loop(), m_impl->heartbeatTimer, &beat, &beat, false);
     pw_thread_loop_unlock(m_impl->threadLoop);
     pw_thread_loop_start(m_impl->threadLoop);
     return ok;
+}
+
+std::uint64_t Graph::loopBeats() const noexcept {
+    return m_impl->beats.load(std::memory_order_relaxed);
 }
 
 GraphSnapshot Graph::snapshot() const {

@@ -47,6 +47,12 @@ public:
     /// did not, attempts continue in the background when `keepTrying` is set.
     bool start(bool keepTrying);
 
+    /// How often the loop thread raises loopBeats().
+    static constexpr int kHeartbeatMs = 1000;
+    /// Counts the loop's heartbeats since start(), one every kHeartbeatMs while the loop thread
+    /// iterates: a count that stops moving means the loop is stuck. Any thread.
+    std::uint64_t loopBeats() const noexcept;
+
     /// A copy of the mirror. Any thread except the loop thread.
     GraphSnapshot snapshot() const;
 

@@ -84,6 +84,8 @@ public:
     /// Drops the connection and makes it afresh, as the backend does by itself when one of its
     /// filters fails; the tests take this path on demand.
     void reconnect();
+    /// The PipeWire loop's heartbeats (Graph::loopBeats). Any thread.
+    std::uint64_t loopBeats() const noexcept { return m_graph.loopBeats(); }
 
 private:
     struct DeviceEntry {
