@@ -295,14 +295,17 @@ TEST(Program, AMainThreadThatStopsAnsweringStartsTheProgramAfreshInTheSameProces
         end();
         FAIL() << "noticed: " << noticed << "; standard error:\n" << errText().toStdString();
     }
-    EXPECT_GE(noticedAfter, std::chrono::seconds(19)) << "a stall noticed before its limit";
+    // The limit is 20 s without a beat; the main thread may have been busy with its first frames
+    // (slow under sanitizers) for some of that before it was held.
+    EXPECT_GE(noticedAfter, std::chrono::seconds(10)) << "a stall noticed well before its limit";
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     pid_t reaped = 0;
     while ((reaped = ::waitpid(pid, &status, __WALL)) < 0 && errno == EINTR) {
     }
     ASSERT_EQ(reaped, pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "; standard error:\n" << errText().toStdString();
 }
 
 } // namespace
