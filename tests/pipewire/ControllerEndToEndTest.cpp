@@ -331,8 +331,9 @@ TEST_F(ControllerOnPipeWire, AConnectionMadeAfreshKeepsTheRowTheTapAndTheRecordi
     QObject::connect(mixer.get(), &controller::AudioController::appsChanged, mixer.get(),
                      [&] { left = left || rowsOf(kApp) == 0; });
     hardware->reconnect();
-    EXPECT_TRUE(waitFor([&] { return std::abs(level("speakers") - 0.25) < 0.005; }, 15000))
-        << "not heard through the tap at its volume after the reconnect";
+    double heard = 0;
+    EXPECT_TRUE(waitFor([&] { return std::abs((heard = level("speakers")) - 0.25) < 0.005; }, 15000))
+        << "not heard through the tap at its volume after the reconnect: " << heard;
     EXPECT_FALSE(left) << "the row went away for the reconnect";
     EXPECT_TRUE(mixer->recordings().contains(kApp)) << "the recording stopped";
     EXPECT_FALSE(logged("tap removed (app quit): " + kApp));

@@ -44,6 +44,39 @@ TEST(GraphModel, SinksAreDevicesButTapsSourcesAndStreamsAreNot) {
     EXPECT_EQ(list[1], (Sink{34, "hdmi", "HDMI", {"FL", "FR"}}));
 }
 
+// A stream (node 50) in our tap (node 60) that the session manager (client 31) also left linked to
+// the speakers (node 70) plays twice; links of anyone else, and a stream not yet in the tap, are
+// not ours to take down.
+TEST(GraphModel, StrayLinksAreTheSessionManagersLinksOfATappedStreamToAnyOtherNode) {
+    const auto link = [](std::uint32_t id, std::uint32_t from, std::uint32_t to, std::uint32_t client) {
+        return Link{id, from, 500 + id, to, 600 + id, client};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> links;
+        std::uint32_t sessionManager;
+        std::vector<std::uint32_t> stray;
+    };
+    const Case cases[] = {
+        {"only in the tap", {link(1, 50, 60, 31), link(2, 50, 60, 31)}, 31, {}},
+        {"in the tap and on the speakers",
+         {link(1, 50, 60, 31), link(2, 50, 60, 31), link(3, 50, 70, 31), link(4, 50, 70, 31)},
+         31,
+         {3, 4}},
+        {"on the speakers only (not yet moved in)", {link(3, 50, 70, 31), link(4, 50, 70, 31)}, 31, {}},
+        {"a patchbay's extra link", {link(1, 50, 60, 31), link(3, 50, 70, 44)}, 31, {}},
+        {"another stream's link", {link(1, 50, 60, 31), link(3, 51, 70, 31)}, 31, {}},
+        {"no session manager known", {link(1, 50, 60, 31), link(3, 50, 70, 31)}, kNoId, {}},
+        {"the client of a link not said", {link(1, 50, 60, 31), link(3, 50, 70, kNoId)}, 31, {}},
+    };
+    for (const Case& c : cases) {
+        GraphSnapshot g;
+        g.sessionManagerClient = c.sessionManager;
+        for (const Link& l : c.links) g.links[l.id] = l;
+        EXPECT_EQ(strayLinks(g, 50, 60), c.stray) << c.what;
+    }
+}
+
 TEST(GraphModel, StereoPairComesFromTheChannelPositions) {
     struct Case {
         std::vector<std::string> positions;

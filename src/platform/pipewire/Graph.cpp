@@ -262,6 +262,7 @@ struct Graph::Impl {
             link.outputPort = toId(dictValue(props, PW_KEY_LINK_OUTPUT_PORT));
             link.inputNode = toId(dictValue(props, PW_KEY_LINK_INPUT_NODE));
             link.inputPort = toId(dictValue(props, PW_KEY_LINK_INPUT_PORT));
+            link.clientId = toId(dictValue(props, PW_KEY_CLIENT_ID));
             mirror.links[id] = link;
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
             std::string name = dictValue(props, PW_KEY_METADATA_NAME);
@@ -271,6 +272,7 @@ struct Graph::Impl {
                 mirror.metadata.clear();
                 mirror.metadataGeneration += 1;
                 mirror.hasDefaultMetadata = true;
+                mirror.sessionManagerClient = toId(dictValue(props, PW_KEY_CLIENT_ID));
                 self->defaultMetadataId = id;
                 self->bind(id, Kind::defaultMetadata, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA);
             } else if (name == "settings") {
@@ -295,6 +297,7 @@ struct Graph::Impl {
         if (id == self->defaultMetadataId) {
             self->defaultMetadataId = SPA_ID_INVALID;
             mirror.hasDefaultMetadata = false;
+            mirror.sessionManagerClient = kNoId;
             mirror.metadata.clear();
         }
         if (id == self->settingsMetadataId) {
@@ -509,6 +512,11 @@ pw_proxy* Graph::createObject(const char* factory, const char* type, std::uint32
                               const pw_properties* props) {
     if (!connected()) return nullptr;
     return static_cast<pw_proxy*>(pw_core_create_object(m_core, factory, type, version, &props->dict, 0));
+}
+
+bool Graph::destroyObject(std::uint32_t id) {
+    if (!connected() || m_impl->registry == nullptr) return false;
+    return pw_registry_destroy(m_impl->registry, id) >= 0;
 }
 
 bool Graph::roundTrip(int timeoutMs) {

@@ -86,6 +86,9 @@ public:
     /// (object.linger = false). Null on failure.
     pw_proxy* createObject(const char* factory, const char* type, std::uint32_t version,
                            const pw_properties* props);
+    /// Asks the daemon to destroy a global object of anyone's (the access rights of a desktop
+    /// client allow it). False when the request could not be sent.
+    bool destroyObject(std::uint32_t id);
     /// A round trip to the daemon: everything sent before has been processed when it returns
     /// true. Never from the loop thread; never on a broken connection.
     bool roundTrip(int timeoutMs);

@@ -16,6 +16,8 @@ using Props = std::map<std::string, std::string>;
 inline constexpr const char* kTapSinkPrefix = "com.halvora.tap.";
 /// Node-name prefix of our filters.
 inline constexpr const char* kFilterPrefix = "com.halvora.filter.";
+/// An object id that names nothing (PipeWire's SPA_ID_INVALID).
+inline constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 
 enum class NodeState { error, creating, suspended, idle, running };
 
@@ -59,6 +61,8 @@ struct Link {
     std::uint32_t outputPort = 0;
     std::uint32_t inputNode = 0;
     std::uint32_t inputPort = 0;
+    /// The client that asked for the link (client.id), kNoId when not said.
+    std::uint32_t clientId = kNoId;
     bool operator==(const Link&) const = default;
 };
 
@@ -78,6 +82,8 @@ struct GraphSnapshot {
     std::uint64_t metadataGeneration = 0;
     /// The session manager's "default" metadata exists (it goes with the session manager).
     bool hasDefaultMetadata = false;
+    /// The session manager's client: the one that made the "default" metadata.
+    std::uint32_t sessionManagerClient = kNoId;
     /// The graph's clock: "settings" metadata clock.force-rate when set, else clock.rate.
     std::optional<double> graphRate;
     std::map<std::uint32_t, Node> nodes;
@@ -95,6 +101,13 @@ struct GraphSnapshot {
 };
 
 // ---- derived views (pure; unit tested without a sound server) ----
+
+/// The links the session manager made from `stream` to any node but `tapSink`, while the stream
+/// is also linked into `tapSink`: the stream plays twice, processed and not. WirePlumber 0.4.13
+/// leaves such a link when a stream is moved while its link to the previous sink is still being
+/// made (seen when the tap sink comes back right after the stream fell back to the default). Links
+/// made by anyone else (a patchbay, the user) are not listed.
+std::vector<std::uint32_t> strayLinks(const GraphSnapshot& graph, std::uint32_t stream, std::uint32_t tapSink);
 
 /// A sink that can be offered as an output device.
 struct Sink {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 namespace halvora::pw {
@@ -24,6 +25,9 @@ constexpr int kReleaseRoundTripMs = 1000;
 constexpr auto kHandoverGrace = std::chrono::milliseconds(250);
 // Looked at a little after the grace ends, so that the tap is due by then.
 constexpr int kRetireSlackMs = 20;
+// A session manager moving a stream links it to the new sink and unlinks it from the old one
+// within milliseconds; a second link that lasts this long was left behind.
+constexpr auto kStrayLinkGrace = std::chrono::milliseconds(1000);
 
 thread_local bool t_inProcessCallback = false;
 
@@ -391,8 +395,40 @@ void TapRouter::reconcile() {
     sweepStaleTargets();
     for (auto& [id, tap] : m_taps)
         reconcileTap(*tap);
+    removeStrayLinks();
     for (auto& [id, aggregate] : m_aggregates)
         reconcileAggregate(*aggregate);
+}
+
+void TapRouter::removeStrayLinks() {
+    const GraphSnapshot& graph = m_graph.mirror();
+    const auto now = std::chrono::steady_clock::now();
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> seen;
+    std::optional<std::chrono::steady_clock::time_point> nextDue;
+    for (const auto& [tapId, tap] : m_taps) {
+        const Node* sink = graph.nodeByName(tap->sinkName);
+        if (sink == nullptr) continue;
+        for (const auto& [nodeId, route] : tap->routes) {
+            // Only streams the session manager has confirmed in our tap: a stream another mixer
+            // took, or one still on its way in, is left to it.
+            if (!route.confirmed || route.movedAway) continue;
+            for (std::uint32_t link : strayLinks(graph, nodeId, sink->id)) {
+                auto known = m_strayLinksSeen.find(link);
+                const auto since = known != m_strayLinksSeen.end() ? known->second : now;
+                if (now - since >= kStrayLinkGrace) {
+                    m_graph.destroyObject(link);
+                } else {
+                    seen[link] = since;
+                    nextDue = std::min(nextDue.value_or(since + kStrayLinkGrace), since + kStrayLinkGrace);
+                }
+            }
+        }
+    }
+    m_strayLinksSeen = std::move(seen);
+    if (nextDue) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*nextDue - now);
+        m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + kRetireSlackMs);
+    }
 }
 
 bool TapRouter::anyFilterFailed() const {

@@ -5,6 +5,7 @@
 #include "platform/pipewire/ResetPacing.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,6 +95,9 @@ private:
     /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
     bool resetAllowed();
     void reconcileTap(Tap& tap);
+    /// Takes down the session manager's stray links of the streams our taps hold (strayLinks)
+    /// once they have lasted kStrayLinkGrace: a move under way has both links for a moment.
+    void removeStrayLinks();
     void reconcileAggregate(Aggregate& aggregate);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
     void ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
@@ -104,6 +108,8 @@ private:
     std::vector<Retiring> m_retiring;
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
     ResetPacing m_resetPacing;
+    /// Stray links seen, by link id, with when they were first seen.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_strayLinksSeen;
 };
 
 } // namespace halvora::pw
