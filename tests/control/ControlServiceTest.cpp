@@ -14,6 +14,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -282,17 +283,20 @@ TEST_F(ControlTest, BurstOfRelativeChangesWritesTheFileOnce) {
     auto& controller = startService();
     QSignalSpy saves(&controller, &controller::AudioController::settingsSaved);
     const QString music = QString::fromLatin1(kMusic);
-    QElapsedTimer burst;
-    burst.start();
+    // The save waits for a pause as long as its delay; only a pause between two calls that long
+    // (a slow machine) would rightly save within the burst.
+    QElapsedTimer sinceLastCall;
+    sinceLastCall.start();
+    qint64 longestPause = 0;
     for (int i = 0; i < 100; ++i) {
         const QDBusMessage reply = call(QStringLiteral("AdjustVolume"), {music, -0.005});
+        longestPause = std::max(longestPause, sinceLastCall.restart());
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << "step " << i;
         // Every step reaches the audio at once.
         ASSERT_FLOAT_EQ(values(kMusic).volume, controller.binding(std::string(kMusic)).volume)
             << "step " << i;
     }
-    ASSERT_LT(burst.elapsed(), 450)
-        << "the burst must end before the save delay for this check to mean anything";
+    ASSERT_LT(longestPause, 450) << "a pause in the burst as long as the save delay: this check means nothing";
     EXPECT_EQ(saves.count(), 0);
     ASSERT_TRUE(saves.wait(3000));
     QTest::qWait(700);
