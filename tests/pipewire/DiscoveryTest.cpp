@@ -111,6 +111,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeWireIdentity,
                                                         "org.example.Tone", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The process list is read in two steps, its size and then its data, and it can grow in between.
+// Only what grew it may be cut off then: a newcomer with a lower process id (started earlier, or
+// after the ids wrapped) must not push a process that was listed before out of the answer.
+TEST_F(PipeWireDiscovery, AListThatGrowsBetweenItsSizeAndItsDataKeepsWhatWasListedBefore) {
+    const std::string file = tone(500, 0.2);
+    Child late({"sh", "-c", "sleep 1.5; exec pw-cat -p " + file}); // the lower pid, on the graph later
+    Child early = play(file);
+    if (late.pid() > early.pid()) GTEST_SKIP() << "process ids wrapped between the two starts";
+    const auto listedBefore = processOf(early.pid(), false);
+    ASSERT_TRUE(listedBefore);
+    const hal::PropertyAddress list{hal::kPropertyProcessObjectList, hal::kScopeGlobal, hal::kElementMain};
+    std::uint32_t size = 0;
+    ASSERT_EQ(m_hw->getPropertyDataSize(kSystemObject, list, size), hal::kStatusOk);
+    ASSERT_TRUE(processOf(late.pid(), false)) << "the later app never appeared";
+
+    std::vector<std::uint32_t> ids(size / 4);
+    std::uint32_t delivered = size;
+    ASSERT_EQ(m_hw->getPropertyData(kSystemObject, list, delivered, ids.data()), hal::kStatusOk);
+    ids.resize(delivered / 4);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), listedBefore->objectID), ids.end())
+        << "the process listed before was cut off by the newcomer";
+}
+
 TEST_F(PipeWireDiscovery, RunningOutputChangesAreAnnouncedPerProcess) {
     // Not linked by the session manager: the stream exists but does not run until we link it.
     Child app = play(tone(1000, 0.5), "", "0");

@@ -169,6 +169,13 @@ const PipeWireHardware::View& PipeWireHardware::view() {
             m_graph.scheduleChangeIn(static_cast<int>(kReconnectHold.count()) + 10); // to let go of it
         }
         addHeld(next);
+        // A list is read as its size and then its data, and it can grow in between; the reader
+        // keeps what fits. In the order of their ids (first seen, first listed) only newcomers
+        // fall off the end then, as with the system's own lists; in pid or graph order a newcomer
+        // could push a long-lived process or device out of that read.
+        const auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
+        std::sort(next.devices.begin(), next.devices.end(), byId);
+        std::sort(next.processes.begin(), next.processes.end(), byId);
         m_viewConnection = graph.connection;
         m_view = std::move(next);
         m_viewVersion = changes;
