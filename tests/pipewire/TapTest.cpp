@@ -299,7 +299,10 @@ TEST_F(PipeWireTap, AfterRunningOutOfDescriptorsTheConnectionIsMadeAgain) {
     EXPECT_TRUE(wait([&] { return std::abs(measureSinks({"headphones"}, 0.3)[0].peak - 0.25) < 0.005; },
                      std::chrono::seconds(30)))
         << "never heard through the tap again";
-    EXPECT_LT(measureSinks({"speakers"}, 0.5)[0].peak, kSilence) << "speakers";
+    // The session manager may leave the stream linked to the speakers as well for a moment (it
+    // began linking it there when the old tap sink went); that link is taken down after a second.
+    EXPECT_TRUE(wait([&] { return measureSinks({"speakers"}, 0.3)[0].peak < kSilence; }, std::chrono::seconds(5)))
+        << "still heard unprocessed on the speakers";
 }
 
 TEST_F(PipeWireTap, StreamsThatRefuseToMoveAreLeftAloneAndCounted) {
