@@ -60,6 +60,11 @@ NodeState toState(pw_node_state state) {
     return NodeState::creating;
 }
 
+/// A loop timer's value for a delay in milliseconds.
+timespec afterMs(int ms) {
+    return timespec{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+}
+
 void ensurePipeWireInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -170,7 +175,7 @@ struct Graph::Impl {
     }
 
     void armReconnect(int delayMs) {
-        timespec value{delayMs / 1000, static_cast<long>(delayMs % 1000) * 1000000L};
+        timespec value = afterMs(delayMs);
         pw_loop_update_timer(pw_thread_loop_get_loop(threadLoop), reconnectTimer, &value, nullptr, false);
     }
 
@@ -463,7 +468,7 @@ bool Graph::start(bool keepTrying) {
     m_impl->keepTrying = keepTrying;
     bool ok = m_impl->connect();
     if (!ok && keepTrying) m_impl->armReconnect(kReconnectIntervalMs);
-    timespec beat{kHeartbeatMs / 1000, static_cast<long>(kHeartbeatMs % 1000) * 1000000L};
+    timespec beat = afterMs(kHeartbeatMs);
     pw_loop_update_timer(loop(), m_impl->heartbeatTimer, &beat, &beat, false);
     pw_thread_loop_unlock(m_impl->threadLoop);
     pw_thread_loop_start(m_impl->threadLoop);
@@ -547,7 +552,7 @@ void Graph::scheduleChangeIn(int delayMs) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     if (m_impl->laterDue && *m_impl->laterDue <= due) return;
     m_impl->laterDue = due;
-    timespec value{delayMs / 1000, static_cast<long>(delayMs % 1000) * 1000000L};
+    timespec value = afterMs(delayMs);
     pw_loop_update_timer(loop(), m_impl->laterTimer, &value, nullptr, false);
 }
 
