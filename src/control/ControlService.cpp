@@ -69,8 +69,7 @@ ControlService::ControlService(controller::AudioController& controller, QObject*
                                std::optional<uint> allowedUser)
     : QObject(parent)
     , m_controller(controller)
-    , m_allowedUser(allowedUser.value_or(static_cast<uint>(::getuid())))
-    , m_announced(controller.settings().apps) {
+    , m_allowedUser(allowedUser.value_or(static_cast<uint>(::getuid()))) {
     qDBusRegisterMetaType<QList<QVariantMap>>();
     using C = controller::AudioController;
     for (const auto signal : {&C::appsChanged, &C::tapErrorsChanged, &C::missingOutputChanged,
@@ -78,7 +77,8 @@ ControlService::ControlService(controller::AudioController& controller, QObject*
         connect(&controller, signal, this, &ControlService::scheduleAppsChanged);
     connect(&controller, &C::devicesChanged, this, &ControlService::scheduleDevicesChanged);
     connect(&controller, &C::defaultDeviceUIDChanged, this, &ControlService::scheduleDevicesChanged);
-    connect(&controller, &C::settingsChanged, this, &ControlService::onSettingsChanged);
+    connect(&controller, &C::appSettingsChanged, this, &ControlService::AppSettingsChanged);
+    connect(&controller, &C::saveFinished, this, &ControlService::onSaveFinished);
 }
 
 bool ControlService::registerOn(QDBusConnection bus) {
@@ -262,6 +262,7 @@ double ControlService::SetVolume(const QString& app, double volume) {
     const float stored = std::min(static_cast<float>(volume), m_controller.settings().volumeLimit);
     m_controller.updateAppSettings(row->bundleID,
                                    [stored](settings::AppAudioSettings& s) { s.volume = stored; });
+    reportIfUnsaved();
     return m_controller.binding(row->bundleID).volume;
 }
 
@@ -280,6 +281,7 @@ double ControlService::AdjustVolume(const QString& app, double delta) {
     const float stored = std::min(roundedVolume(std::clamp(current + delta, 0.0, limit)), float(limit));
     m_controller.updateAppSettings(row->bundleID,
                                    [stored](settings::AppAudioSettings& s) { s.volume = stored; });
+    reportIfUnsaved();
     return m_controller.binding(row->bundleID).volume;
 }
 
@@ -288,6 +290,7 @@ bool ControlService::SetMute(const QString& app, bool muted) {
     if (row == nullptr) return false;
     m_controller.updateAppSettings(row->bundleID,
                                    [muted](settings::AppAudioSettings& s) { s.muted = muted; });
+    reportIfUnsaved();
     return m_controller.binding(row->bundleID).muted;
 }
 
@@ -295,6 +298,7 @@ bool ControlService::ToggleMute(const QString& app) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return false;
     m_controller.updateAppSettings(row->bundleID, [](settings::AppAudioSettings& s) { s.muted = !s.muted; });
+    reportIfUnsaved();
     return m_controller.binding(row->bundleID).muted;
 }
 
@@ -318,6 +322,7 @@ void ControlService::SetOutput(const QString& app, const QString& device) {
     }
     m_controller.updateAppSettings(row->bundleID,
                                    [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
+    reportIfUnsaved();
 }
 
 void ControlService::SetEqualizer(const QString& app, bool enabled) {
@@ -325,6 +330,7 @@ void ControlService::SetEqualizer(const QString& app, bool enabled) {
     if (row == nullptr) return;
     m_controller.updateAppSettings(row->bundleID,
                                    [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
+    reportIfUnsaved();
 }
 
 QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
@@ -345,6 +351,7 @@ QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
     }
     const dsp::EQPreset chosen = *found;
     m_controller.applyPreset(chosen, row->bundleID);
+    reportIfUnsaved();
     return q(chosen.name);
 }
 
@@ -407,19 +414,35 @@ void ControlService::SetSystemOutput(const QString& device) {
 
 // ---- announcing ----
 
-void ControlService::onSettingsChanged() {
-    const auto& now = m_controller.settings().apps;
-    std::vector<std::string> changed;
-    for (const auto& [b, s] : now) {
-        const auto before = m_announced.find(b);
-        if (before == m_announced.end() || !(before->second == s)) changed.push_back(b);
-    }
-    for (const auto& [b, s] : m_announced) {
-        if (!now.contains(b)) changed.push_back(b);
-    }
-    m_announced = now;
-    for (const auto& b : changed)
-        Q_EMIT AppSettingsChanged(q(b));
+QString ControlService::unsavedMessage() const {
+    return QStringLiteral("Could not save settings: %1. The change is in effect until Halvora quits; "
+                          "the next change tries to save again.")
+        .arg(q(m_controller.saveError().value_or("unknown error")));
+}
+
+bool ControlService::reportIfUnsaved() const {
+    if (!m_controller.saveError()) return false;
+    replyError(errors::kNotSaved, unsavedMessage());
+    return true;
+}
+
+void ControlService::SaveSettings() {
+    if (!callerAllowed()) return;
+    if (m_controller.savedSerial() == m_controller.changeSerial()) return;
+    m_controller.saveNow();
+    if (!calledFromDBus()) return;
+    setDelayedReply(true);
+    m_saveRequests.push_back({connection(), message(), m_controller.changeSerial()});
+}
+
+void ControlService::onSaveFinished(quint64 throughChange, const QString& error) {
+    std::erase_if(m_saveRequests, [&](SaveRequest& request) {
+        if (request.throughChange > throughChange) return false;
+        request.bus.send(error.isEmpty() ? request.message.createReply()
+                                         : request.message.createErrorReply(
+                                               QString::fromLatin1(errors::kNotSaved), unsavedMessage()));
+        return true;
+    });
 }
 
 void ControlService::scheduleAppsChanged() {

@@ -24,6 +24,10 @@ namespace halvora::control {
 /// pushed to the application's audio at once, saved half a second after the last change and
 /// shown in the panel exactly as if the user had made it there.
 ///
+/// A method that changes an application's settings answers NotSaved instead of its result while
+/// the settings cannot be written; SaveSettings() writes them at once and says whether that
+/// worked, for a caller that must know (halvora-ctl asks after every change).
+///
 /// Arguments are checked before anything changes: an unknown application, device or preset, or a
 /// volume that is not a number in range, is answered with a D-Bus error whose message names what
 /// was wrong and what exists, and leaves the controller untouched. Applications are named by
@@ -88,6 +92,10 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString StopRecording(const QString& app);
     /// Makes the device with this UID the system default output.
     Q_SCRIPTABLE void SetSystemOutput(const QString& device);
+    /// Writes the changes not yet saved now, instead of half a second after the last one, and
+    /// answers once they are on disk; NotSaved (with the reason) when they could not be written.
+    /// Answers at once when everything is saved.
+    Q_SCRIPTABLE void SaveSettings();
 
 Q_SIGNALS:
     /// The rows or their state changed: applications came or went, started or stopped playing,
@@ -110,7 +118,11 @@ private:
     QStringList presetNames() const;
     QString recordingPath(const std::string& bundleID) const;
     QVariantMap currentLevels(bool takeFromBlocks) const;
-    void onSettingsChanged();
+    /// After a change: answers NotSaved when the settings cannot be written (true), else nothing.
+    bool reportIfUnsaved() const;
+    /// The NotSaved message for the last failed save.
+    QString unsavedMessage() const;
+    void onSaveFinished(quint64 throughChange, const QString& error);
     void scheduleAppsChanged();
     void scheduleDevicesChanged();
 
@@ -120,8 +132,13 @@ private:
     /// out twice, so an entry cannot come to mean someone else; a burst from one shortcut or
     /// script asks the bus once.
     mutable std::vector<QString> m_admitted;
-    /// The stored per-application settings as last announced, to tell which ones changed.
-    std::map<std::string, settings::AppAudioSettings> m_announced;
+    /// SaveSettings() calls waiting for the save that covers the change they saw.
+    struct SaveRequest {
+        QDBusConnection bus;
+        QDBusMessage message;
+        std::uint64_t throughChange = 0;
+    };
+    std::vector<SaveRequest> m_saveRequests;
     bool m_appsChangedQueued = false;
     bool m_devicesChangedQueued = false;
     QElapsedTimer m_sinceLevels; // since the peaks were last taken

@@ -16,7 +16,8 @@ Item {
 
     objectName: "appRow:" + app.bundleID
     readonly property var settings: controller.settings
-    readonly property var s: { controller.settings; return controller.binding(app.bundleID) }
+    // This application's settings: an object that notifies only when they change.
+    readonly property var s: controller.appSettings.entry(app.bundleID)
     readonly property real volumeLimit: settings.volumeLimit
     readonly property bool metersOn: settings.appearance.levelMeters
     readonly property var status: Pages.statusLine(app.bundleID, app.isPlaying, controller.tapErrors,

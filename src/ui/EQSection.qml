@@ -13,7 +13,7 @@ Item {
     // While not null the save row is shown holding the typed name.
     property var savingName: null
 
-    readonly property var s: { controller.settings; return controller.binding(bundleID) }
+    readonly property var s: controller.appSettings.entry(bundleID)
     readonly property var userPresets: controller.userPresets
     readonly property real blockOpacity: s.eqEnabled ? 1 : 0.45
 

@@ -106,7 +106,7 @@ Item {
             symbol: "phone.fill"
             tint: mixer.theme.dark ? "#30d158" : "#34c759"
             theme: mixer.theme
-            text: visible ? Pages.callNotice(mixer.controller.callApp, mixer.settings.knownAppNames,
+            text: visible ? Pages.callNotice(mixer.controller.callApp, mixer.controller.knownAppNames,
                                              mixer.settings.focus.duckLevel) : ""
         }
         Banner {

@@ -162,13 +162,13 @@ Item {
                         width: parent.width
                         // Entries whose name another entry shares (one service under several
                         // identifiers) show their identifier as well.
-                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.settings.knownAppNames)
+                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.controller.knownAppNames)
                         Repeater {
                             model: page.callApps
                             Item {
                                 id: callRow
                                 required property string modelData
-                                readonly property string name: Pages.displayName(modelData, page.settings.knownAppNames)
+                                readonly property string name: Pages.displayName(modelData, page.controller.knownAppNames)
                                 readonly property bool showsIdentifier: callList.sharingName.indexOf(modelData) >= 0
                                 width: callList.width
                                 height: Math.max(labels.implicitHeight, removeButton.height) + 8
@@ -489,7 +489,7 @@ Item {
                     objectName: "resetApps"
                     theme: page.theme
                     text: qsTr("Reset All App Volumes and EQ")
-                    enabled: Object.keys(page.settings.apps || {}).length > 0
+                    enabled: page.controller ? page.controller.hasAppSettings : false
                     onClicked: page.controller.resetAppSettings()
                 }
             }

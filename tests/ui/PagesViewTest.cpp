@@ -510,7 +510,7 @@ TEST_F(PagesViewTest, CallAppsChosenFromTheInstalledOnesShowTheirRecordedNameOnc
     harness.click(shown("remove:org.gnome.Calls"));
     EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 0);
     // The recorded name stays for when it is added again, even once uninstalled.
-    EXPECT_EQ(controller->settings().knownAppNames.at("org.gnome.Calls"), "Calls");
+    EXPECT_EQ(*controller->knownAppNames().find("org.gnome.Calls"), "Calls");
 }
 
 TEST_F(PagesViewTest, CallAppsSharingANameShowTheirIdentifierUnderItAndInTheRemoveButtonsName) {
@@ -663,16 +663,18 @@ Item {
         property string callApp: ""
         property string errorMessage: ""
         property string lastRecording: ""
-        property var settings: ({ knownAppNames: { "us.zoom.xos": "Zoom" },
-                                  focus: { duckLevel: 0.155, callApps: [] }, volumeLimit: 1.0,
+        property var knownAppNames: ({ "us.zoom.xos": "Zoom" })
+        property var settings: ({ focus: { duckLevel: 0.155, callApps: [] }, volumeLimit: 1.0,
                                   appearance: { glass: false, levelMeters: true } })
         property var tapErrors: ({})
         property var missingOutput: []
         property var unmovedStreams: ({})
         property var recordings: ({})
-        function binding(id) {
-            return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
-                     eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
+        property QtObject appSettings: QtObject {
+            function entry(id) {
+                return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
+                         eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
+            }
         }
         property int reveals: 0
         function revealLastRecording() { reveals++ }
