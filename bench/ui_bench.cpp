@@ -1,6 +1,6 @@
 // What dragging an equalizer band costs (the curve's 97 × 10 section evaluations, painting it, and
-// the whole expanded card redrawn for one change), and what an open mixer with twenty cards and
-// live meters costs in CPU.
+// the whole expanded card redrawn for one change), what one volume change costs the open mixer's
+// bindings, and what an open mixer with twenty cards and live meters costs in CPU.
 
 #include "audio/controller/AudioController.h"
 #include "ui/EQLogic.h"
@@ -132,6 +132,26 @@ void BM_BandDragCardFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BandDragCardFrame)->Unit(benchmark::kMillisecond);
+
+// One volume change with twenty cards open, while the settings remember `state.range(0)` other
+// applications: the change, every binding that follows it, no frame. The cards read their own
+// application's settings, so neither the other cards nor the remembered applications count.
+void BM_VolumeChangeTwentyCards(benchmark::State& state) {
+    app();
+    Mixer mixer(20, {});
+    auto settings = mixer.controller.settings();
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        settings.apps["org.example.remembered" + std::to_string(i)].volume = 0.5f;
+    mixer.controller.setSettings(std::move(settings));
+    QCoreApplication::processEvents();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const float volume = (i++ % 2) ? 0.5f : 0.6f;
+        mixer.controller.updateAppSettings(std::string("org.example.app3"), [&](auto& s) { s.volume = volume; });
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_VolumeChangeTwentyCards)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // The open mixer with twenty playing cards and meters on: the level store publishes new levels
 // every 50 ms and the window renders what changed. Reported as the share of one core used.
