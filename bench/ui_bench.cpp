@@ -147,7 +147,8 @@ void BM_VolumeChangeTwentyCards(benchmark::State& state) {
     std::int64_t i = 0;
     for (auto _ : state) {
         const float volume = (i++ % 2) ? 0.5f : 0.6f;
-        mixer.controller.updateAppSettings(std::string("org.example.app3"), [&](auto& s) { s.volume = volume; });
+        mixer.controller.updateAppSettings(std::string("org.example.app3"),
+                                           [&](auto& s) { s.volume = volume; });
         QCoreApplication::processEvents();
     }
 }

@@ -262,8 +262,9 @@ double ControlService::SetVolume(const QString& app, double volume) {
     const float stored = std::min(static_cast<float>(volume), m_controller.settings().volumeLimit);
     m_controller.updateAppSettings(row->bundleID,
                                    [stored](settings::AppAudioSettings& s) { s.volume = stored; });
-    reportIfUnsaved();
-    return m_controller.binding(row->bundleID).volume;
+    const double result = m_controller.binding(row->bundleID).volume;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 double ControlService::AdjustVolume(const QString& app, double delta) {
@@ -281,8 +282,9 @@ double ControlService::AdjustVolume(const QString& app, double delta) {
     const float stored = std::min(roundedVolume(std::clamp(current + delta, 0.0, limit)), float(limit));
     m_controller.updateAppSettings(row->bundleID,
                                    [stored](settings::AppAudioSettings& s) { s.volume = stored; });
-    reportIfUnsaved();
-    return m_controller.binding(row->bundleID).volume;
+    const double result = m_controller.binding(row->bundleID).volume;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 bool ControlService::SetMute(const QString& app, bool muted) {
@@ -290,16 +292,18 @@ bool ControlService::SetMute(const QString& app, bool muted) {
     if (row == nullptr) return false;
     m_controller.updateAppSettings(row->bundleID,
                                    [muted](settings::AppAudioSettings& s) { s.muted = muted; });
-    reportIfUnsaved();
-    return m_controller.binding(row->bundleID).muted;
+    const bool result = m_controller.binding(row->bundleID).muted;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 bool ControlService::ToggleMute(const QString& app) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return false;
     m_controller.updateAppSettings(row->bundleID, [](settings::AppAudioSettings& s) { s.muted = !s.muted; });
-    reportIfUnsaved();
-    return m_controller.binding(row->bundleID).muted;
+    const bool result = m_controller.binding(row->bundleID).muted;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 void ControlService::SetOutput(const QString& app, const QString& device) {
@@ -322,7 +326,7 @@ void ControlService::SetOutput(const QString& app, const QString& device) {
     }
     m_controller.updateAppSettings(row->bundleID,
                                    [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
-    reportIfUnsaved();
+    answerAfterSaveIfFailing({});
 }
 
 void ControlService::SetEqualizer(const QString& app, bool enabled) {
@@ -330,7 +334,7 @@ void ControlService::SetEqualizer(const QString& app, bool enabled) {
     if (row == nullptr) return;
     m_controller.updateAppSettings(row->bundleID,
                                    [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
-    reportIfUnsaved();
+    answerAfterSaveIfFailing({});
 }
 
 QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
@@ -351,7 +355,7 @@ QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
     }
     const dsp::EQPreset chosen = *found;
     m_controller.applyPreset(chosen, row->bundleID);
-    reportIfUnsaved();
+    answerAfterSaveIfFailing(q(chosen.name));
     return q(chosen.name);
 }
 
@@ -420,27 +424,44 @@ QString ControlService::unsavedMessage() const {
         .arg(q(m_controller.saveError().value_or("unknown error")));
 }
 
-bool ControlService::reportIfUnsaved() const {
-    if (!m_controller.saveError()) return false;
-    replyError(errors::kNotSaved, unsavedMessage());
-    return true;
+void ControlService::answerAfterSaveIfFailing(const QVariant& result) {
+    if (!m_controller.saveError()) return;
+    if (!calledFromDBus()) {
+        qCWarning(lcControl) << unsavedMessage();
+        return;
+    }
+    answerAfterSave(result.isValid() ? std::optional(result) : std::nullopt);
+}
+
+void ControlService::answerAfterSave(std::optional<QVariant> result) {
+    setDelayedReply(true);
+    m_saveRequests.push_back({connection(), message(), m_controller.changeSerial(), std::move(result)});
+    m_controller.saveNow();
 }
 
 void ControlService::SaveSettings() {
     if (!callerAllowed()) return;
     if (m_controller.savedSerial() == m_controller.changeSerial()) return;
-    m_controller.saveNow();
-    if (!calledFromDBus()) return;
-    setDelayedReply(true);
-    m_saveRequests.push_back({connection(), message(), m_controller.changeSerial()});
+    if (calledFromDBus()) {
+        answerAfterSave(std::nullopt);
+    } else {
+        m_controller.saveNow();
+    }
 }
 
 void ControlService::onSaveFinished(quint64 throughChange, const QString& error) {
     std::erase_if(m_saveRequests, [&](SaveRequest& request) {
         if (request.throughChange > throughChange) return false;
-        request.bus.send(error.isEmpty() ? request.message.createReply()
-                                         : request.message.createErrorReply(
-                                               QString::fromLatin1(errors::kNotSaved), unsavedMessage()));
+        QDBusMessage reply;
+        if (!error.isEmpty()) {
+            reply =
+                request.message.createErrorReply(QString::fromLatin1(errors::kNotSaved), unsavedMessage());
+        } else if (request.result) {
+            reply = request.message.createReply(*request.result);
+        } else {
+            reply = request.message.createReply();
+        }
+        request.bus.send(reply);
         return true;
     });
 }

@@ -24,9 +24,10 @@ namespace halvora::control {
 /// pushed to the application's audio at once, saved half a second after the last change and
 /// shown in the panel exactly as if the user had made it there.
 ///
-/// A method that changes an application's settings answers NotSaved instead of its result while
-/// the settings cannot be written; SaveSettings() writes them at once and says whether that
-/// worked, for a caller that must know (halvora-ctl asks after every change).
+/// While the last save of the settings failed, a method that changes an application's settings
+/// writes them at once and answers when that write has ended: with its result, or NotSaved when
+/// it failed again. SaveSettings() does the same at any time, for a caller that must know
+/// (halvora-ctl asks after every change).
 ///
 /// Arguments are checked before anything changes: an unknown application, device or preset, or a
 /// volume that is not a number in range, is answered with a D-Bus error whose message names what
@@ -118,8 +119,11 @@ private:
     QStringList presetNames() const;
     QString recordingPath(const std::string& bundleID) const;
     QVariantMap currentLevels(bool takeFromBlocks) const;
-    /// After a change: answers NotSaved when the settings cannot be written (true), else nothing.
-    bool reportIfUnsaved() const;
+    /// After a change: while saves fail, answers `result` (or NotSaved) once a save made now
+    /// has ended; otherwise nothing, and the method answers at once.
+    void answerAfterSaveIfFailing(const QVariant& result);
+    /// Delays the answer to the current call until the save that covers the present state ends.
+    void answerAfterSave(std::optional<QVariant> result);
     /// The NotSaved message for the last failed save.
     QString unsavedMessage() const;
     void onSaveFinished(quint64 throughChange, const QString& error);
@@ -137,6 +141,7 @@ private:
         QDBusConnection bus;
         QDBusMessage message;
         std::uint64_t throughChange = 0;
+        std::optional<QVariant> result; // the method's return value, if it has one
     };
     std::vector<SaveRequest> m_saveRequests;
     bool m_appsChangedQueued = false;

@@ -68,7 +68,8 @@ TEST_F(ControlTest, ACallerHearsThatTheSettingsCouldNotBeSavedAndALaterSaveSucce
     const QDBusMessage save = call(QStringLiteral("SaveSettings"));
     ASSERT_EQ(save.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(save.errorName(), QString::fromLatin1(control::errors::kNotSaved));
-    EXPECT_TRUE(save.errorMessage().startsWith(QStringLiteral("Could not save settings: "))) << save.errorMessage().toStdString();
+    EXPECT_TRUE(save.errorMessage().startsWith(QStringLiteral("Could not save settings: ")))
+        << save.errorMessage().toStdString();
     EXPECT_TRUE(save.errorMessage().contains(QString::fromStdString(settingsFile().string())))
         << save.errorMessage().toStdString();
 

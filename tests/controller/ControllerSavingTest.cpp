@@ -22,7 +22,8 @@ constexpr const char* kMusic = "com.example.music";
 constexpr const char* kVideo = "com.example.video";
 
 void setVolume(controller::AudioController& c, const char* bundleID, float volume) {
-    c.updateAppSettings(std::string(bundleID), [volume](settings::AppAudioSettings& s) { s.volume = volume; });
+    c.updateAppSettings(std::string(bundleID),
+                        [volume](settings::AppAudioSettings& s) { s.volume = volume; });
 }
 
 TEST_F(ControllerTest, OneApplicationsChangeReachesThatApplicationAloneAndOneSave) {
@@ -51,7 +52,8 @@ TEST_F(ControllerTest, OneApplicationsChangeReachesThatApplicationAloneAndOneSav
     EXPECT_DOUBLE_EQ(music->volume(), double(0.4f));
     ASSERT_EQ(rows.count(), 1);
     const QModelIndex row = rows.value(0).value(0).toModelIndex();
-    EXPECT_EQ(model->data(row, controller::AppSettingsModel::BundleIDRole).toString(), QString::fromLatin1(kMusic));
+    EXPECT_EQ(model->data(row, controller::AppSettingsModel::BundleIDRole).toString(),
+              QString::fromLatin1(kMusic));
     EXPECT_DOUBLE_EQ(model->data(row, controller::AppSettingsModel::VolumeRole).toDouble(), double(0.4f));
     EXPECT_FLOAT_EQ(values(kMusic).volume, 0.4f) << "pushed to its block at once";
 
@@ -156,23 +158,22 @@ TEST_P(SaveFailureTest, ReachesThePanelAndTheLogAndTheNextChangeTriesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SaveFailureTest,
-    ::testing::Values(
-        SaveFailure{"settingsFileIsAFolder",
-                    [](ControllerTest& t) {
-                        auto& self = static_cast<SaveFailureTest&>(t);
-                        std::filesystem::create_directories(self.file() / "inside");
-                    },
-                    [](ControllerTest& t) {
-                        std::filesystem::remove_all(static_cast<SaveFailureTest&>(t).file());
-                    }},
-        // No file of this process may grow past 64 bytes: the disk is as good as full.
-        SaveFailure{"diskFull",
-                    [](ControllerTest& t) {
-                        auto& self = static_cast<SaveFailureTest&>(t);
-                        self.limit = std::make_unique<halvora::testing::FileSizeLimit>(64);
-                        ASSERT_TRUE(self.limit->active());
-                    },
-                    [](ControllerTest& t) { static_cast<SaveFailureTest&>(t).limit.reset(); }}),
+    ::testing::Values(SaveFailure{"settingsFileIsAFolder",
+                                  [](ControllerTest& t) {
+                                      auto& self = static_cast<SaveFailureTest&>(t);
+                                      std::filesystem::create_directories(self.file() / "inside");
+                                  },
+                                  [](ControllerTest& t) {
+                                      std::filesystem::remove_all(static_cast<SaveFailureTest&>(t).file());
+                                  }},
+                      // No file of this process may grow past 64 bytes: the disk is as good as full.
+                      SaveFailure{"diskFull",
+                                  [](ControllerTest& t) {
+                                      auto& self = static_cast<SaveFailureTest&>(t);
+                                      self.limit = std::make_unique<halvora::testing::FileSizeLimit>(64);
+                                      ASSERT_TRUE(self.limit->active());
+                                  },
+                                  [](ControllerTest& t) { static_cast<SaveFailureTest&>(t).limit.reset(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

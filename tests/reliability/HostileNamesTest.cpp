@@ -172,8 +172,8 @@ TEST_F(HostileNames, RowsLogRecordingsAndSettingsStaySafe) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(nlohmann::json::accept(text)) << "settings file is not valid JSON";
     std::vector<std::string> complaints;
-    const settings::StoredSettings stored =
-        settings::SettingsFile::loadStored(settingsFile(), [&](std::string_view l) { complaints.emplace_back(l); });
+    const settings::StoredSettings stored = settings::SettingsFile::loadStored(
+        settingsFile(), [&](std::string_view l) { complaints.emplace_back(l); });
     const settings::SettingsData& loaded = stored.settings;
     EXPECT_TRUE(complaints.empty()) << complaints.front();
     EXPECT_TRUE(loaded.apps == c.settings().apps) << "the applications' settings read back differently";

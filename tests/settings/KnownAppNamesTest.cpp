@@ -85,7 +85,8 @@ TEST(KnownAppNames, AStoredMapBeyondTheBoundKeepsTheGivenIdentifiersFirst) {
     EXPECT_EQ(*names.find("zz.last.in.order"), "Call");
 
     KnownAppNames::Map small{{"a", "Alpha"}, {"b", "Beta"}};
-    EXPECT_EQ(KnownAppNames::fromStored(small, {}).entries(), small) << "a file within the bound loses nothing";
+    EXPECT_EQ(KnownAppNames::fromStored(small, {}).entries(), small)
+        << "a file within the bound loses nothing";
 }
 
 } // namespace

@@ -45,24 +45,38 @@ QVariant AppSettingsModel::data(const QModelIndex& index, int role) const {
     auto* self = const_cast<AppSettingsModel*>(this); // entries are made on first use
     AppSettingsEntry* e = self->entry(bundleID);
     switch (role) {
-    case BundleIDRole: return e->bundleID();
-    case EntryRole: return QVariant::fromValue(static_cast<QObject*>(e));
-    case VolumeRole: return e->volume();
-    case MutedRole: return e->muted();
-    case OutputUIDRole: return e->outputUID();
-    case EqEnabledRole: return e->eqEnabled();
-    case EqPresetNameRole: return e->eqPresetName();
-    case EqGainsRole: return e->eqGains();
-    case EqPreampRole: return e->eqPreamp();
-    default: return {};
+    case BundleIDRole:
+        return e->bundleID();
+    case EntryRole:
+        return QVariant::fromValue(static_cast<QObject*>(e));
+    case VolumeRole:
+        return e->volume();
+    case MutedRole:
+        return e->muted();
+    case OutputUIDRole:
+        return e->outputUID();
+    case EqEnabledRole:
+        return e->eqEnabled();
+    case EqPresetNameRole:
+        return e->eqPresetName();
+    case EqGainsRole:
+        return e->eqGains();
+    case EqPreampRole:
+        return e->eqPreamp();
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> AppSettingsModel::roleNames() const {
-    return {{BundleIDRole, "bundleID"},   {EntryRole, "entry"},
-            {VolumeRole, "volume"},       {MutedRole, "muted"},
-            {OutputUIDRole, "outputUID"}, {EqEnabledRole, "eqEnabled"},
-            {EqPresetNameRole, "eqPresetName"}, {EqGainsRole, "eqGains"},
+    return {{BundleIDRole, "bundleID"},
+            {EntryRole, "entry"},
+            {VolumeRole, "volume"},
+            {MutedRole, "muted"},
+            {OutputUIDRole, "outputUID"},
+            {EqEnabledRole, "eqEnabled"},
+            {EqPresetNameRole, "eqPresetName"},
+            {EqGainsRole, "eqGains"},
             {EqPreampRole, "eqPreamp"}};
 }
 

@@ -3,6 +3,7 @@
 #include "log/EngineLog.h"
 #include "model/settings/SettingsFile.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -274,13 +275,19 @@ void AudioController::shutdown() {
     m_saveWorker.waitForDone();
     // Unsaved changes, also those a failed save left, get one more try before the end.
     if (!m_demo && m_savedSerial != m_changeSerial) {
-        const auto failure = settings::SettingsFile::save(m_settings, m_knownNames.entries(), m_services.settingsFile);
+        const auto failure =
+            settings::SettingsFile::save(m_settings, m_knownNames.entries(), m_services.settingsFile);
         saveFinishedOnMain(m_changeSerial, failure ? std::optional(failure->description) : std::nullopt);
     }
 }
 
 void AudioController::waitForSaves() {
-    m_saveWorker.waitForDone();
+    // A finished write hands its outcome back through the event loop, which may start the
+    // write of a newer state; deliver it here and wait for that one too.
+    do {
+        m_saveWorker.waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    } while (m_saveRunning);
 }
 
 std::shared_ptr<engine::TapParameters> AudioController::parameters(const std::string& bundleID) const {

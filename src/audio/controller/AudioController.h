@@ -231,7 +231,8 @@ public:
     /// Why the last save failed; absent once a save succeeds again.
     const std::optional<std::string>& saveError() const { return m_saveError; }
     /// Writes what is unsaved now instead of after the delay (a caller waits for it); nothing
-    /// when all is saved or that very state is being written.
+    /// when all is saved. One write runs at a time: while one runs, the newest state follows
+    /// as soon as it ends.
     void saveNow();
     std::size_t closingCount() const { return m_closing.size(); }
     /// Closed recordings kept alive because the renderer that was live when they stopped has not
@@ -239,7 +240,8 @@ public:
     std::size_t retiredRecordingCount() const { return m_retired.size(); }
     std::size_t processListenerCount() const { return m_processListeners.size(); }
     std::size_t pollCount() const { return m_pollCount; }
-    /// Waits for the background settings writer to finish what it has started (tests).
+    /// Waits for the background settings writer to finish what it has started, and the writes
+    /// that follow on from it (tests).
     void waitForSaves();
 
     // QML forms of the published state.
@@ -313,7 +315,8 @@ private:
 
     // Settings.
     /// The reactions to one application's change: its audio, its tap's device, the announcement.
-    void appSettingsChangedFrom(const std::string& bundleID, const std::optional<settings::AppAudioSettings>& old);
+    void appSettingsChangedFrom(const std::string& bundleID,
+                                const std::optional<settings::AppAudioSettings>& old);
     /// The reactions to a change of everything but the applications' entries.
     void globalsChangedFrom(const settings::SettingsData& old);
     /// Counts a change of the stored state and schedules the save.
@@ -374,11 +377,13 @@ private:
     /// Last automatic headroom per application, with the gains it was computed for.
     std::map<std::string, std::optional<std::pair<settings::EQGains, float>>> m_headroom;
     AppSettingsModel m_appSettings{[this](const std::string& b) { return binding(b); },
-                                   [this](const std::string& b) { return m_settings.apps.contains(b); }, this};
+                                   [this](const std::string& b) { return m_settings.apps.contains(b); },
+                                   this};
     std::uint64_t m_changeSerial = 0;
     std::uint64_t m_savedSerial = 0;
     std::uint64_t m_queuedSerial = 0; // the newest change handed to the save worker
-    int m_savesInFlight = 0;
+    bool m_saveRunning = false;
+    bool m_saveAgain = false; // a newer state waits for the running write
     std::optional<std::string> m_saveError;
     QTimer m_saveTimer;
     QThreadPool m_saveWorker; // one thread: saves reach the file in the order they were made

@@ -27,7 +27,8 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 /// Every field but the applications' entries, which no edit of this kind touches.
 bool sameGlobals(const settings::SettingsData& a, const settings::SettingsData& b) {
     return a.focus == b.focus && a.recordingsFolder == b.recordingsFolder && a.userPresets == b.userPresets &&
-           a.appearance == b.appearance && a.volumeLimit == b.volumeLimit && a.eqAutoHeadroom == b.eqAutoHeadroom;
+           a.appearance == b.appearance && a.volumeLimit == b.volumeLimit &&
+           a.eqAutoHeadroom == b.eqAutoHeadroom;
 }
 
 } // namespace
@@ -88,10 +89,12 @@ void AudioController::appSettingsChangedFrom(const std::string& b,
     if (oldOutput == newOutput) return;
     // Another device: move the tap at once, and let a poll settle the rest.
     m_failed.erase(b);
-    const auto row = std::find_if(m_apps.begin(), m_apps.end(), [&](const auto& r) { return r.bundleID == b; });
+    const auto row =
+        std::find_if(m_apps.begin(), m_apps.end(), [&](const auto& r) { return r.bundleID == b; });
     // Without the capture permission no tap may exist; the poll that follows a grant builds it
     // on the new device.
-    if (row != m_apps.end() && m_permission == hal::AudioPermission::State::granted) ensureTap(AppEntry(*row));
+    if (row != m_apps.end() && m_permission == hal::AudioPermission::State::granted)
+        ensureTap(AppEntry(*row));
     schedulePoll();
 }
 
@@ -153,11 +156,17 @@ void AudioController::recordKnownNames(const std::vector<std::pair<std::string, 
 void AudioController::saveNow() {
     m_saveTimer.stop();
     if (m_demo || m_shutDown || m_savedSerial == m_changeSerial) return;
-    if (m_savesInFlight > 0 && m_queuedSerial == m_changeSerial) return;
+    if (m_saveRunning) {
+        // Callers that wait for a save while the disk keeps failing get one write at a time,
+        // not one each.
+        m_saveAgain = m_saveAgain || m_queuedSerial != m_changeSerial;
+        return;
+    }
     m_queuedSerial = m_changeSerial;
-    ++m_savesInFlight;
+    m_saveRunning = true;
     settings::StoredSettings snapshot{m_settings, m_knownNames.entries()};
-    m_saveWorker.start([this, snapshot = std::move(snapshot), serial = m_changeSerial] { runSave(snapshot, serial); });
+    m_saveWorker.start(
+        [this, snapshot = std::move(snapshot), serial = m_changeSerial] { runSave(snapshot, serial); });
 }
 
 void AudioController::runSave(const settings::StoredSettings& snapshot, std::uint64_t serial) {
@@ -170,8 +179,9 @@ void AudioController::runSave(const settings::StoredSettings& snapshot, std::uin
     QMetaObject::invokeMethod(
         this,
         [this, serial, message] {
-            --m_savesInFlight;
+            m_saveRunning = false;
             saveFinishedOnMain(serial, message);
+            if (std::exchange(m_saveAgain, false)) saveNow();
         },
         Qt::QueuedConnection);
 }

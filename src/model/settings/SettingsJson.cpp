@@ -380,7 +380,8 @@ json toJson(const SettingsData& settings, const std::map<std::string, std::strin
     return document;
 }
 
-std::string encodeSettings(const SettingsData& settings, const std::map<std::string, std::string>& knownAppNames) {
+std::string encodeSettings(const SettingsData& settings,
+                           const std::map<std::string, std::string>& knownAppNames) {
     std::string text = toJson(settings, knownAppNames).dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
     return text;
