@@ -21,6 +21,7 @@ Item {
     property string version: Pages.version
 
     readonly property var settings: controller ? controller.settings : ({})
+    readonly property var knownAppNames: controller ? controller.knownAppNames : ({})
     readonly property var focusSettings: settings.focus || ({ enabled: false, duckLevel: 0, callApps: [] })
     readonly property var callApps: focusSettings.callApps || []
 
@@ -162,13 +163,13 @@ Item {
                         width: parent.width
                         // Entries whose name another entry shares (one service under several
                         // identifiers) show their identifier as well.
-                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.controller.knownAppNames)
+                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.knownAppNames)
                         Repeater {
                             model: page.callApps
                             Item {
                                 id: callRow
                                 required property string modelData
-                                readonly property string name: Pages.displayName(modelData, page.controller.knownAppNames)
+                                readonly property string name: Pages.displayName(modelData, page.knownAppNames)
                                 readonly property bool showsIdentifier: callList.sharingName.indexOf(modelData) >= 0
                                 width: callList.width
                                 height: Math.max(labels.implicitHeight, removeButton.height) + 8

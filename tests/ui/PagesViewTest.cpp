@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QQmlContext>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
@@ -228,6 +229,25 @@ TEST_F(PagesViewTest, MuteDisablesTheVolumeAndHidesTheLevelBar) {
     EXPECT_FALSE(stored("com.apple.Safari").muted);
     EXPECT_TRUE(slider->isEnabled());
     EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(PagesViewTest, AChangeFromElsewhereRedrawsItsOwnRowAndNoOther) {
+    build(kMixer);
+    QQuickItem* music = find(QStringLiteral("appRow:com.apple.Music"));
+    QQuickItem* safari = find(QStringLiteral("appRow:com.apple.Safari"));
+    ASSERT_TRUE(music && safari);
+    QSignalSpy musicSettings(music, SIGNAL(sChanged()));
+    QSignalSpy musicPanelSettings(music, SIGNAL(settingsChanged()));
+    // As a script's SetVolume does it: not through the row.
+    controller->updateAppSettings(std::string("com.apple.Safari"),
+                                  [](settings::AppAudioSettings& s) { s.volume = 0.4f; });
+    harness.settle();
+    EXPECT_EQ(inRow("com.apple.Safari", "volumePercent")->property("text").toString(), "40%");
+    EXPECT_DOUBLE_EQ(inRow("com.apple.Safari", "volumeSlider")->property("value").toDouble(), double(0.4f));
+    EXPECT_EQ(musicSettings.count(), 0) << "another application's change rebuilt this row's settings";
+    EXPECT_EQ(musicPanelSettings.count(), 0);
+    EXPECT_EQ(inRow("com.apple.Music", "volumePercent")->property("text").toString(), "100%");
+    EXPECT_EQ(warnings.take(), QStringList{});
 }
 
 TEST_F(PagesViewTest, DoubleClickOnThePercentageResetsAMutedAppToHundredAndKeepsItMuted) {
