@@ -2,6 +2,12 @@
 // 50 ms), one call on the bus, one SetVolume with an empty and a 1 MB settings file (goal: within
 // 2x of each other), and a burst of 100 relative volume changes, which must leave the main thread
 // free between calls and write the settings file once.
+//
+// One SetVolume, measured on the 15-core development machine under load (RelWithDebInfo):
+//   empty file / 1 MB file, before edits in place   4.2 us / 10 967 us (service not on a bus)
+//   the same after                                  1.3 us / 1.3 us (service not on a bus)
+//                                                   5.8 us / 5.5 us (on the bus, with the
+//                                                   AppSettingsChanged signal it sends)
 
 #include "LargeSettings.h"
 #include "PrivateBus.h"

@@ -1,6 +1,10 @@
 // What dragging an equalizer band costs (the curve's 97 × 10 section evaluations, painting it, and
 // the whole expanded card redrawn for one change), what one volume change costs the open mixer's
 // bindings, and what an open mixer with twenty cards and live meters costs in CPU.
+//
+// One volume change with twenty cards, 0 / 2000 other applications stored (development machine,
+// under load): 6.4 ms / 4 066 ms while every row rebuilt a map of all settings, 97 us / 106 us
+// with each row reading its own application's settings object.
 
 #include "audio/controller/AudioController.h"
 #include "ui/EQLogic.h"
