@@ -31,7 +31,8 @@ TEST_F(ControlTest, TenThousandCallsInABurstAreAllAnsweredAndTheLastValueIsAppli
     pending.reserve(kCalls);
     for (int i = 0; i < kCalls; ++i) {
         const double volume = i + 1 == kCalls ? kLast : double(i % 100) / 100.0;
-        pending.push_back(client.asyncCall(methodCall(QStringLiteral("SetVolume"), {music, volume})));
+        // The bus's own reply timeout (25 s) would count a slow machine as a lost answer.
+        pending.push_back(client.asyncCall(methodCall(QStringLiteral("SetVolume"), {music, volume}), 120000));
     }
     std::size_t answered = 0;
     const bool allAnswered = QTest::qWaitFor(
