@@ -1,12 +1,16 @@
 #include "ui/Panel.h"
 
 #include "ui/PanelLogic.h"
+#include "ui/ScreenFit.h"
 #include "ui/Symbols.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QUrlQuery>
+#include <QtMath>
 
 namespace halvora::ui {
 
@@ -74,6 +78,19 @@ bool Panel::isDark(const QString& theme) const {
 bool Panel::desktopIsDark() {
     // Qt 6.4 has no colour-scheme query; a dark window colour is what a dark desktop hands us.
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+QRect Panel::menuGeometry(QQuickItem* anchor, qreal width, qreal height, bool beside) const {
+    const QSize content(qCeil(width), qCeil(height));
+    if (!anchor) return {QPoint(), content};
+    const QPointF topLeft = anchor->mapToGlobal(QPointF(0, 0));
+    const QRect anchorRect(topLeft.toPoint(), QSize(qRound(anchor->width()), qRound(anchor->height())));
+    QScreen* screen = anchor->window() ? anchor->window()->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::screenAt(anchorRect.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return {anchorRect.bottomLeft(), content};
+    return ui::menuGeometry(anchorRect, content, screen->availableGeometry(),
+                            beside ? MenuSide::beside : MenuSide::below);
 }
 
 QUrl Panel::pageSource(const QString& viewName) const {

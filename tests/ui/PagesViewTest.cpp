@@ -80,11 +80,23 @@ protected:
         ASSERT_NE(top, nullptr);
     }
 
-    // Also finds what an open popup shows: popups live in the window's overlay, not in the page.
+    // Where the keyboard's keys go: the panel, or a menu window the platform gave the focus to.
+    QWindow* focusedWindow() {
+        QWindow* focused = QGuiApplication::focusWindow();
+        return focused ? focused : &harness.window();
+    }
+    // Also finds what an open menu shows: menus are windows of their own.
     QQuickItem* find(const QString& name) {
-        QQuickItem* found = findIn(harness.window().contentItem(), name);
+        QQuickItem* found = findShown(name);
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found;
+    }
+    QQuickItem* findShown(const QString& name) {
+        if (QQuickItem* found = findIn(harness.window().contentItem(), name)) return found;
+        for (QQuickWindow* menu : QmlHarness::popupWindows(&harness.window())) {
+            if (QQuickItem* found = findIn(menu->contentItem(), name)) return found;
+        }
+        return nullptr;
     }
     static QQuickItem* findIn(QQuickItem* item, const QString& name) {
         if (item->objectName() == name) return item;
@@ -129,9 +141,22 @@ protected:
     }
     void chooseFromMenu(QQuickItem* menuButton, const QString& itemText) {
         harness.click(menuButton);
-        QQuickItem* item = find(QStringLiteral("menuItem:") + itemText);
+        QQuickItem* item = inMenu(QStringLiteral("menuItem:") + itemText);
         ASSERT_NE(item, nullptr);
         harness.click(item);
+    }
+    // An entry of an open menu, scrolled into the menu's view as a person would with the wheel.
+    QQuickItem* inMenu(const QString& name) {
+        QQuickItem* item = find(name);
+        if (!item) return nullptr;
+        QQuickItem* scroll = findIn(item->window()->contentItem(), QStringLiteral("menuScroll"));
+        if (!scroll) return item;
+        auto* content = scroll->property("contentItem").value<QQuickItem*>();
+        const double y = item->mapToItem(content, QPointF(0, 0)).y();
+        const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
+        scroll->setProperty("contentY", std::clamp(y - scroll->height() / 2, 0.0, std::max(0.0, maxY)));
+        harness.settle();
+        return item;
     }
 
     WarningCollector warnings;
@@ -171,11 +196,11 @@ TEST_F(PagesViewTest, BandArrowKeysAndDoubleClickStayWithinTheRange) {
     ASSERT_TRUE(band->hasActiveFocus());
     EXPECT_EQ(stored("com.apple.Music").eqGains[0], 0.0f);
     for (int i = 0; i < 14; ++i)
-        QTest::keyClick(&harness.window(), Qt::Key_Up);
+        QTest::keyClick(focusedWindow(), Qt::Key_Up);
     harness.settle();
     EXPECT_EQ(stored("com.apple.Music").eqGains[0], 12.0f);
     for (int i = 0; i < 30; ++i)
-        QTest::keyClick(&harness.window(), Qt::Key_Down);
+        QTest::keyClick(focusedWindow(), Qt::Key_Down);
     harness.settle();
     EXPECT_EQ(stored("com.apple.Music").eqGains[0], -12.0f);
     QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(band, 0.5, 0.1));
@@ -269,7 +294,7 @@ TEST_F(PagesViewTest, SavingUnderABuiltInNameClosesTheRowAndShowsTheErrorNotice)
         EXPECT_TRUE(field->hasActiveFocus());
         EXPECT_EQ(field->property("text").toString(), ""); // a built-in is selected
         for (const char* ch = c.typed; *ch; ++ch)
-            QTest::keyClick(&harness.window(), *ch);
+            QTest::keyClick(focusedWindow(), *ch);
         harness.settle();
         harness.click(inRow("com.apple.Music", "saveButton"));
         EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
@@ -389,8 +414,8 @@ TEST_F(PagesViewTest, SettingsAddAppMenuListsOnlyAppsNotYetCallAppsAndTheListEdi
         apps.append(QString::fromStdString(id));
     EXPECT_EQ(apps.last(), "com.apple.Safari");
     harness.click(shown("addAppMenu"));
-    EXPECT_EQ(findIn(harness.window().contentItem(), "menuItem:Safari"), nullptr);
-    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(findShown("menuItem:Safari"), nullptr);
+    QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
 
     harness.click(shown("remove:com.apple.FaceTime"));
@@ -424,7 +449,7 @@ TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu
     build(kMixer, "com.apple.Music");
     QStringList reached;
     for (int i = 0; i < 80; ++i) {
-        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QTest::keyClick(focusedWindow(), Qt::Key_Tab);
         if (QQuickItem* item = harness.window().activeFocusItem()) reached.append(item->objectName());
     }
     QStringList expected{"outputMenu", "muteButton", "expandButton", "volumeSlider", "deviceMenu",
@@ -437,10 +462,10 @@ TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu
     harness.click(inRow("com.apple.Music", "presetMenu"));
     QQuickItem* flat = find("menuItem:Reset to Flat");
     ASSERT_NE(flat, nullptr);
-    EXPECT_TRUE(flat->isVisible());
-    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    EXPECT_TRUE(flat->window()->isVisible());
+    QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
-    EXPECT_FALSE(flat->isVisible());
+    EXPECT_FALSE(flat->window()->isVisible());
     EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("Rock"));
 }
 
@@ -631,21 +656,34 @@ TEST_F(PagesViewTest, MenusWorkFromTheKeyboard) {
     build(kMixer, "com.apple.Music");
     QQuickItem* presets = inRow("com.apple.Music", "presetMenu");
     presets->forceActiveFocus();
-    QTest::keyClick(&harness.window(), Qt::Key_Space);
+    QTest::keyClick(focusedWindow(), Qt::Key_Space);
     harness.settle();
-    // The first choice of the first group has the focus; two steps down is the third preset.
-    QQuickItem* focused = harness.window().activeFocusItem();
-    ASSERT_NE(focused, nullptr);
-    EXPECT_TRUE(focused->objectName().startsWith("menuItem:")) << focused->objectName().toStdString();
-    const QString first = focused->objectName();
-    QTest::keyClick(&harness.window(), Qt::Key_Down);
-    QTest::keyClick(&harness.window(), Qt::Key_Up);
-    EXPECT_EQ(harness.window().activeFocusItem()->objectName(), first);
-    QTest::keyClick(&harness.window(), Qt::Key_Return);
+    // The first choice of the first group is highlighted, and only it.
+    const auto highlighted = [&] {
+        QStringList names;
+        for (QQuickWindow* menu : QmlHarness::popupWindows(&harness.window())) {
+            QList<QQuickItem*> items;
+            QmlHarness::collect(menu->contentItem(), items);
+            for (QQuickItem* item : items)
+                if (item->property("highlighted").toBool()) names.append(item->objectName());
+        }
+        return names;
+    };
+    ASSERT_EQ(highlighted().size(), 1);
+    const QString first = highlighted().front();
+    EXPECT_TRUE(first.startsWith("menuItem:")) << first.toStdString();
+    QTest::keyClick(focusedWindow(), Qt::Key_Down);
+    QTest::keyClick(focusedWindow(), Qt::Key_Up);
+    EXPECT_EQ(highlighted(), QStringList{first});
+    QTest::keyClick(focusedWindow(), Qt::Key_Return);
     harness.settle();
     const QString chosen = first.mid(QStringLiteral("menuItem:").size());
     EXPECT_EQ(presets->property("text").toString(), chosen);
     EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>(chosen.toStdString()));
+    EXPECT_TRUE(QmlHarness::popupWindows(&harness.window()).isEmpty());
+    // The keys are back with the button.
+    EXPECT_EQ(QGuiApplication::focusWindow(), &harness.window());
+    EXPECT_EQ(harness.window().activeFocusItem(), presets);
 }
 
 const QByteArray kMixerStandIn = R"(
@@ -749,7 +787,7 @@ TEST_F(PagesViewTest, TabReachesEverySettingAndScrollsItIntoView) {
     QStringList reached;
     bool alwaysInView = true;
     for (int i = 0; i < 60; ++i) {
-        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QTest::keyClick(focusedWindow(), Qt::Key_Tab);
         harness.settle();
         QQuickItem* item = harness.window().activeFocusItem();
         if (!item) continue;
@@ -771,14 +809,14 @@ TEST_F(PagesViewTest, UserPresetsRefillTheSaveFieldAndDeletingTheSelectedOneMake
     build(kMixer, "com.apple.Music");
     QQuickItem* presets = inRow("com.apple.Music", "presetMenu");
     harness.click(presets);
-    EXPECT_EQ(findIn(harness.window().contentItem(), "menuItem:Delete Preset"), nullptr); // no user presets
-    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(findShown("menuItem:Delete Preset"), nullptr); // no user presets
+    QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
 
     chooseFromMenu(presets, "Save Current as Preset…");
     for (const char ch : std::string("Mine"))
-        QTest::keyClick(&harness.window(), ch);
-    QTest::keyClick(&harness.window(), Qt::Key_Return); // Return saves
+        QTest::keyClick(focusedWindow(), ch);
+    QTest::keyClick(focusedWindow(), Qt::Key_Return); // Return saves
     harness.settle();
     EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
     EXPECT_EQ(presets->property("text").toString(), "Mine");
@@ -789,8 +827,8 @@ TEST_F(PagesViewTest, UserPresetsRefillTheSaveFieldAndDeletingTheSelectedOneMake
     EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
 
     harness.click(presets);
-    harness.click(find("menuItem:Delete Preset"));
-    harness.click(find("submenuItem:Mine"));
+    harness.click(inMenu("menuItem:Delete Preset"));
+    harness.click(inMenu("submenuItem:Mine"));
     EXPECT_TRUE(controller->settings().userPresets.empty());
     EXPECT_EQ(presets->property("text").toString(), "Custom");
 }
@@ -824,3 +862,86 @@ TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
 }
 
 } // namespace
+
+namespace {
+
+// The entries of an open menu window, in order, and which of them are highlighted.
+QList<QQuickItem*> menuEntries(QQuickWindow* menu) {
+    QList<QQuickItem*> all;
+    QmlHarness::collect(menu->contentItem(), all);
+    QList<QQuickItem*> entries;
+    for (QQuickItem* item : all)
+        if (item->objectName().startsWith("menuItem:") || item->objectName().startsWith("submenuItem:"))
+            entries.append(item);
+    return entries;
+}
+int highlightedCount(QQuickWindow* menu) {
+    const auto entries = menuEntries(menu);
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [](QQuickItem* e) { return e->property("highlighted").toBool(); }));
+}
+
+} // namespace
+
+TEST_F(PagesViewTest, MenusAreWindowsOnTheScreenAsWideAsTheirEntriesAndScrollWhereItIsShort) {
+    build(kMixer, "com.apple.Music");
+    const QRect screen = harness.window().screen()->availableGeometry();
+    struct Case {
+        const char* button;
+        const char* lastEntry;
+    };
+    const Case cases[] = {{"presetMenu", "menuItem:Reset to Flat"}, {"deviceMenu", "menuItem:HomePod"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        harness.click(inRow("com.apple.Music", c.button));
+        const auto menus = QmlHarness::popupWindows(&harness.window());
+        ASSERT_EQ(menus.size(), 1);
+        QQuickWindow* menu = menus.front();
+        EXPECT_TRUE(screen.contains(menu->geometry())) << menu->geometry().y() << "+" << menu->height();
+        for (QQuickItem* entry : menuEntries(menu))
+            EXPECT_LE(entry->implicitWidth(), entry->width() + 0.5) << entry->objectName().toStdString();
+
+        // End reaches the last entry and scrolls it into the window.
+        QTest::keyClick(focusedWindow(), Qt::Key_End);
+        harness.settle();
+        QQuickItem* last = findShown(c.lastEntry);
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(last->property("highlighted").toBool());
+        const QRectF shown = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), menu->height());
+        EXPECT_EQ(highlightedCount(menu), 1);
+        QTest::keyClick(focusedWindow(), Qt::Key_Escape);
+        harness.settle();
+        EXPECT_FALSE(menu->isVisible());
+    }
+
+    // The preset menu is taller than this screen: it is cut to the screen and the wheel scrolls it.
+    harness.click(inRow("com.apple.Music", "presetMenu"));
+    QQuickWindow* menu = QmlHarness::popupWindows(&harness.window()).front();
+    QQuickItem* scroll = findIn(menu->contentItem(), "menuScroll");
+    ASSERT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
+    const QPoint centre(menu->width() / 2, menu->height() / 2);
+    QWheelEvent wheel(centre, menu->mapToGlobal(centre), {}, {0, -360}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(menu, &wheel);
+    // The wheel scrolls with the list's usual easing: wait for it to move.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->property("contentY").toDouble() > 0; }, 5000));
+
+    // One highlight at a time: the keys' and then the pointer's.
+    QTest::keyClick(focusedWindow(), Qt::Key_Down);
+    harness.settle();
+    EXPECT_EQ(highlightedCount(menu), 1);
+    QQuickItem* pointed = nullptr;
+    for (QQuickItem* entry : menuEntries(menu)) {
+        const QRectF r = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+        if (!entry->property("highlighted").toBool() && r.top() > 0 && r.bottom() < menu->height()) {
+            pointed = entry;
+            break;
+        }
+    }
+    ASSERT_NE(pointed, nullptr);
+    harness.hover(pointed);
+    EXPECT_TRUE(pointed->property("highlighted").toBool());
+    EXPECT_EQ(highlightedCount(menu), 1);
+}
