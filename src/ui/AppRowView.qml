@@ -138,10 +138,8 @@ Item {
                     ToolTip.delay: 600
                     Keys.onReturnPressed: clicked()
                     onClicked: row.store({ muted: !row.s.muted })
-                    background: Rectangle {
-                        radius: 5
-                        color: muteButton.activeFocus ? row.theme.withOpacity(row.theme.accent, 0.2) : "transparent"
-                    }
+                    FocusRing { theme: row.theme; radius: 7 }
+                    background: null
                     contentItem: Item {
                         Symbol {
                             anchors.centerIn: parent
@@ -164,10 +162,8 @@ Item {
                     ToolTip.delay: 600
                     Keys.onReturnPressed: clicked()
                     onClicked: row.toggleExpanded()
-                    background: Rectangle {
-                        radius: 5
-                        color: expandButton.activeFocus ? row.theme.withOpacity(row.theme.accent, 0.2) : "transparent"
-                    }
+                    FocusRing { theme: row.theme; radius: 7 }
+                    background: null
                     contentItem: Item {
                         Symbol {
                             anchors.centerIn: parent

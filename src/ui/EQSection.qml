@@ -69,7 +69,21 @@ Item {
     function save() {
         if (savingName !== null)
             controller.saveUserPreset(savingName, bundleID)
+        closeSaveRow()
+    }
+    // The keys go back to the preset menu the row came from.
+    function closeSaveRow() {
+        const hadFocus = saveRow.activeFocus
         savingName = null
+        if (hadFocus)
+            presetMenu.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // Escape anywhere in the section closes the open save row before it closes the panel.
+    Keys.onEscapePressed: event => {
+        if (savingName !== null)
+            closeSaveRow()
+        else
+            event.accepted = false
     }
 
     Column {
@@ -219,7 +233,6 @@ Item {
                 placeholderTextColor: section.theme.tertiary
                 onTextEdited: section.savingName = text
                 onAccepted: section.save()
-                Keys.onEscapePressed: section.savingName = null
                 background: Rectangle {
                     radius: 4
                     color: section.theme.dark ? Qt.rgba(1, 1, 1, 0.06) : "white"
@@ -244,7 +257,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 theme: section.theme
                 text: qsTr("Cancel")
-                onClicked: section.savingName = null
+                onClicked: section.closeSaveRow()
             }
         }
     }

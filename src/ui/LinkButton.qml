@@ -23,4 +23,5 @@ AbstractButton {
         color: button.theme.accent
     }
     background: null
+    FocusRing { theme: button.theme; radius: 3 }
 }

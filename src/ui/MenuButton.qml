@@ -33,6 +33,7 @@ AbstractButton {
             color: button.theme.secondary
         }
     }
+    FocusRing { theme: button.theme; radius: 6 }
     background: Rectangle {
         radius: 4
         color: button.activeFocus || button.hovered ? button.theme.withOpacity(button.theme.primary, 0.08)

@@ -1,10 +1,11 @@
 import QtQuick
+import QtQuick.Window
 import Halvora.UI
 
 // The panel window's content: the root view on the popover's own material. With glass the root
 // view is transparent and this translucent layer shows; without, the root view paints the opaque
 // window colour over it.
-Item {
+FocusScope {
     id: frame
     property var controller: null
     property UIState ui: UIState {}
@@ -17,12 +18,24 @@ Item {
     signal quitRequested()
     signal permissionSettingsRequested()
     signal aboutRequested()
-    // Escape that nothing inside the panel took (an open menu closes itself first).
+    // Escape that nothing inside the panel took: an open menu, then the preset save row, close
+    // first.
     signal dismissRequested()
 
     width: root.width
     focus: true
     Keys.onEscapePressed: frame.dismissRequested()
+    // The frame is the panel's focus scope: when the focused control goes (a row closes, a page
+    // changes) the focus falls back to the frame, never out of the panel, so Escape and Tab keep
+    // working.
+    Connections {
+        target: frame.Window.window
+        function onActiveFocusItemChanged() {
+            const window = frame.Window.window
+            if (window && window.active && window.activeFocusItem === window.contentItem)
+                frame.forceActiveFocus()
+        }
+    }
     height: root.implicitHeight
 
     Rectangle {

@@ -40,6 +40,16 @@ Item {
     signal aboutRequested()
     function showAbout() { aboutRequested() }
 
+    // The tray menu's shortcuts work while the panel has the keyboard.
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.ui.showSettings = true
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.quitRequested()
+    }
+
     width: 380
     implicitWidth: 380
     implicitHeight: column.implicitHeight

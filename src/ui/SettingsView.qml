@@ -390,9 +390,8 @@ Item {
                                 radius: 5
                                 color: segment.selected ? page.theme.accent
                                                         : page.theme.withOpacity(page.theme.primary, 0.06)
-                                border.width: segment.activeFocus ? 2 : 0
-                                border.color: page.theme.withOpacity(page.theme.accent, 0.5)
                             }
+                            FocusRing { theme: page.theme; radius: 7 }
                             contentItem: Text {
                                 text: segment.text
                                 horizontalAlignment: Text.AlignHCenter

@@ -29,6 +29,7 @@ Slider {
             color: control.enabled ? control.theme.accent : control.theme.withOpacity(control.theme.primary, 0.25)
         }
     }
+    FocusRing { theme: control.theme; radius: 6 }
     handle: Rectangle {
         x: control.leftPadding + control.visualPosition * (control.availableWidth - width)
         y: control.topPadding + control.availableHeight / 2 - height / 2

@@ -51,9 +51,8 @@ AbstractButton {
             width: control.mini ? 24 : 30
             height: control.mini ? 14 : 17
             radius: height / 2
+            FocusRing { shown: control.visualFocus; theme: control.theme; radius: height / 2 + 2 }
             color: control.checked ? control.theme.accent : control.theme.withOpacity(control.theme.primary, 0.18)
-            border.width: control.activeFocus ? 2 : 0
-            border.color: control.theme.withOpacity(control.theme.accent, 0.5)
             Rectangle {
                 width: parent.height - 2
                 height: width

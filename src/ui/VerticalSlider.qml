@@ -69,6 +69,7 @@ Item {
         border.color: slider.theme.accent
     }
 
+    FocusRing { theme: slider.theme; radius: 5 }
     MouseArea {
         anchors.fill: parent
         // A drag inside the scrolling list belongs to the band, not to the list.

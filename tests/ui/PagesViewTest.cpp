@@ -450,7 +450,11 @@ TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu
     QStringList reached;
     for (int i = 0; i < 80; ++i) {
         QTest::keyClick(focusedWindow(), Qt::Key_Tab);
-        if (QQuickItem* item = harness.window().activeFocusItem()) reached.append(item->objectName());
+        harness.settle();
+        if (QQuickItem* item = harness.window().activeFocusItem()) {
+            reached.append(item->objectName());
+            EXPECT_TRUE(QmlHarness::showsFocusRing(item)) << item->objectName().toStdString();
+        }
     }
     QStringList expected{"outputMenu", "muteButton", "expandButton", "volumeSlider", "deviceMenu",
                          "eqSwitch",   "presetMenu", "preampSlider", "startButton"};

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
@@ -106,6 +107,15 @@ public:
         into.append(item);
         for (QQuickItem* child : item->childItems())
             collect(child, into);
+    }
+
+    // Whether the item shows the keyboard focus ring (a visible FocusRing among its parts).
+    static bool showsFocusRing(QQuickItem* item) {
+        QList<QQuickItem*> parts;
+        collect(item, parts);
+        return std::any_of(parts.begin(), parts.end(), [](QQuickItem* part) {
+            return part->objectName() == QLatin1String("focusRing") && part->isVisible() && part->width() > 0;
+        });
     }
 
     // Clicks the centre of a visible item, in whichever window shows it (a menu has its own).
