@@ -4,6 +4,7 @@
 #include "app/MakerSite.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -135,6 +136,11 @@ void Shell::createPanel() {
             Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
+    // A card opening or closing changes the height: a panel above a bottom tray keeps its edge
+    // at the icon.
+    connect(m_panel.get(), &QWindow::heightChanged, this, [this] {
+        if (m_panel->isVisible()) placePanel();
+    });
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) panelDidClose();
     });
@@ -151,12 +157,16 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Shell::placePanel() {
-    if (!m_tray) return;
-    const QRect icon = m_tray->geometry();
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
     QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) screen = m_panel->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
+    // The panel never grows past its screen: the room beside the tray icon's panel, and its
+    // content scrolls inside. The window follows the root's height at once.
+    if (QQuickItem* root = m_panel->rootObject())
+        root->setProperty("maxHeight", ui::panelMaxHeight(icon, screen->availableGeometry()));
+    if (m_tray) m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
 }
 
 void Shell::showPanel() {

@@ -216,9 +216,11 @@ Item {
             }
         }
 
+        // Muted, the meter hides but keeps its room, so the rows below stay under the pointer.
         LevelBar {
             objectName: "levelBar"
-            visible: row.metersOn && !row.s.muted
+            visible: row.metersOn
+            opacity: row.s.muted ? 0 : 1
             width: parent.width
             level: row.level
             theme: row.theme

@@ -15,6 +15,9 @@ FocusScope {
     // Without a compositor translucent pixels do not show what is behind them (and rounded corners
     // show black), so the frame is then square and opaque.
     property bool composited: false
+    // The tallest the window may be on its screen (set by the program before it shows the panel);
+    // the page's content scrolls inside.
+    property real maxHeight: Infinity
     signal quitRequested()
     signal permissionSettingsRequested()
     signal aboutRequested()
@@ -36,7 +39,7 @@ FocusScope {
                 frame.forceActiveFocus()
         }
     }
-    height: root.implicitHeight
+    height: Math.min(root.implicitHeight, maxHeight)
 
     Rectangle {
         anchors.fill: parent
@@ -48,7 +51,8 @@ FocusScope {
     RootView {
         id: root
         objectName: "rootView"
-        height: implicitHeight
+        height: Math.min(implicitHeight, frame.maxHeight)
+        maxHeight: frame.maxHeight
         controller: frame.controller
         ui: frame.ui
         updates: frame.updates

@@ -19,6 +19,9 @@ Item {
     // none is configured.
     property string makerSiteText: ""
     property url makerSiteURL: ""
+    // The tallest the panel may be; a page that declares `maxHeight` gets what is left below the
+    // header and scrolls its content within it.
+    property real maxHeight: Infinity
 
     readonly property var appearance: controller && controller.settings && controller.settings.appearance
                                       ? controller.settings.appearance : ({})
@@ -150,7 +153,12 @@ Item {
             onShownPageChanged: load()
             Component.onCompleted: load()
             // A page that declares `panel` gets the root view: the site, showAbout().
-            onLoaded: if (item && item.panel !== undefined) item.panel = root
+            onLoaded: {
+                if (item && item.panel !== undefined)
+                    item.panel = root
+                if (item && item.maxHeight !== undefined)
+                    item.maxHeight = Qt.binding(() => Math.max(0, root.maxHeight - header.height - 1))
+            }
 
             function load() {
                 const props = {

@@ -30,7 +30,10 @@ Item {
     property bool languageChanged: false
 
     implicitWidth: 380
-    implicitHeight: Math.min(content.implicitHeight, 520)
+    // The room the panel leaves on its screen.
+    property real maxHeight: Infinity
+
+    implicitHeight: Math.min(content.implicitHeight, 520, maxHeight)
 
     function setCallApps(list) { controller.setCallApps(list) }
 
@@ -332,16 +335,43 @@ Item {
                         onTriggered: key => page.controller.volumeLimit = key
                     }
                 }
-                Text {
-                    objectName: "limitNote"
-                    property bool warning: parent.parent.note.warning
+                // As tall as the longest of the notes, so that choosing a limit never moves the
+                // switches below it.
+                Item {
+                    id: noteBox
                     width: parent.width
-                    text: parent.parent.note.text
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 11
-                    color: warning ? page.theme.orange : page.theme.secondary
+                    height: {
+                        let tallest = limitNote.implicitHeight
+                        for (let i = 0; i < noteSizes.count; ++i)
+                            if (noteSizes.itemAt(i))
+                                tallest = Math.max(tallest, noteSizes.itemAt(i).implicitHeight)
+                        return tallest
+                    }
+                    Repeater {
+                        id: noteSizes
+                        model: Pages.volumeLimitChoices
+                        Text {
+                            required property var modelData
+                            visible: false
+                            width: noteBox.width
+                            text: Pages.limitNote(modelData.value).text
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 11
+                        }
+                    }
+                    Text {
+                        id: limitNote
+                        objectName: "limitNote"
+                        property bool warning: noteBox.parent.parent.note.warning
+                        width: parent.width
+                        text: noteBox.parent.parent.note.text
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 11
+                        color: warning ? page.theme.orange : page.theme.secondary
+                    }
                 }
                 ToggleSwitch {
+                    objectName: "autoHeadroom"
                     width: parent.width
                     theme: page.theme
                     text: qsTr("Equalizer auto headroom")

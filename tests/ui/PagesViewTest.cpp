@@ -248,11 +248,11 @@ TEST_F(PagesViewTest, MuteDisablesTheVolumeAndHidesTheLevelBar) {
     EXPECT_TRUE(stored("com.apple.Safari").muted);
     EXPECT_EQ(stored("com.apple.Safari").volume, 0.55f);
     EXPECT_FALSE(slider->isEnabled());
-    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->opacity(), 0.0); // hidden, its room kept
     harness.click(mute);
     EXPECT_FALSE(stored("com.apple.Safari").muted);
     EXPECT_TRUE(slider->isEnabled());
-    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->opacity(), 1.0);
 }
 
 TEST_F(PagesViewTest, DoubleClickOnThePercentageResetsAMutedAppToHundredAndKeepsItMuted) {
@@ -948,4 +948,34 @@ TEST_F(PagesViewTest, MenusAreWindowsOnTheScreenAsWideAsTheirEntriesAndScrollWhe
     harness.hover(pointed);
     EXPECT_TRUE(pointed->property("highlighted").toBool());
     EXPECT_EQ(highlightedCount(menu), 1);
+}
+
+TEST_F(PagesViewTest, RowsKeepTheirHeightWhenTheirStateChanges) {
+    build(kMixer);
+    QQuickItem* safari = find("appRow:com.apple.Safari");
+    QQuickItem* next = find("appRow:com.apple.TV");
+    const double height = safari->height();
+    const double nextY = next->y();
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "unmuted");
+        harness.click(inRow("com.apple.Safari", "muteButton"));
+        ASSERT_EQ(stored("com.apple.Safari").muted, muted);
+        EXPECT_DOUBLE_EQ(safari->height(), height);
+        EXPECT_DOUBLE_EQ(next->y(), nextY);
+    }
+
+    build(kSettings);
+    QQuickItem* below = find("autoHeadroom");
+    const double belowY = below->mapToItem(find("settingsScroll")->property("contentItem").value<QQuickItem*>(),
+                                           QPointF(0, 0))
+                              .y();
+    for (const char* limit : {"150%", "200%", "125%", "100% (no boost)"}) {
+        SCOPED_TRACE(limit);
+        chooseFromMenu(shown("volumeLimitMenu"), limit);
+        const double y = below->mapToItem(find("settingsScroll")->property("contentItem").value<QQuickItem*>(),
+                                          QPointF(0, 0))
+                             .y();
+        EXPECT_DOUBLE_EQ(y, belowY);
+    }
+    EXPECT_EQ(warnings.take(), QStringList{});
 }

@@ -442,6 +442,38 @@ TEST_F(PanelFrameTest, TabVisitsTheHeaderThenTheOutputThenTheCardsAndTheShortcut
     EXPECT_EQ(frame->property("quits").toInt(), 1);
 }
 
+TEST_F(PanelFrameTest, ThePanelKeepsWithinTheRoomOnItsScreenAndItsPagesScroll) {
+    struct Case {
+        const char* what;
+        bool settings;
+        const char* scroller;
+    };
+    const Case cases[] = {{"expanded mixer", false, "appList"}, {"settings", true, "settingsScroll"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build();
+        expandTheCard();
+        ui->setProperty("showSettings", c.settings);
+        harness.settle();
+        const double natural = frame->height();
+        ASSERT_GT(natural, 260);
+        frame->setProperty("maxHeight", 260);
+        harness.settle();
+        EXPECT_LE(frame->height(), 260.0);
+        QQuickItem* scroller = harness.find(c.scroller);
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height() + 1);
+        // The page ends inside the frame: nothing is cut off below the scrolling part.
+        const QPointF bottom = scroller->mapToItem(frame, QPointF(0, scroller->height()));
+        EXPECT_LE(bottom.y(), frame->height() + 0.5);
+        frame->setProperty("maxHeight", 10000);
+        harness.settle();
+        EXPECT_DOUBLE_EQ(frame->height(), natural);
+        const QStringList seen = warnings.take();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join('\n').toStdString();
+    }
+}
+
 const QByteArray kBannerHarness = R"(
 import QtQuick
 import Halvora.UI
