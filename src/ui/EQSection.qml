@@ -15,7 +15,9 @@ Item {
 
     readonly property var s: { controller.settings; return controller.binding(bundleID) }
     readonly property var userPresets: controller.userPresets
-    readonly property real blockOpacity: s.eqEnabled ? 1 : 0.45
+    // Off, the equalizer is dimmed but stays readable: white knobs on a light panel need more of
+    // their outline than on a dark one.
+    readonly property real blockOpacity: s.eqEnabled ? 1 : theme.dark ? 0.45 : 0.6
 
     implicitHeight: column.implicitHeight
 
@@ -190,6 +192,7 @@ Item {
                 width: preampRow.width - preampLabel.width - preampValue.width - 2 * preampRow.spacing
                 from: -12
                 to: 12
+                fillOrigin: 0
                 value: section.s.eqPreamp
                 Accessible.name: qsTr("Preamp")
                 Accessible.description: Pages.decibels(section.s.eqPreamp)

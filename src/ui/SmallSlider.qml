@@ -9,6 +9,9 @@ Slider {
     id: control
     property bool mini: false
     property PanelTheme theme: PanelTheme {}
+    // The value the fill grows from: the start, or a neutral point inside the range (0 dB).
+    property real fillOrigin: from
+    readonly property real originPosition: Math.max(0, Math.min(1, (fillOrigin - from) / (to - from)))
 
     wheelEnabled: activeFocus
     focusPolicy: Qt.StrongFocus
@@ -23,7 +26,9 @@ Slider {
         radius: height / 2
         color: control.theme.withOpacity(control.theme.primary, 0.12)
         Rectangle {
-            width: control.visualPosition * parent.width
+            objectName: "fill"
+            x: Math.min(control.visualPosition, control.originPosition) * parent.width
+            width: Math.abs(control.visualPosition - control.originPosition) * parent.width
             height: parent.height
             radius: parent.radius
             color: control.enabled ? control.theme.accent : control.theme.withOpacity(control.theme.primary, 0.25)

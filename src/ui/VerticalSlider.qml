@@ -65,8 +65,9 @@ Item {
         height: 11
         radius: 5.5
         color: "white"
-        border.width: slider.activeFocus ? 2 : 0
-        border.color: slider.theme.accent
+        // On a light panel a white knob needs an outline to be seen.
+        border.width: slider.activeFocus ? 2 : slider.theme.dark ? 0 : 1
+        border.color: slider.activeFocus ? slider.theme.accent : Qt.rgba(0, 0, 0, 0.3)
     }
 
     FocusRing { theme: slider.theme; radius: 5 }

@@ -841,7 +841,7 @@ TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
     build(kMixer, "com.apple.Music"); // equalizer off, preamp +4
     QQuickItem* block = inRow("com.apple.Music", "curveBlock");
     QQuickItem* curve = inRow("com.apple.Music", "responseCurve");
-    EXPECT_DOUBLE_EQ(block->opacity(), 0.45);
+    EXPECT_DOUBLE_EQ(block->opacity(), 0.6); // dimmed, still readable on the light panel
     EXPECT_FALSE(curve->property("active").toBool());
     harness.click(inRow("com.apple.Music", "eqSwitch"));
     EXPECT_TRUE(stored("com.apple.Music").eqEnabled);
@@ -849,12 +849,20 @@ TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
     EXPECT_TRUE(curve->property("active").toBool());
     EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("Rock")); // untouched
 
+    // The preamp fills from its 0 dB point, as the bands do: +4 dB of ±12 is the sixth right of
+    // the middle.
+    QQuickItem* preampFill = QmlHarness::findIn(inRow("com.apple.Music", "preampSlider"), QLatin1String("fill"));
+    ASSERT_NE(preampFill, nullptr);
+    const double track = preampFill->parentItem()->width();
+    EXPECT_NEAR(preampFill->x(), track / 2, 0.5);
+    EXPECT_NEAR(preampFill->width(), track / 6, 0.5);
     QQuickItem* value = inRow("com.apple.Music", "preampValue");
     EXPECT_EQ(value->property("text").toString(), "+4 dB");
     QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(value, 0.8, 0.5));
     harness.settle();
     EXPECT_EQ(stored("com.apple.Music").eqPreamp, 0.0f);
     EXPECT_EQ(value->property("text").toString(), "0 dB");
+    EXPECT_NEAR(preampFill->width(), 0, 0.5);
 
     // The preamp slider stores whole decibels.
     QQuickItem* preamp = inRow("com.apple.Music", "preampSlider");
