@@ -61,14 +61,19 @@ Item {
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
+                // The application's own icon from the desktop's theme (or its path); a generic
+                // sound glyph when it names none or none is found.
                 Image {
+                    id: appIcon
+                    objectName: "appIcon"
+                    readonly property url glyph: Panel.symbolSource("speaker.wave.2.fill", row.theme.secondary)
+                    readonly property url wanted: Panel.appIconSource(row.app.icon || "")
                     width: 28
                     height: 28
                     sourceSize: Qt.size(56, 56)
                     anchors.verticalCenter: parent.verticalCenter
-                    source: row.app.icon && row.app.icon.startsWith("/") ? "file://" + row.app.icon
-                                                                        : "qrc:/halvora/icons/halvora.svg"
-                    onStatusChanged: if (status === Image.Error) source = "qrc:/halvora/icons/halvora.svg"
+                    source: wanted.toString().length > 0 ? wanted : glyph
+                    onStatusChanged: if (status === Image.Error) source = glyph
                     Accessible.ignored: true
                 }
                 Column {

@@ -1,5 +1,6 @@
 #include "ui/Panel.h"
 
+#include "ui/AppIcons.h"
 #include "ui/PanelLogic.h"
 #include "ui/ScreenFit.h"
 #include "ui/Symbols.h"
@@ -100,6 +101,10 @@ QUrl Panel::pageSource(const QString& viewName) const {
     return QUrl(QStringLiteral("qrc:/Halvora/UI/PagePlaceholder.qml"));
 }
 
+QUrl Panel::appIconSource(const QString& icon) const {
+    return ui::appIconSource(icon);
+}
+
 QUrl Panel::symbolSource(const QString& symbol, const QColor& colour) const {
     QUrl url(QStringLiteral("image://%1/%2").arg(QLatin1String(SymbolImageProvider::kProviderId), symbol));
     QUrlQuery query;
@@ -111,6 +116,7 @@ QUrl Panel::symbolSource(const QString& symbol, const QColor& colour) const {
 void prepareEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QLatin1String(SymbolImageProvider::kProviderId), new SymbolImageProvider);
+    engine.addImageProvider(QLatin1String(AppIconProvider::kProviderId), new AppIconProvider);
 }
 
 } // namespace halvora::ui

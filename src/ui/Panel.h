@@ -39,6 +39,8 @@ public:
     Q_INVOKABLE bool isDark(const QString& theme) const;
     // The page view of that name when the module has it, else the placeholder page.
     Q_INVOKABLE QUrl pageSource(const QString& viewName) const;
+    // The image source of an application's icon (a theme name or a path), empty for none.
+    Q_INVOKABLE QUrl appIconSource(const QString& icon) const;
     // The image source of a symbol in a colour.
     Q_INVOKABLE QUrl symbolSource(const QString& symbol, const QColor& colour) const;
 
