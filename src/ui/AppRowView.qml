@@ -35,6 +35,9 @@ Item {
 
     implicitWidth: 360
     implicitHeight: content.implicitHeight + 20
+    // One group per card, named for its application, so a screen reader's controls sit under it.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: app.name || ""
 
     CardBackground {
         objectName: "card"
@@ -198,7 +201,7 @@ Item {
                 to: row.volumeLimit
                 value: row.s.volume
                 enabled: !row.s.muted
-                Accessible.name: row.app.name + qsTr(" volume")
+                Accessible.name: qsTr("%1 volume, %2 %").arg(row.app.name).arg(Pages.roundedPercent(row.s.volume))
                 Accessible.description: Pages.roundedPercent(row.s.volume) + qsTr(" percent")
                 onMoved: row.store({ volume: Pages.volumeFromSlider(value, row.volumeLimit) })
                 theme: row.theme

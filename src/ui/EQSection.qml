@@ -153,7 +153,7 @@ Item {
                             height: 96
                             theme: section.theme
                             value: section.s.eqGains[index]
-                            Accessible.name: Pages.bandAccessibleName(index)
+                            Accessible.name: qsTr("%1, %2").arg(Pages.bandAccessibleName(index)).arg(Pages.decibels(value))
                             Accessible.description: Pages.decibels(value)
                             ToolTip.text: Pages.bandToolTip(index, value)
                             ToolTip.visible: bandHover.hovered
@@ -194,7 +194,7 @@ Item {
                 to: 12
                 fillOrigin: 0
                 value: section.s.eqPreamp
-                Accessible.name: qsTr("Preamp")
+                Accessible.name: qsTr("Preamp, %1").arg(Pages.decibels(section.s.eqPreamp))
                 Accessible.description: Pages.decibels(section.s.eqPreamp)
                 onMoved: section.store({ eqPreamp: Math.round(value) })
                 mini: true

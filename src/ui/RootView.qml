@@ -108,6 +108,8 @@ Item {
                         objectName: "updateButton"
                         readonly property var info: Panel.updateButton(root.updateVersion)
                         visible: root.updateVersion.length > 0
+                        // Hidden, it is not there for assistive technology either.
+                        Accessible.ignored: !visible
                         anchors.verticalCenter: parent.verticalCenter
                         symbol: info.symbol !== undefined ? info.symbol : ""
                         text: info.label !== undefined ? info.label : ""

@@ -396,6 +396,7 @@ Item {
 
                 Row {
                     objectName: "themePicker"
+                    Accessible.role: Accessible.Grouping
                     Accessible.name: qsTr("Theme")
                     spacing: 0
                     Repeater {
@@ -408,9 +409,12 @@ Item {
                             objectName: "theme:" + modelData.code
                             text: modelData.title
                             focusPolicy: Qt.StrongFocus
-                            checkable: false
+                            // Checkable and exclusive, so assistive technology reads which one is
+                            // chosen; clicking the chosen one keeps it.
+                            checkable: true
+                            autoExclusive: true
+                            checked: selected
                             Accessible.name: text
-                            Accessible.checked: selected
                             Keys.onReturnPressed: clicked()
                             padding: 0
                             implicitWidth: 78

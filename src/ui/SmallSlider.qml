@@ -13,6 +13,11 @@ Slider {
     property real fillOrigin: from
     readonly property real originPosition: Math.max(0, Math.min(1, (fillOrigin - from) / (to - from)))
 
+    // What assistive technology reads as the range (a Slider's own from/to are not exposed).
+    readonly property real minimumValue: from
+    readonly property real maximumValue: to
+    Accessible.role: Accessible.Slider
+
     wheelEnabled: activeFocus
     focusPolicy: Qt.StrongFocus
     padding: 2

@@ -22,6 +22,11 @@ Item {
     implicitHeight: 96
     activeFocusOnTab: true
     Accessible.role: Accessible.Slider
+    Accessible.focusable: true
+    // What assistive technology reads as the range and the step.
+    readonly property real minimumValue: from
+    readonly property real maximumValue: to
+    readonly property real stepSize: 1
 
     function request(v) {
         if (v !== value)
