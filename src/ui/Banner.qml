@@ -55,6 +55,7 @@ Item {
                 height: 14
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: qsTr("Dismiss")
+                Accessible.ignored: !banner.visible || !visible
                 Keys.onReturnPressed: clicked()
                 FocusRing { theme: banner.theme; radius: 4 }
                 contentItem: Symbol {

@@ -13,6 +13,7 @@ AbstractButton {
     padding: 0
     Accessible.name: text
     Accessible.role: Accessible.Link
+    Accessible.ignored: !visible
     Keys.onReturnPressed: clicked()
 
     contentItem: Text {

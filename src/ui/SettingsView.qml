@@ -415,6 +415,7 @@ Item {
                             autoExclusive: true
                             checked: selected
                             Accessible.name: text
+                            Accessible.role: Accessible.RadioButton
                             Keys.onReturnPressed: clicked()
                             padding: 0
                             implicitWidth: 78
