@@ -1,9 +1,11 @@
 #include "app/Shell.h"
 
+#include "app/AppearancePalette.h"
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
+#include "ui/PanelLogic.h"
 #include "ui/ScreenFit.h"
 
 #include <QApplication>
@@ -70,6 +72,10 @@ controller::AudioController& Shell::audioController() {
 void Shell::start() {
     audioController();
     m_updates.start();
+    // The desktop's own scheme, read before the first palette of ours replaces it.
+    m_desktopIsDark = ui::Panel::desktopIsDark();
+    followAppearance();
+    connect(m_controller.get(), &controller::AudioController::settingsChanged, this, &Shell::followAppearance);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
@@ -200,7 +206,18 @@ void Shell::hidePanel() {
 
 void Shell::showAbout() {
     closeTransientPanel();
-    m_about.show();
+    m_about.show(m_dark);
+}
+
+void Shell::followAppearance() {
+    const QString theme = QString::fromUtf8(settings::themeName(m_controller->settings().appearance.theme));
+    const bool dark = ui::isDarkAppearance(theme, m_desktopIsDark);
+    if (m_paletteSet && dark == m_dark) return;
+    m_dark = dark;
+    m_paletteSet = true;
+    // The tray menu, alerts and tool tips take the application's palette.
+    QApplication::setPalette(appearancePalette(dark));
+    m_about.setDark(dark);
 }
 
 void Shell::closeTransientPanel() {
