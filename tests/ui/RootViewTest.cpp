@@ -328,6 +328,16 @@ public:
         harness.click(find("expandButton"));
         ASSERT_TRUE(find("presetMenu"));
     }
+    // The equalizer's save row, opened from the keyboard: "Reset to Flat" is last, and one up is
+    // "Save Current as Preset…".
+    void openSaveRow() {
+        expandTheCard();
+        harness.click(find("presetMenu"));
+        press(Qt::Key_End);
+        press(Qt::Key_Up);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(find("saveRow")->isVisible());
+    }
 
     WarningCollector warnings;
     QTemporaryDir dir;
@@ -362,31 +372,18 @@ TEST_F(PanelFrameTest, EscapeClosesTheInnermostOpenThingAndThenThePanelAlways) {
          0},
         {"the preset save row open",
          [](PanelFrameTest& t) {
-             t.expandTheCard();
-             t.harness.click(t.find("presetMenu"));
-             t.press(Qt::Key_End); // "Reset to Flat"; two up is "Save Current as Preset…"
-             t.press(Qt::Key_Up);
-             t.press(Qt::Key_Return);
-             ASSERT_TRUE(t.find("saveRow")->isVisible());
+             t.openSaveRow();
          },
          1},
         {"the preset menu open over the save row",
          [](PanelFrameTest& t) {
-             t.expandTheCard();
-             t.harness.click(t.find("presetMenu"));
-             t.press(Qt::Key_End);
-             t.press(Qt::Key_Up);
-             t.press(Qt::Key_Return);
+             t.openSaveRow();
              t.harness.click(t.find("presetMenu"));
          },
          2},
         {"the save row closed with its button",
          [](PanelFrameTest& t) {
-             t.expandTheCard();
-             t.harness.click(t.find("presetMenu"));
-             t.press(Qt::Key_End);
-             t.press(Qt::Key_Up);
-             t.press(Qt::Key_Return);
+             t.openSaveRow();
              t.harness.click(t.find("cancelButton"));
          },
          0},
