@@ -987,3 +987,33 @@ TEST_F(PagesViewTest, RowsKeepTheirHeightWhenTheirStateChanges) {
     }
     EXPECT_EQ(warnings.take(), QStringList{});
 }
+
+TEST_F(PagesViewTest, TheMuteButtonsToolTipNamesWhatTheNextClickDoes) {
+    build(kMixer);
+    QQuickItem* mute = inRow("com.apple.Safari", "muteButton");
+    // The tool tip the window shows, "" while none is.
+    const auto shownTip = [&]() -> QString {
+        QList<QQuickItem*> items;
+        QmlHarness::collect(harness.window().contentItem(), items);
+        for (QQuickItem* item : items) {
+            if (QString::fromLatin1(item->metaObject()->className()).contains("ToolTip") && item->isVisible())
+                return item->property("text").toString();
+        }
+        for (QQuickItem* item : items) {
+            if (item->inherits("QQuickPopupItem") && item->isVisible()) {
+                QObject* popup = item->parent();
+                if (popup) return popup->property("text").toString();
+            }
+        }
+        return {};
+    };
+    harness.hover(mute);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownTip().isEmpty(); }, 5000));
+    EXPECT_EQ(shownTip(), "Mute");
+    for (const char* expected : {"Unmute", "Mute"}) {
+        SCOPED_TRACE(expected);
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, at(mute, 0.5, 0.5));
+        harness.settle();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownTip() == expected; }, 5000)) << shownTip().toStdString();
+    }
+}
