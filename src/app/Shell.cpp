@@ -79,7 +79,9 @@ void Shell::start() {
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
-        const QIcon icon(QStringLiteral(":/halvora/icons/halvora-tray.svg"));
+        QIcon icon(trayIconResource(m_desktopIsDark));
+        // One colour: hosts that recolour symbolic icons may take it as a mask.
+        icon.setIsMask(true);
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
