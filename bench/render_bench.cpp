@@ -4,17 +4,21 @@
 // audio plays, on one core). For instruction counts, which are stable where timings are not:
 //   valgrind --tool=callgrind --callgrind-out-file=cg.out bench/render_bench
 //       --benchmark_filter='BM_Render/eq:1/frames:8192' --benchmark_min_time=0.05   (one line)
-//   callgrind_annotate --inclusive=yes cg.out | grep -E 'Renderer::render|processStereoCascade'
-// and divide the Ir of render (or of the cascade) by the frames processed (calls × frames).
+//   callgrind_annotate --inclusive=yes --tree=caller cg.out | grep -E 'Renderer::render|cascade'
+// and divide the inclusive Ir of render (or of the cascade) by the frames processed (the calls
+// its callers list × frames).
 //
-// Measured on the team's 15-core Xeon (FMA kernel), medians of five runs and callgrind:
-//   render, EQ on, 8192 frames   12.9 ns/frame  ~1600× real time  132 Ir/frame
-//   render, EQ on, 512 frames    12.1 ns/frame  ~1700× real time  127 Ir/frame
-//   render, EQ off, 8192 frames   2.9 ns/frame  ~7200× real time   43 Ir/frame
-//   bare cascade, 8192 frames     9.8 ns/frame  ~2100× real time   89 Ir/frame  (fma:1)
-//   bare cascade, baseline build 16.4 ns/frame  ~1300× real time  158 Ir/frame  (fma:0)
-//   silence after noise          12.9 ns/frame (no subnormal slowdown)
-//   bare cascade on a subnormal tail: 819 ns/frame without flush-to-zero, 9.5 with it
+// Measured on the team's 15-core Xeon, callgrind Ir and medians of five runs (timings on a
+// shared machine, so read them side by side within one run):
+//   before the folded AVX cascade (two-lane FMA kernel in render):
+//     render, EQ on, 8192 frames   132 Ir/frame    render, EQ on, 512 frames   127 Ir/frame
+//     render, EQ off, 8192 frames   43 Ir/frame
+//   bare cascade, 8192 frames:  build:2 (AVX)  52 Ir/frame  ~2200× real time
+//                               build:1 (FMA)  89 Ir/frame  ~1400× real time
+//                               build:0 (SSE2) 158 Ir/frame  ~900× real time
+//   render, EQ on, 8192 frames   95 Ir/frame   render, EQ on, 512 frames    90 Ir/frame
+//   silence after noise: no subnormal slowdown; bare cascade on a subnormal tail: 819 ns/frame
+//   without flush-to-zero, 9.5 with it
 // About 8 of render's Ir/frame are callgrind counting every step of the `rep movsb` that
 // copies the block to the device buffer; the copy itself costs a fraction of that.
 #include "audio/dsp/Equalizer.h"
@@ -103,13 +107,13 @@ void BM_Render(benchmark::State& state) {
 BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 8192}});
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
-// comparison with the whole render; fma:0 is the build for processors without FMA.
+// comparison with the whole render; build:0 is the SSE2 build, 1 the two-lane FMA one, 2 the
+// folded AVX one.
 void BM_BareCascade(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const auto build =
-        state.range(1) != 0 ? halvora::dsp::CascadeBuild::fma : halvora::dsp::CascadeBuild::baseline;
+    const auto build = static_cast<halvora::dsp::CascadeBuild>(state.range(1));
     if (!halvora::dsp::cascadeBuildAvailable(build)) {
-        state.SkipWithError("this processor has no FMA");
+        state.SkipWithError("this processor cannot run that build");
         return;
     }
     const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
@@ -123,7 +127,7 @@ void BM_BareCascade(benchmark::State& state) {
     }
     setCounters(state, frames);
 }
-BENCHMARK(BM_BareCascade)->ArgNames({"frames", "fma"})->ArgsProduct({{512, 8192}, {1, 0}});
+BENCHMARK(BM_BareCascade)->ArgNames({"frames", "build"})->ArgsProduct({{512, 8192}, {2, 1, 0}});
 
 // Render of silence long after loud input, at the point where the filter states would have
 // decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same

@@ -1,4 +1,5 @@
 #include "audio/dsp/StereoCascade.h"
+#include "audio/dsp/EQPreset.h"
 #include "audio/dsp/Equalizer.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,8 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel) {
         {"one frame", {0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, 48000.0, 1.0f, 1},
         {"identity sections", {}, 48000.0, 0.25f, 100},
     };
-    const std::pair<CascadeBuild, const char*> builds[] = {{CascadeBuild::baseline, "baseline"},
-                                                           {CascadeBuild::fma, "FMA"}};
+    const std::pair<CascadeBuild, const char*> builds[] = {
+        {CascadeBuild::baseline, "baseline"}, {CascadeBuild::fma, "FMA"}, {CascadeBuild::avx, "AVX"}};
     for (const auto& [build, buildName] : builds) {
         for (const Case& c : cases) {
             if (!cascadeBuildAvailable(build)) continue;
@@ -99,6 +100,36 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel) {
                     expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp),
                                 2 * i + 1);
                 }
+            }
+        }
+    }
+}
+
+// The AVX build runs the second half of the cascade one frame behind the first inside a block and
+// catches up at the block's end: every preset, rate and block size must give exactly the two-lane
+// FMA build's samples and states, which both compute with the same fused operations.
+TEST(StereoCascade, FoldedBuildMatchesTheTwoLaneBuildBitForBit) {
+    if (!cascadeBuildAvailable(CascadeBuild::avx)) GTEST_SKIP() << "this processor has no AVX with FMA";
+    constexpr std::size_t kFramesPerCase = 2048;
+    const std::vector<float> input = noise(kFramesPerCase, 0.9f, 11);
+    for (const auto& preset : halvora::dsp::EQPresets::all()) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            const EQSections sections = eqCoefficients(preset.gains, rate);
+            for (const std::uint32_t blockFrames : {1u, 2u, 3u, 127u, 1024u}) {
+                SCOPED_TRACE(testing::Message() << preset.name << ", " << rate << " Hz, blocks of " << blockFrames);
+                StereoCascadeState twoLane, folded;
+                std::vector<float> expected(input.size()), got(input.size());
+                for (std::size_t first = 0; first < kFramesPerCase; first += blockFrames) {
+                    const auto frames =
+                        static_cast<std::uint32_t>(std::min<std::size_t>(blockFrames, kFramesPerCase - first));
+                    processStereoCascade(CascadeBuild::fma, sections, twoLane, input.data() + 2 * first,
+                                         expected.data() + 2 * first, frames, 0.7f);
+                    processStereoCascade(CascadeBuild::avx, sections, folded, input.data() + 2 * first,
+                                         got.data() + 2 * first, frames, 0.7f);
+                    ASSERT_EQ(folded, twoLane) << "states after the block at frame " << first;
+                }
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], expected[i]) << "sample " << i;
             }
         }
     }
