@@ -116,12 +116,13 @@ TEST(StereoCascade, FoldedBuildMatchesTheTwoLaneBuildBitForBit) {
         for (const double rate : {44100.0, 48000.0, 96000.0}) {
             const EQSections sections = eqCoefficients(preset.gains, rate);
             for (const std::uint32_t blockFrames : {1u, 2u, 3u, 127u, 1024u}) {
-                SCOPED_TRACE(testing::Message() << preset.name << ", " << rate << " Hz, blocks of " << blockFrames);
+                SCOPED_TRACE(testing::Message()
+                             << preset.name << ", " << rate << " Hz, blocks of " << blockFrames);
                 StereoCascadeState twoLane, folded;
                 std::vector<float> expected(input.size()), got(input.size());
                 for (std::size_t first = 0; first < kFramesPerCase; first += blockFrames) {
-                    const auto frames =
-                        static_cast<std::uint32_t>(std::min<std::size_t>(blockFrames, kFramesPerCase - first));
+                    const auto frames = static_cast<std::uint32_t>(
+                        std::min<std::size_t>(blockFrames, kFramesPerCase - first));
                     processStereoCascade(CascadeBuild::fma, sections, twoLane, input.data() + 2 * first,
                                          expected.data() + 2 * first, frames, 0.7f);
                     processStereoCascade(CascadeBuild::avx, sections, folded, input.data() + 2 * first,

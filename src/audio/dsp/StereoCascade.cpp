@@ -70,8 +70,7 @@ template <typename V>
 }
 
 /// `y` with every lane below kCascadeSilenceLevel in magnitude set to 0.
-template <typename V>
-[[gnu::always_inline]] inline void silenceTiny(V& y) {
+template <typename V> [[gnu::always_inline]] inline void silenceTiny(V& y) {
     using Mask = decltype(y < y);
     const Mask magnitudeBits = Mask{} + 0x7fff'ffff'ffff'ffffLL; // all but the sign
     const V level = V{} + kCascadeSilenceLevel;
