@@ -129,6 +129,40 @@ void BM_BareCascade(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCascade)->ArgNames({"frames", "build"})->ArgsProduct({{512, 8192}, {2, 1, 0}});
 
+// Two taps' cascades on one device cycle: mode 0 runs the two blocks one after the other with the
+// folded AVX kernel (processStereoCascade's choice), mode 1 runs both in one four-lane pass
+// (processStereoCascadePair with the AVX build). The counters are per frame of one tap.
+void BM_TwoTapCascades(benchmark::State& state) {
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const bool together = state.range(1) != 0;
+    if (!halvora::dsp::cascadeBuildAvailable(halvora::dsp::CascadeBuild::avx)) {
+        state.SkipWithError("this processor has no AVX with FMA");
+        return;
+    }
+    const EQSections first = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
+    const EQSections second =
+        halvora::dsp::eqCoefficients(std::vector<float>{-3, 2, 6, 0, 1, -2, 4, 3, -1, 2}, kSampleRate);
+    const std::vector<float> inFirst = noise(2 * frames, 0.5f);
+    const std::vector<float> inSecond = noise(2 * frames, 0.3f);
+    std::vector<float> outFirst(2 * frames), outSecond(2 * frames);
+    StereoCascadeState stateFirst, stateSecond;
+    const halvora::dsp::StereoCascadeBlock a{&first, &stateFirst, inFirst.data(), outFirst.data(), 0.8f};
+    const halvora::dsp::StereoCascadeBlock b{&second, &stateSecond, inSecond.data(), outSecond.data(), 0.9f};
+    for (auto _ : state) {
+        if (together) {
+            halvora::dsp::processStereoCascadePair(halvora::dsp::CascadeBuild::avx, a, b, frames);
+        } else {
+            halvora::dsp::processStereoCascade(first, stateFirst, a.in, a.out, frames, a.preamp);
+            halvora::dsp::processStereoCascade(second, stateSecond, b.in, b.out, frames, b.preamp);
+        }
+        benchmark::DoNotOptimize(outFirst.data());
+        benchmark::DoNotOptimize(outSecond.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, 2 * static_cast<std::size_t>(frames));
+}
+BENCHMARK(BM_TwoTapCascades)->ArgNames({"frames", "together"})->ArgsProduct({{256, 1024}, {0, 1}});
+
 // Render of silence long after loud input, at the point where the filter states would have
 // decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same
 // as noise (BM_Render/eq:1/frames:8192).

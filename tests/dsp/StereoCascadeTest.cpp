@@ -136,6 +136,46 @@ TEST(StereoCascade, FoldedBuildMatchesTheTwoLaneBuildBitForBit) {
     }
 }
 
+TEST(StereoCascade, TwoTapsInOnePassMatchTwoSinglePassesBitForBit) {
+    const auto& presets = halvora::dsp::EQPresets::all();
+    ASSERT_GE(presets.size(), 2u);
+    const std::pair<CascadeBuild, const char*> builds[] = {
+        {CascadeBuild::baseline, "baseline"}, {CascadeBuild::fma, "FMA"}, {CascadeBuild::avx, "AVX"}};
+    for (const auto& [build, buildName] : builds) {
+        if (!cascadeBuildAvailable(build)) continue;
+        for (std::size_t p = 0; p + 1 < presets.size(); p += 3) {
+            for (const double rate : {44100.0, 96000.0}) {
+                for (const std::uint32_t frames : {1u, 5u, 480u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << buildName << ", " << presets[p].name << " with " << presets[p + 1].name
+                                 << ", " << rate << " Hz, " << frames << " frames");
+                    const EQSections first = eqCoefficients(presets[p].gains, rate);
+                    const EQSections second = eqCoefficients(presets[p + 1].gains, rate);
+                    StereoCascadeState firstAlone, secondAlone, firstPaired, secondPaired;
+                    for (unsigned block = 0; block < 3; ++block) {
+                        const std::vector<float> inFirst = noise(frames, 0.9f, 30 + block);
+                        const std::vector<float> inSecond = noise(frames, 0.4f, 40 + block);
+                        std::vector<float> expectedFirst = inFirst, expectedSecond = inSecond;
+                        processStereoCascade(build, first, firstAlone, inFirst.data(), expectedFirst.data(),
+                                             frames, 0.8f);
+                        processStereoCascade(build, second, secondAlone, inSecond.data(),
+                                             expectedSecond.data(), frames, 1.3f);
+                        // The first tap in place, the second into a buffer of its own.
+                        std::vector<float> gotFirst = inFirst, gotSecond(inSecond.size(), 9.0f);
+                        processStereoCascadePair(
+                            build, {&first, &firstPaired, gotFirst.data(), gotFirst.data(), 0.8f},
+                            {&second, &secondPaired, inSecond.data(), gotSecond.data(), 1.3f}, frames);
+                        ASSERT_EQ(gotFirst, expectedFirst) << "block " << block;
+                        ASSERT_EQ(gotSecond, expectedSecond) << "block " << block;
+                        ASSERT_EQ(firstPaired, firstAlone) << "block " << block;
+                        ASSERT_EQ(secondPaired, secondAlone) << "block " << block;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(StereoCascade, ChannelsDoNotLeakIntoEachOther) {
     const EQSections sections = eqCoefficients(std::vector<float>(kBandCount, 9.0f), 48000.0);
     std::vector<float> buffer = noise(256, 1.0f, 3);

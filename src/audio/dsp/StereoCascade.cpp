@@ -242,6 +242,50 @@ HALVORA_AVX_TARGET void cascadeAvx(const EQSections& sections, StereoCascadeStat
     }
     clearBrokenChannels(state);
 }
+
+using FloatQuad = float __attribute__((vector_size(16)));
+
+/// Two taps through their own ten sections in a row: lanes 0, 1 carry the first tap's left and
+/// right, lanes 2, 3 the second's.
+HALVORA_AVX_TARGET void cascadePairAvx(const StereoCascadeBlock& first, const StereoCascadeBlock& second,
+                                       std::uint32_t frames) noexcept {
+    Quad b0[kBandCount], b1[kBandCount], b2[kBandCount], a1[kBandCount], a2[kBandCount];
+    Quad z1[kBandCount], z2[kBandCount];
+    for (std::size_t k = 0; k < kBandCount; ++k) {
+        const BiquadCoefficients& p = (*first.sections)[k];
+        const BiquadCoefficients& q = (*second.sections)[k];
+        b0[k] = Quad{p.b0, p.b0, q.b0, q.b0};
+        b1[k] = Quad{p.b1, p.b1, q.b1, q.b1};
+        b2[k] = Quad{p.b2, p.b2, q.b2, q.b2};
+        a1[k] = Quad{p.a1, p.a1, q.a1, q.a1};
+        a2[k] = Quad{p.a2, p.a2, q.a2, q.a2};
+        z1[k] = join(load(first.state->z1[k]), load(second.state->z1[k]));
+        z2[k] = join(load(first.state->z2[k]), load(second.state->z2[k]));
+    }
+    const FloatQuad gain = {first.preamp, first.preamp, second.preamp, second.preamp};
+
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const FloatQuad samples =
+            __builtin_shufflevector(loadFrame(first.in, i), loadFrame(second.in, i), 0, 1, 2, 3);
+        Quad x = __builtin_convertvector(samples * gain, Quad);
+#pragma GCC unroll 10
+        for (std::size_t k = 0; k < kBandCount; ++k)
+            section(x, z1[k], z2[k], b0[k], b1[k], b2[k], a1[k], a2[k]);
+        silenceTiny(x);
+        const FloatQuad result = __builtin_convertvector(x, FloatQuad);
+        storeFrame(first.out, i, __builtin_shufflevector(result, result, 0, 1));
+        storeFrame(second.out, i, __builtin_shufflevector(result, result, 2, 3));
+    }
+
+    for (std::size_t k = 0; k < kBandCount; ++k) {
+        store(first.state->z1[k], lowHalf(z1[k]));
+        store(second.state->z1[k], highHalf(z1[k]));
+        store(first.state->z2[k], lowHalf(z2[k]));
+        store(second.state->z2[k], highHalf(z2[k]));
+    }
+    clearBrokenChannels(*first.state);
+    clearBrokenChannels(*second.state);
+}
 #endif
 
 bool processorHas(CascadeBuild build) noexcept {
@@ -279,14 +323,33 @@ CascadeBuild fastestBuild() noexcept {
 
 // Constant-initialised to the version every processor runs, so that even a call made during
 // another library's static initialisation finds a kernel; the choice replaces it at load time.
+CascadeBuild g_build = CascadeBuild::baseline;
 Kernel g_kernel = cascadeBaseline;
-[[maybe_unused]] const bool g_kernelChosen = (g_kernel = kernelFor(fastestBuild()), true);
+[[maybe_unused]] const bool g_kernelChosen = (g_build = fastestBuild(), g_kernel = kernelFor(g_build), true);
 
 } // namespace
 
 void processStereoCascade(const EQSections& sections, StereoCascadeState& state, const float* in, float* out,
                           std::uint32_t frames, float preamp) noexcept {
     g_kernel(sections, state, in, out, frames, preamp);
+}
+
+void processStereoCascadePair(const StereoCascadeBlock& first, const StereoCascadeBlock& second,
+                              std::uint32_t frames) noexcept {
+    processStereoCascadePair(g_build, first, second, frames);
+}
+
+void processStereoCascadePair(CascadeBuild build, const StereoCascadeBlock& first,
+                              const StereoCascadeBlock& second, std::uint32_t frames) noexcept {
+#if HALVORA_CASCADE_AVX
+    if (build == CascadeBuild::avx && processorHas(build)) {
+        cascadePairAvx(first, second, frames);
+        return;
+    }
+#endif
+    const Kernel kernel = kernelFor(build);
+    kernel(*first.sections, *first.state, first.in, first.out, frames, first.preamp);
+    kernel(*second.sections, *second.state, second.in, second.out, frames, second.preamp);
 }
 
 bool cascadeBuildAvailable(CascadeBuild build) noexcept {

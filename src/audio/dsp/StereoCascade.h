@@ -52,4 +52,28 @@ bool cascadeBuildAvailable(CascadeBuild build) noexcept;
 void processStereoCascade(CascadeBuild build, const EQSections& sections, StereoCascadeState& state,
                           const float* in, float* out, std::uint32_t frames, float preamp) noexcept;
 
+/// One tap's share of processStereoCascadePair.
+struct StereoCascadeBlock {
+    const EQSections* sections;
+    StereoCascadeState* state;
+    const float* in;
+    float* out; ///< may be `in`
+    float preamp;
+};
+
+/// Two taps' blocks of the same length (two applications on one device cycle), each through its
+/// own sections, with the same result as processStereoCascade on each. The AVX build runs both
+/// taps' ten sections in one pass of four lanes; the others run the two blocks one after the
+/// other. The two blocks share no states and no output. Audio thread; wait-free, no allocation.
+///
+/// Measured against two runs of the folded AVX kernel it saves only about 2 % of the
+/// instructions: sixteen AVX registers hold one tap's forty state values, so two taps at once
+/// spill as much as one tap unfolded does (bench/render_bench, BM_TwoTapCascades).
+void processStereoCascadePair(const StereoCascadeBlock& first, const StereoCascadeBlock& second,
+                              std::uint32_t frames) noexcept;
+
+/// processStereoCascadePair with the named build (the baseline one when `build` is not available).
+void processStereoCascadePair(CascadeBuild build, const StereoCascadeBlock& first,
+                              const StereoCascadeBlock& second, std::uint32_t frames) noexcept;
+
 } // namespace halvora::dsp
