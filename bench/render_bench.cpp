@@ -8,19 +8,22 @@
 // and divide the inclusive Ir of render (or of the cascade) by the frames processed (the calls
 // its callers list × frames).
 //
-// Measured on the team's 15-core Xeon, callgrind Ir and medians of five runs (timings on a
-// shared machine, so read them side by side within one run):
-//   before the folded AVX cascade (two-lane FMA kernel in render):
-//     render, EQ on, 8192 frames   132 Ir/frame    render, EQ on, 512 frames   127 Ir/frame
-//     render, EQ off, 8192 frames   43 Ir/frame
-//   bare cascade, 8192 frames:  build:2 (AVX)  52 Ir/frame  ~2200× real time
-//                               build:1 (FMA)  89 Ir/frame  ~1400× real time
-//                               build:0 (SSE2) 158 Ir/frame  ~900× real time
-//   render, EQ on, 8192 frames   95 Ir/frame   render, EQ on, 512 frames    90 Ir/frame
+// Measured on the team's 15-core machine (AVX2 + FMA, no AVX-512), callgrind Ir, and medians of
+// five runs (timings on a shared machine, so read them side by side within one run):
+//                                      two-lane FMA cascade   folded AVX cascade, gain stage
+//                                      (before)               writing the device buffer (now)
+//   render, EQ on, 8192 frames          132 Ir/frame           83 Ir/frame
+//   render, EQ on, 512 frames           127 Ir/frame           85 Ir/frame
+//   render, EQ off, 8192 frames          43 Ir/frame           31 Ir/frame
+//   bare cascade, 8192 frames: build:2 (AVX) 52 Ir/frame ~2200x real time, build:1 (FMA)
+//   89-91 Ir/frame ~1400x, build:0 (SSE2) 158 Ir/frame ~900x.
+//   two taps, 1024 frames each: one four-lane pass 51.5 Ir per tap-frame, two folded passes
+//   52.7, the same time within noise (BM_TwoTapCascades).
 //   silence after noise: no subnormal slowdown; bare cascade on a subnormal tail: 819 ns/frame
-//   without flush-to-zero, 9.5 with it
-// About 8 of render's Ir/frame are callgrind counting every step of the `rep movsb` that
-// copies the block to the device buffer; the copy itself costs a fraction of that.
+//   without flush-to-zero, 9.5 with it.
+// Of the 12 Ir/frame saved outside the cascade, about 8 were callgrind counting every step of the
+// `rep movsb` that copied the block to the device buffer (a pass that is gone; its real cost was a
+// fraction of that) and 4 the gain stage's per-frame limiter choice and second peak.
 #include "audio/dsp/Equalizer.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/Renderer.h"

@@ -149,7 +149,8 @@ using Quad = double __attribute__((vector_size(32)));
 constexpr std::size_t kHalf = kBandCount / 2;
 
 /// The cascade folded in two: lanes 0, 1 of register j run section j (left, right), lanes 2, 3
-/// run section j + 5. Five registers of coefficients per term and ten of states.
+/// run section j + 5. The fused multiply-adds read the coefficients from memory; the ten state
+/// vectors stay in registers for the whole block.
 struct FoldedCascade {
     Quad b0[kHalf], b1[kHalf], b2[kHalf], a1[kHalf], a2[kHalf];
     Quad z1[kHalf], z2[kHalf];
