@@ -92,10 +92,14 @@ public:
     /// A round trip to the daemon: everything sent before has been processed when it returns
     /// true. Never from the loop thread; never on a broken connection.
     bool roundTrip(int timeoutMs);
+    /// Runs `then` on the loop thread once the daemon has processed everything sent before, or
+    /// when the connection goes (before its proxies do), or at once when there is none: the
+    /// round trip's continuation, for the loop thread, which cannot wait for its own events.
+    void afterRoundTrip(std::function<void()> then);
     /// Drops the connection and connects afresh, as after a daemon restart: everything made on
     /// it goes (the loss handler runs) and is made again on the new one.
     void reset();
-    /// Asks for a change notification on the loop thread soon (coalesced).
+    /// Asks for a change notification on the loop thread soon (coalesced). Any thread, lock or not.
     void scheduleChange();
     /// Asks for a change notification after `delayMs`. One timer serves every caller: the
     /// earliest request pending wins, so a caller whose time has not come when a notification

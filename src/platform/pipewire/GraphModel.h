@@ -108,6 +108,9 @@ struct GraphSnapshot {
 /// made (seen when the tap sink comes back right after the stream fell back to the default). Links
 /// made by anyone else (a patchbay, the user) are not listed.
 std::vector<std::uint32_t> strayLinks(const GraphSnapshot& graph, std::uint32_t stream, std::uint32_t tapSink);
+/// As strayLinks, given the links out of the stream.
+std::vector<std::uint32_t> strayLinksAmong(const GraphSnapshot& graph, const std::vector<const Link*>& fromStream,
+                                           std::uint32_t tapSink);
 
 /// A sink that can be offered as an output device.
 struct Sink {
