@@ -20,6 +20,9 @@ constexpr auto kReconnectHold = std::chrono::milliseconds(3000);
 // Under churn a view is published at most this often: each costs the main thread one diff, and
 // a few a second keep the panel current.
 constexpr auto kPublishInterval = std::chrono::milliseconds(250);
+// How long a view waits for the identities of processes new to it: a process that replaces
+// another (an application restarted) then arrives in the view that lets the old one go.
+constexpr auto kIdentityWait = std::chrono::milliseconds(200);
 
 template <typename T> void putValue(std::vector<std::uint8_t>& out, const T& value) {
     out.resize(sizeof(T));
@@ -136,8 +139,18 @@ void PipeWireHardware::publishWhenDue() {
         m_graph.scheduleChangeIn(static_cast<int>(wait.count()));
         return;
     }
-    m_nextPublish = now + kPublishInterval;
     auto next = derive();
+    if (m_unresolved == 0) {
+        m_unresolvedSince.reset();
+    } else {
+        if (!m_unresolvedSince) m_unresolvedSince = now;
+        if (now - *m_unresolvedSince < kIdentityWait) {
+            // The worker's answers wake the loop; this is for answers that never come.
+            m_graph.scheduleChangeIn(static_cast<int>(kIdentityWait.count()));
+            return;
+        }
+    }
+    m_nextPublish = now + kPublishInterval;
     {
         std::lock_guard lock(m_publishedMutex);
         m_published = std::move(next);
@@ -171,14 +184,32 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         for (const auto& entry : next->devices)
             if (entry.sink.name == *name) next->defaultDevice = entry.id;
     }
+    std::map<std::int32_t, const ResolvedProcess*> before;
+    for (const auto& entry : m_derived->processes)
+        before.emplace(entry.view.pid, &entry.resolved);
+    std::set<std::string> keys;
+    m_unresolved = 0;
     for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
-        AppIdentity identity = m_identities.resolve(process.pid, process.props);
-        process.identifier = identity.identifier;
-        process.name = identity.name;
-        process.iconName = identity.icon;
+        const std::string key = IdentityWorker::keyFor(process.pid, process.clientIds, process.props);
+        keys.insert(key);
+        std::optional<ResolvedProcess> resolved = m_identities.find(key, process.pid, process.props);
+        // Asked again (a new client, a changed property): the last answer stands meanwhile. A
+        // process never seen is listed once its identity is known, a moment later.
+        if (!resolved) {
+            auto earlier = before.find(process.pid);
+            if (earlier == before.end()) {
+                m_unresolved += 1;
+                continue;
+            }
+            resolved = *earlier->second;
+        }
+        process.identifier = resolved->identity.identifier;
+        process.name = resolved->identity.name;
+        process.iconName = resolved->identity.icon;
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
-        next->processes.push_back({id, std::move(process)});
+        next->processes.push_back({id, std::move(process), std::move(*resolved)});
     }
+    m_identities.keepOnly(keys);
     // Lost or made afresh since the last look: the new connection lists everything again over
     // the next moments, and what it has not listed yet is still there.
     if (m_derivedConnected && (!graph.connected || graph.connection != m_derivedConnection)) {
@@ -688,10 +719,10 @@ std::size_t PipeWireHardware::unmovableStreamCount(AudioObjectID tap) const {
     return it == m_published->taps.end() ? 0 : it->second.unmovableStreams;
 }
 
-std::vector<ProcessView> PipeWireHardware::audioProcesses() {
-    std::vector<ProcessView> result;
+std::vector<std::pair<ProcessView, ResolvedProcess>> PipeWireHardware::audioProcesses() {
+    std::vector<std::pair<ProcessView, ResolvedProcess>> result;
     for (const auto& entry : view().processes)
-        result.push_back(entry.view);
+        result.emplace_back(entry.view, entry.resolved);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
 #include "platform/pipewire/AppIdentity.h"
+#include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/TapRouter.h"
 
@@ -90,8 +91,12 @@ public:
     std::size_t unmovableStreamCount(hal::AudioObjectID tap) const;
     /// The PipeWire node name of a tap's sink.
     std::optional<std::string> tapSinkName(hal::AudioObjectID tap) const;
-    /// The processes with audio streams as the graph describes them (for the workspace).
-    std::vector<ProcessView> audioProcesses();
+    /// The processes with audio streams as the graph describes them, with their identities and
+    /// ancestors (for the workspace).
+    std::vector<std::pair<ProcessView, ResolvedProcess>> audioProcesses();
+    /// The identity of a process the graph may not list, resolved now by the resolver the
+    /// listed ones are resolved by.
+    AppIdentity resolveIdentity(std::int32_t pid, const Props& props) { return m_identities.resolveNow(pid, props); }
     /// Drops the connection and makes it afresh, as the backend does by itself when one of its
     /// filters fails; the tests take this path on demand.
     void reconnect();
@@ -114,6 +119,7 @@ private:
     struct ProcessEntry {
         hal::AudioObjectID id = 0;
         ProcessView view;
+        ResolvedProcess resolved;
         bool operator==(const ProcessEntry&) const = default;
     };
     /// What the loop thread knows of a tap, for the main thread.
@@ -187,8 +193,10 @@ private:
     mutable std::mutex m_publishedMutex;
     std::shared_ptr<const View> m_published = std::make_shared<View>();
 
+    /// Asked by the loop thread; wakes it when answers come in.
+    IdentityWorker m_identities{[this] { m_graph.scheduleChange(); }};
+
     // Loop thread only.
-    IdentityResolver m_identities;
     std::map<std::string, hal::AudioObjectID> m_deviceIds;
     std::map<std::string, hal::AudioObjectID> m_processIds;
     std::optional<Held> m_held;
@@ -197,7 +205,9 @@ private:
     std::shared_ptr<const View> m_derived = std::make_shared<View>();
     std::uint64_t m_appliedCommand = 0;
     std::chrono::steady_clock::time_point m_nextPublish{};
-    bool m_publishPending = false;
+    /// Processes the last derivation left out while their identities are resolved, and since when.
+    std::size_t m_unresolved = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_unresolvedSince;
 
     // Main thread only.
     std::uint64_t m_lastCommand = 0;
