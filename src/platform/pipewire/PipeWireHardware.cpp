@@ -206,6 +206,9 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         process.identifier = resolved->identity.identifier;
         process.name = resolved->identity.name;
         process.iconName = resolved->identity.icon;
+        // Resolved: the properties have said what they had to, and a view carried to the main
+        // thread (and freed there) is best small.
+        process.props.clear();
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
         next->processes.push_back({id, std::move(process), std::move(*resolved)});
     }
@@ -331,16 +334,23 @@ void PipeWireHardware::deliverChanges() {
     }
 }
 
+namespace {
+
+// A view's lists are in id order.
+template <typename Entries> auto* findById(const Entries& entries, AudioObjectID id) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const auto& entry, AudioObjectID wanted) { return entry.id < wanted; });
+    return it != entries.end() && it->id == id ? &*it : nullptr;
+}
+
+} // namespace
+
 const PipeWireHardware::DeviceEntry* PipeWireHardware::device(AudioObjectID id) {
-    for (const auto& entry : m_view->devices)
-        if (entry.id == id) return &entry;
-    return nullptr;
+    return findById(m_view->devices, id);
 }
 
 const PipeWireHardware::ProcessEntry* PipeWireHardware::process(AudioObjectID id) {
-    for (const auto& entry : m_view->processes)
-        if (entry.id == id) return &entry;
-    return nullptr;
+    return findById(m_view->processes, id);
 }
 
 bool PipeWireHardware::objectExists(AudioObjectID id) {
@@ -662,6 +672,8 @@ OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID device) {
     command([this, device] { m_router->removeAggregate(device); });
     for (auto proc = m_procs.begin(); proc != m_procs.end();)
         proc = proc->second->device == device ? m_procs.erase(proc) : std::next(proc);
+    const std::string streamsOf = it->second->description.uid + "\n";
+    std::erase_if(m_streamIds, [&](const auto& entry) { return entry.first.rfind(streamsOf, 0) == 0; });
     m_aggregates.erase(it);
     return kStatusOk;
 }
@@ -719,11 +731,18 @@ std::size_t PipeWireHardware::unmovableStreamCount(AudioObjectID tap) const {
     return it == m_published->taps.end() ? 0 : it->second.unmovableStreams;
 }
 
-std::vector<std::pair<ProcessView, ResolvedProcess>> PipeWireHardware::audioProcesses() {
-    std::vector<std::pair<ProcessView, ResolvedProcess>> result;
+void PipeWireHardware::forEachAudioProcess(
+    const std::function<void(const ProcessView&, const ResolvedProcess&)>& visit) {
+    view();
+    const std::shared_ptr<const View> current = m_view; // a visitor may read the hardware again
+    for (const auto& entry : current->processes)
+        visit(entry.view, entry.resolved);
+}
+
+std::optional<ResolvedProcess> PipeWireHardware::resolvedProcess(std::int32_t pid) {
     for (const auto& entry : view().processes)
-        result.emplace_back(entry.view, entry.resolved);
-    return result;
+        if (entry.view.pid == pid) return entry.resolved;
+    return std::nullopt;
 }
 
 void PipeWireHardware::reconnect() {

@@ -92,8 +92,10 @@ public:
     /// The PipeWire node name of a tap's sink.
     std::optional<std::string> tapSinkName(hal::AudioObjectID tap) const;
     /// The processes with audio streams as the graph describes them, with their identities and
-    /// ancestors (for the workspace).
-    std::vector<std::pair<ProcessView, ResolvedProcess>> audioProcesses();
+    /// ancestors (for the workspace), each handed to `visit` in the order listed.
+    void forEachAudioProcess(const std::function<void(const ProcessView&, const ResolvedProcess&)>& visit);
+    /// The identity and ancestors of a listed process, by pid.
+    std::optional<ResolvedProcess> resolvedProcess(std::int32_t pid);
     /// The identity of a process the graph may not list, resolved now by the resolver the
     /// listed ones are resolved by.
     AppIdentity resolveIdentity(std::int32_t pid, const Props& props) { return m_identities.resolveNow(pid, props); }
@@ -134,6 +136,7 @@ private:
         std::uint64_t connection = 0;
         std::vector<DeviceEntry> devices;
         std::optional<hal::AudioObjectID> defaultDevice;
+        /// Without their properties (ProcessView::props): resolved, they are not needed above.
         std::vector<ProcessEntry> processes;
         double rate = 48000.0;
         std::map<hal::AudioObjectID, TapStatus> taps;

@@ -22,21 +22,20 @@ hal::RunningApplication PipeWireWorkspace::describe(std::int32_t pid, const AppI
 std::vector<hal::RunningApplication> PipeWireWorkspace::runningApplications() const {
     std::vector<hal::RunningApplication> result;
     std::set<std::int32_t> seen;
-    for (const auto& [process, resolved] : m_hardware.audioProcesses()) {
-        if (process.pid <= 0 || !seen.insert(process.pid).second) continue;
+    m_hardware.forEachAudioProcess([&](const ProcessView& process, const ResolvedProcess& resolved) {
+        if (process.pid <= 0 || !seen.insert(process.pid).second) return;
         result.push_back(describe(process.pid, resolved.identity));
         for (const auto& [parent, identity] : resolved.ancestors) {
             if (!seen.insert(parent).second) break;
             result.push_back(describe(parent, identity));
         }
-    }
+    });
     return result;
 }
 
 std::optional<std::int32_t> PipeWireWorkspace::responsiblePID(std::int32_t pid) const {
-    for (const auto& [process, resolved] : m_hardware.audioProcesses()) {
-        if (process.pid != pid) continue;
-        for (const auto& [parent, identity] : resolved.ancestors)
+    if (const auto resolved = m_hardware.resolvedProcess(pid)) {
+        for (const auto& [parent, identity] : resolved->ancestors)
             if (identity.userApp) return parent;
         return std::nullopt;
     }
