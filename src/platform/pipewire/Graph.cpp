@@ -497,11 +497,6 @@ std::uint64_t Graph::loopBeats() const noexcept {
     return m_impl->beats.load(std::memory_order_relaxed);
 }
 
-GraphSnapshot Graph::snapshot() const {
-    Lock lock(*this);
-    return m_mirror;
-}
-
 Graph::Lock::Lock(const Graph& graph)
     : m_graph(graph) {
     pw_thread_loop_lock(m_graph.m_impl->threadLoop);

@@ -72,8 +72,8 @@ struct MetadataValue {
     bool operator==(const MetadataValue&) const = default;
 };
 
-/// What the backend knows of the graph at one moment: a copy taken under the loop's lock, so the
-/// GUI thread can derive its answers without holding it.
+/// What the backend knows of the graph: the mirror the loop thread keeps, from which it derives
+/// the view it publishes.
 struct GraphSnapshot {
     bool connected = false;
     /// Which connection this is (Graph::connectionNumber): a new one lists everything afresh.
