@@ -141,6 +141,14 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     const auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
     std::sort(next->devices.begin(), next->devices.end(), byId);
     std::sort(next->processes.begin(), next->processes.end(), byId);
+    // The numbers of processes that ended (their pid neither listed nor held) go with them, so
+    // the table follows what is listed however many processes come and go.
+    std::set<std::string> listedPids;
+    for (const auto& entry : next->processes)
+        listedPids.insert(std::to_string(entry.view.pid));
+    std::erase_if(m_processIds, [&](const auto& entry) {
+        return listedPids.count(entry.first.substr(0, entry.first.find('\n'))) == 0;
+    });
     for (AudioObjectID tap : m_router->tapIds())
         next->taps[tap] = TapStatus{static_cast<std::uint32_t>(m_router->unmovableStreams(tap).size())};
     next->command = m_appliedCommand;
