@@ -1,16 +1,19 @@
 // Who a process is to the user: desktop entries, /proc, and the identifier rules.
 
 #include "platform/pipewire/AppIdentity.h"
+#include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/PipeWireHardware.h"
 #include "platform/pipewire/PipeWireWorkspace.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <spawn.h>
@@ -186,6 +189,65 @@ TEST_F(Identity, AHelperIsOwnedByItsNearestUserApplicationAncestor) {
     EXPECT_EQ(procfs::parentPid(*child), shell);
     // Our own ancestors (the test runner, a shell, init) are no user applications here.
     EXPECT_EQ(workspace.responsiblePID(getpid()), std::nullopt);
+}
+
+// The worker answers a process once: the first question is queued, later ones are answered from
+// what it resolved; a process no longer listed is forgotten, and asked afresh if it comes back.
+TEST(IdentityWorker, ResolvesEachProcessOnceAndForgetsWhatIsNoLongerListed) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    int rounds = 0;
+    IdentityWorker worker([&] {
+        std::lock_guard lock(mutex);
+        ++rounds;
+        answered.notify_all();
+    });
+    const Props own{{"application.id", "org.example.Own"}, {"application.name", "Own"}};
+    const Props other{{"application.id", "org.example.Other"}};
+    const std::string key = IdentityWorker::keyFor(-1, {7}, own);
+    EXPECT_NE(key, IdentityWorker::keyFor(-1, {8}, own)) << "another client is another process";
+    EXPECT_NE(key, IdentityWorker::keyFor(-1, {7}, other)) << "other properties, another answer";
+
+    const auto waitForRounds = [&](int count) {
+        std::unique_lock lock(mutex);
+        return answered.wait_for(lock, std::chrono::seconds(5), [&] { return rounds >= count; });
+    };
+    EXPECT_EQ(worker.find(key, -1, own), std::nullopt) << "answered before it was resolved";
+    ASSERT_TRUE(waitForRounds(1));
+    const auto found = worker.find(key, -1, own);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->identity, IdentityResolver().resolve(-1, own));
+    EXPECT_TRUE(found->ancestors.empty());
+
+    worker.keepOnly({});
+    EXPECT_EQ(worker.find(key, -1, own), std::nullopt) << "a forgotten process was still known";
+    ASSERT_TRUE(waitForRounds(2));
+    EXPECT_TRUE(worker.find(key, -1, own));
+}
+
+// The chain of a real process: its parent first, up to (not including) init.
+TEST(IdentityWorker, AProcessComesWithItsAncestors) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    IdentityWorker worker([&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        answered.notify_all();
+    });
+    const auto self = static_cast<std::int32_t>(getpid());
+    const std::string key = IdentityWorker::keyFor(self, {}, {});
+    worker.find(key, self, {});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
+    }
+    const auto found = worker.find(key, self, {});
+    ASSERT_TRUE(found);
+    ASSERT_FALSE(found->ancestors.empty());
+    EXPECT_EQ(found->ancestors.front().first, procfs::parentPid(self));
+    for (const auto& [pid, identity] : found->ancestors)
+        EXPECT_GT(pid, 1);
 }
 
 TEST(Procfs, GoneProcessesHaveNoAnswers) {

@@ -1,5 +1,6 @@
 // What the backend derives from the graph's properties: devices, defaults, layouts, processes.
 
+#include "platform/pipewire/GraphIndex.h"
 #include "platform/pipewire/GraphModel.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,51 @@ TEST(GraphModel, StrayLinksAreTheSessionManagersLinksOfATappedStreamToAnyOtherNo
         g.sessionManagerClient = c.sessionManager;
         for (const Link& l : c.links) g.links[l.id] = l;
         EXPECT_EQ(strayLinks(g, 50, 60), c.stray) << c.what;
+        EXPECT_EQ(GraphIndex(g).strayLinks(50, 60), c.stray) << c.what << " (indexed)";
     }
+}
+
+// The router's lookups: by name the first node in id order, ports told apart by direction, monitor
+// and channel, and a process's playback streams only (not its captures, not another client's).
+TEST(GraphModel, TheIndexAnswersAsAScanOfTheGraphWould) {
+    GraphSnapshot g;
+    g.clients[5] = client(5, {{"pipewire.sec.pid", "700"}});
+    g.clients[6] = client(6, {{"pipewire.sec.pid", "800"}});
+    g.nodes[30] = node(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}});
+    g.nodes[31] = node(31, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}});
+    g.nodes[50] = node(50, {{"media.class", "Stream/Output/Audio"}, {"client.id", "5"}});
+    g.nodes[51] = node(51, {{"media.class", "Stream/Input/Audio"}, {"client.id", "5"}});
+    g.nodes[52] = node(52, {{"media.class", "Stream/Output/Audio"}, {"client.id", "6"}});
+    g.nodes[53] = node(53, {{"media.class", "Stream/Output/Audio"}, {"client.id", "5"}});
+    g.nodes[54] = node(54, {{"media.class", "Stream/Output/Audio"}, {"client.id", "9x"}});
+    g.ports[40] = Port{40, 30, false, false, "playback_FL", "FL"};
+    g.ports[41] = Port{41, 30, true, true, "monitor_FL", "FL"};
+    g.ports[42] = Port{42, 30, false, false, "playback_FR", "FR"};
+
+    const GraphIndex index(g);
+    ASSERT_NE(index.nodeByName("speakers"), nullptr);
+    EXPECT_EQ(index.nodeByName("speakers")->id, g.nodeByName("speakers")->id);
+    EXPECT_EQ(index.nodeByName("hdmi"), nullptr);
+    struct PortCase {
+        bool output, monitor;
+        const char* channel;
+        std::uint32_t port; // 0: none
+    };
+    for (const PortCase& c : {PortCase{false, false, "FL", 40}, PortCase{true, true, "FL", 41},
+                              PortCase{false, false, "FR", 42}, PortCase{true, false, "FL", 0},
+                              PortCase{true, true, "FR", 0}}) {
+        const Port* port = index.port(30, c.output, c.monitor, c.channel);
+        EXPECT_EQ(port != nullptr ? port->id : 0u, c.port) << c.output << c.monitor << c.channel;
+    }
+    const auto ids = [&](std::int32_t pid) {
+        std::vector<std::uint32_t> result;
+        for (const Node* n : index.playbackStreams(pid)) result.push_back(n->id);
+        return result;
+    };
+    EXPECT_EQ(ids(700), (std::vector<std::uint32_t>{50, 53}));
+    EXPECT_EQ(ids(800), (std::vector<std::uint32_t>{52}));
+    EXPECT_EQ(ids(-1), (std::vector<std::uint32_t>{54}));
+    EXPECT_TRUE(ids(900).empty());
 }
 
 TEST(GraphModel, StereoPairComesFromTheChannelPositions) {

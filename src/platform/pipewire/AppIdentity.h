@@ -44,6 +44,9 @@ private:
 
 /// What /proc says of a process (all absent when it is gone or not ours to read).
 namespace procfs {
+/// How far a walk up the process tree goes: deep enough for any launcher chain, and bounded on
+/// a corrupt or racing /proc.
+inline constexpr int kMaxAncestors = 32;
 std::optional<std::int32_t> parentPid(std::int32_t pid);
 /// File name of the executable ("firefox-esr"), from /proc/<pid>/exe, else comm.
 std::optional<std::string> binary(std::int32_t pid);

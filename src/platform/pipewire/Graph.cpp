@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 namespace halvora::pw {
 
@@ -106,6 +108,8 @@ struct Graph::Impl {
     std::optional<double> clockRate;
     std::optional<double> forcedRate;
     int lastDoneSeq = -1;
+    /// Work waiting for the daemon to have processed what was sent before it, by sync sequence.
+    std::vector<std::pair<int, std::function<void()>>> afterSync;
     std::chrono::steady_clock::time_point connectedAt{};
     bool keepTrying = false;
     ChangeHandler changeHandler;
@@ -149,6 +153,8 @@ struct Graph::Impl {
 
     void disconnect(bool announce) {
         if (graph.m_core == nullptr) return;
+        // What waited for the daemon is done now, while the proxies it takes down still exist.
+        runAfterSync(INT_MAX);
         if (lossHandler) lossHandler();
         for (auto& [id, binding] : bindings) {
             spa_hook_remove(&binding->listener);
@@ -196,7 +202,19 @@ struct Graph::Impl {
         auto* self = static_cast<Impl*>(data);
         if (id != PW_ID_CORE) return;
         self->lastDoneSeq = seq;
+        self->runAfterSync(seq);
         pw_thread_loop_signal(self->threadLoop, false);
+    }
+
+    void runAfterSync(int doneSeq) {
+        std::vector<std::function<void()>> due;
+        std::erase_if(afterSync, [&](auto& entry) {
+            if (entry.first > doneSeq) return false;
+            due.push_back(std::move(entry.second));
+            return true;
+        });
+        for (auto& work : due)
+            work();
     }
 
     static void onCoreError(void* data, std::uint32_t id, int, int res, const char*) {
@@ -479,11 +497,6 @@ std::uint64_t Graph::loopBeats() const noexcept {
     return m_impl->beats.load(std::memory_order_relaxed);
 }
 
-GraphSnapshot Graph::snapshot() const {
-    Lock lock(*this);
-    return m_mirror;
-}
-
 Graph::Lock::Lock(const Graph& graph)
     : m_graph(graph) {
     pw_thread_loop_lock(m_graph.m_impl->threadLoop);
@@ -537,6 +550,15 @@ bool Graph::roundTrip(int timeoutMs) {
             return m_impl->lastDoneSeq >= seq;
     }
     return true;
+}
+
+void Graph::afterRoundTrip(std::function<void()> then) {
+    const int seq = connected() ? pw_core_sync(m_core, PW_ID_CORE, 0) : -1;
+    if (seq < 0) {
+        then();
+        return;
+    }
+    m_impl->afterSync.emplace_back(seq, std::move(then));
 }
 
 void Graph::reset() {

@@ -20,8 +20,8 @@ namespace halvora::pw {
 /// One connection to the PipeWire daemon and a mirror of the graph it reports.
 ///
 /// PipeWire runs on a thread loop owned here. Every event updates the mirror on that thread with
-/// the loop's lock held; other threads read it through snapshot() or take the lock with
-/// Graph::Lock for a sequence of calls. When the daemon goes away the connection is dropped and
+/// the loop's lock held; the owner works on it from the change handler, on that thread, and
+/// takes the lock with Graph::Lock only to start and to stop. When the daemon goes away the connection is dropped and
 /// retried every 500 ms; everything is rebuilt from the new registry.
 /// True when an error event of the core means the connection itself is gone. The client side
 /// reports a broken socket on the core object with the socket's errno: EPIPE for a hang-up, but
@@ -52,9 +52,6 @@ public:
     /// Counts the loop's heartbeats since start(), one every kHeartbeatMs while the loop thread
     /// iterates: a count that stops moving means the loop is stuck. Any thread.
     std::uint64_t loopBeats() const noexcept;
-
-    /// A copy of the mirror. Any thread except the loop thread.
-    GraphSnapshot snapshot() const;
 
     /// Holds the loop's lock (recursive for the loop thread's own callers).
     class Lock {
@@ -92,10 +89,14 @@ public:
     /// A round trip to the daemon: everything sent before has been processed when it returns
     /// true. Never from the loop thread; never on a broken connection.
     bool roundTrip(int timeoutMs);
+    /// Runs `then` on the loop thread once the daemon has processed everything sent before, or
+    /// when the connection goes (before its proxies do), or at once when there is none: the
+    /// round trip's continuation, for the loop thread, which cannot wait for its own events.
+    void afterRoundTrip(std::function<void()> then);
     /// Drops the connection and connects afresh, as after a daemon restart: everything made on
     /// it goes (the loss handler runs) and is made again on the new one.
     void reset();
-    /// Asks for a change notification on the loop thread soon (coalesced).
+    /// Asks for a change notification on the loop thread soon (coalesced). Any thread, lock or not.
     void scheduleChange();
     /// Asks for a change notification after `delayMs`. One timer serves every caller: the
     /// earliest request pending wins, so a caller whose time has not come when a notification

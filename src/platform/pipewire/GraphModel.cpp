@@ -51,20 +51,27 @@ std::optional<std::string> GraphSnapshot::metadataValue(std::uint32_t subject, c
     return it->second.value;
 }
 
-std::vector<std::uint32_t> strayLinks(const GraphSnapshot& graph, std::uint32_t stream, std::uint32_t tapSink) {
+std::vector<std::uint32_t> strayLinksAmong(const GraphSnapshot& graph, const std::vector<const Link*>& fromStream,
+                                           std::uint32_t tapSink) {
     std::vector<std::uint32_t> stray;
     if (graph.sessionManagerClient == kNoId) return stray;
     bool intoTap = false;
-    for (const auto& [id, link] : graph.links) {
-        if (link.outputNode != stream) continue;
-        if (link.inputNode == tapSink) {
+    for (const Link* link : fromStream) {
+        if (link->inputNode == tapSink) {
             intoTap = true;
-        } else if (link.clientId == graph.sessionManagerClient) {
-            stray.push_back(id);
+        } else if (link->clientId == graph.sessionManagerClient) {
+            stray.push_back(link->id);
         }
     }
     if (!intoTap) stray.clear();
     return stray;
+}
+
+std::vector<std::uint32_t> strayLinks(const GraphSnapshot& graph, std::uint32_t stream, std::uint32_t tapSink) {
+    std::vector<const Link*> fromStream;
+    for (const auto& [id, link] : graph.links)
+        if (link.outputNode == stream) fromStream.push_back(&link);
+    return strayLinksAmong(graph, fromStream, tapSink);
 }
 
 std::vector<std::string> parsePositions(const std::string& text) {

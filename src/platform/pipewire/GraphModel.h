@@ -72,8 +72,8 @@ struct MetadataValue {
     bool operator==(const MetadataValue&) const = default;
 };
 
-/// What the backend knows of the graph at one moment: a copy taken under the loop's lock, so the
-/// GUI thread can derive its answers without holding it.
+/// What the backend knows of the graph: the mirror the loop thread keeps, from which it derives
+/// the view it publishes.
 struct GraphSnapshot {
     bool connected = false;
     /// Which connection this is (Graph::connectionNumber): a new one lists everything afresh.
@@ -108,6 +108,9 @@ struct GraphSnapshot {
 /// made (seen when the tap sink comes back right after the stream fell back to the default). Links
 /// made by anyone else (a patchbay, the user) are not listed.
 std::vector<std::uint32_t> strayLinks(const GraphSnapshot& graph, std::uint32_t stream, std::uint32_t tapSink);
+/// As strayLinks, given the links out of the stream.
+std::vector<std::uint32_t> strayLinksAmong(const GraphSnapshot& graph, const std::vector<const Link*>& fromStream,
+                                           std::uint32_t tapSink);
 
 /// A sink that can be offered as an output device.
 struct Sink {

@@ -2,8 +2,6 @@
 
 #include "audio/hal/Uuid.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -13,10 +11,6 @@ namespace halvora::pw {
 using namespace halvora::hal;
 
 namespace {
-
-constexpr double kFallbackRate = 48000.0;
-// Long enough for a daemon restart and for a player to connect to the new daemon.
-constexpr auto kReconnectHold = std::chrono::milliseconds(3000);
 
 template <typename T> void putValue(std::vector<std::uint8_t>& out, const T& value) {
     out.resize(sizeof(T));
@@ -48,6 +42,7 @@ struct PipeWireHardware::AggregateEntry {
     std::vector<std::string> channels;
     std::pair<std::int64_t, std::int64_t> stereo{1, 2};
     std::vector<std::uint32_t> streamUsage{1}; // the one input stream (the tap's), on
+    std::shared_ptr<ProcSlot> slot = std::make_shared<ProcSlot>();
 };
 
 struct PipeWireHardware::ProcEntry {
@@ -81,110 +76,56 @@ PipeWireHardware::PipeWireHardware(MainQueue& queue)
 PipeWireHardware::~PipeWireHardware() {
     Graph::Lock lock(m_graph);
     m_graph.setChangeHandler(nullptr);
+    {
+        std::lock_guard commands(m_commandsMutex);
+        m_commands.clear(); // what was never applied has nothing to undo
+    }
     m_router.reset(); // puts every tapped stream back where it was
     m_graph.setLossHandler(nullptr);
 }
 
 bool PipeWireHardware::start() {
-    return m_graph.start(true);
+    const bool connected = m_graph.start(true);
+    // Start-up: the first view is there before the first call asks.
+    Graph::Lock lock(m_graph);
+    auto first = derive();
+    std::lock_guard published(m_publishedMutex);
+    m_published = std::move(first);
+    return connected;
 }
 
 bool PipeWireHardware::isConnected() const {
-    Graph::Lock lock(m_graph);
-    return m_graph.connected();
+    std::lock_guard published(m_publishedMutex);
+    return m_published->connected;
 }
 
-// Loop thread, lock held.
-void PipeWireHardware::onGraphChanged() {
-    m_router->reconcile();
-    m_changes.fetch_add(1, std::memory_order_release);
-    if (m_deliveryPosted.exchange(true)) return;
-    std::weak_ptr<bool> alive = m_alive;
-    m_queue.post([this, alive] {
-        if (alive.expired()) return;
-        m_deliveryPosted.store(false);
-        deliverChanges();
-    });
-}
+// ---- main thread ----
 
-AudioObjectID PipeWireHardware::idFor(std::map<std::string, AudioObjectID>& table, const std::string& key) {
-    auto [it, inserted] = table.try_emplace(key, 0);
-    if (inserted) it->second = m_nextId++;
-    return it->second;
-}
-
-PipeWireHardware::View PipeWireHardware::derive(const GraphSnapshot& graph) {
-    View next;
-    next.connected = graph.connected;
-    next.rate = graph.graphRate.value_or(kFallbackRate);
-    for (Sink& sink : sinks(graph)) {
-        AudioObjectID id = idFor(m_deviceIds, sink.name);
-        next.devices.push_back({id, std::move(sink)});
+std::uint64_t PipeWireHardware::command(std::function<void()> apply) {
+    const std::uint64_t sequence = ++m_lastCommand;
+    {
+        std::lock_guard lock(m_commandsMutex);
+        m_commands.push_back({sequence, std::move(apply)});
     }
-    if (auto name = defaultSinkName(graph)) {
-        for (const auto& entry : next.devices)
-            if (entry.sink.name == *name) next.defaultDevice = entry.id;
-    }
-    for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
-        AppIdentity identity = m_identities.resolve(process.pid, process.props);
-        process.identifier = identity.identifier;
-        process.name = identity.name;
-        process.iconName = identity.icon;
-        AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
-        next.processes.push_back({id, std::move(process)});
-    }
-    return next;
-}
-
-void PipeWireHardware::addHeld(View& next) {
-    if (!m_held) return;
-    if (std::chrono::steady_clock::now() >= m_held->until) {
-        m_held.reset();
-        return;
-    }
-    const auto listed = [](const auto& entries, AudioObjectID id) {
-        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
-    };
-    std::erase_if(m_held->devices, [&](const DeviceEntry& d) { return listed(next.devices, d.id); });
-    std::erase_if(m_held->processes, [&](const ProcessEntry& p) { return listed(next.processes, p.id); });
-    const bool defaultKnown = next.defaultDevice.has_value();
-    next.devices.insert(next.devices.end(), m_held->devices.begin(), m_held->devices.end());
-    next.processes.insert(next.processes.end(), m_held->processes.begin(), m_held->processes.end());
-    if (!defaultKnown) next.defaultDevice = m_held->defaultDevice;
-    if (m_held->devices.empty() && m_held->processes.empty() && (defaultKnown || !m_held->defaultDevice))
-        m_held.reset();
+    m_graph.scheduleChange();
+    return sequence;
 }
 
 const PipeWireHardware::View& PipeWireHardware::view() {
-    std::uint64_t changes = m_changes.load(std::memory_order_acquire);
-    if (changes != m_viewVersion) {
-        const GraphSnapshot graph = m_graph.snapshot();
-        View next = derive(graph);
-        // Lost or made afresh since the last look: the new connection lists everything again over
-        // the next moments, and what it has not listed yet is still there.
-        if (m_view.connected && (!graph.connected || graph.connection != m_viewConnection)) {
-            m_held = Held{m_view.devices, m_view.defaultDevice, m_view.processes,
-                          std::chrono::steady_clock::now() + kReconnectHold};
-            Graph::Lock lock(m_graph);
-            m_graph.scheduleChangeIn(static_cast<int>(kReconnectHold.count()) + 10); // to let go of it
-        }
-        addHeld(next);
-        // A list is read as its size and then its data, and it can grow in between; the reader
-        // keeps what fits. In the order of their ids (first seen, first listed) only newcomers
-        // fall off the end then, as with the system's own lists; in pid or graph order a newcomer
-        // could push a long-lived process or device out of that read.
-        const auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
-        std::sort(next.devices.begin(), next.devices.end(), byId);
-        std::sort(next.processes.begin(), next.processes.end(), byId);
-        m_viewConnection = graph.connection;
-        m_view = std::move(next);
-        m_viewVersion = changes;
-    }
-    return m_view;
+    // The latest published; held here until the next call, so what a caller got stays valid
+    // while it reads (every public call takes it once).
+    std::lock_guard lock(m_publishedMutex);
+    m_view = m_published;
+    return *m_view;
+}
+
+std::uint64_t PipeWireHardware::viewedCommand() {
+    return view().command;
 }
 
 void PipeWireHardware::deliverChanges() {
-    View current = view();
+    view();
+    const std::shared_ptr<const View> current = m_view;
     std::vector<std::pair<AudioObjectID, PropertyAddress>> changed;
     auto ids = [](const auto& entries) {
         std::vector<AudioObjectID> result;
@@ -192,25 +133,35 @@ void PipeWireHardware::deliverChanges() {
             result.push_back(e.id);
         return result;
     };
-    const View before = m_announced.value_or(View{});
-    if (ids(before.devices) != ids(current.devices) || before.devices != current.devices)
+    static const View kNothing;
+    const View& before = m_announced ? *m_announced : kNothing;
+    if (ids(before.devices) != ids(current->devices) || before.devices != current->devices)
         changed.push_back({kSystemObject, {kPropertyDevices, kScopeGlobal, kElementMain}});
-    if (before.defaultDevice != current.defaultDevice)
+    if (before.defaultDevice != current->defaultDevice)
         changed.push_back({kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain}});
-    if (ids(before.processes) != ids(current.processes))
+    if (ids(before.processes) != ids(current->processes))
         changed.push_back({kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}});
-    for (const auto& now : current.processes) {
-        auto old = std::find_if(before.processes.begin(), before.processes.end(),
-                                [&](const ProcessEntry& e) { return e.id == now.id; });
-        if (old == before.processes.end()) continue;
-        if (old->view.playing != now.view.playing)
+    std::map<AudioObjectID, const ProcessEntry*> earlier;
+    for (const auto& old : before.processes)
+        earlier.emplace(old.id, &old);
+    for (const auto& now : current->processes) {
+        auto old = earlier.find(now.id);
+        if (old == earlier.end()) continue;
+        if (old->second->view.playing != now.view.playing)
             changed.push_back({now.id, {kPropertyProcessIsRunningOutput, kScopeGlobal, kElementMain}});
-        if (old->view.recording != now.view.recording)
+        if (old->second->view.recording != now.view.recording)
             changed.push_back({now.id, {kPropertyProcessIsRunningInput, kScopeGlobal, kElementMain}});
     }
-    if (before.rate != current.rate)
-        for (const auto& device : current.devices)
+    if (before.rate != current->rate)
+        for (const auto& device : current->devices)
             changed.push_back({device.id, {kPropertyNominalSampleRate, kScopeGlobal, kElementMain}});
+    // What the loop thread made of a tap command comes back as a change of the tap.
+    for (const auto& [tap, status] : current->taps) {
+        auto old = before.taps.find(tap);
+        const TapStatus previous = old != before.taps.end() ? old->second : TapStatus{};
+        if (m_taps.count(tap) != 0 && previous.unmovableStreams != status.unmovableStreams)
+            changed.push_back({tap, {kPropertyTapUnmovedStreams, kScopeGlobal, kElementMain}});
+    }
     m_announced = current;
 
     for (const auto& [object, address] : changed) {
@@ -226,16 +177,23 @@ void PipeWireHardware::deliverChanges() {
     }
 }
 
+namespace {
+
+// A view's lists are in id order.
+template <typename Entries> auto* findById(const Entries& entries, AudioObjectID id) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const auto& entry, AudioObjectID wanted) { return entry.id < wanted; });
+    return it != entries.end() && it->id == id ? &*it : nullptr;
+}
+
+} // namespace
+
 const PipeWireHardware::DeviceEntry* PipeWireHardware::device(AudioObjectID id) {
-    for (const auto& entry : view().devices)
-        if (entry.id == id) return &entry;
-    return nullptr;
+    return findById(m_view->devices, id);
 }
 
 const PipeWireHardware::ProcessEntry* PipeWireHardware::process(AudioObjectID id) {
-    for (const auto& entry : view().processes)
-        if (entry.id == id) return &entry;
-    return nullptr;
+    return findById(m_view->processes, id);
 }
 
 bool PipeWireHardware::objectExists(AudioObjectID id) {
@@ -395,14 +353,14 @@ OSStatus PipeWireHardware::setPropertyData(AudioObjectID object, const PropertyA
         if (dataSize < sizeof(std::uint32_t)) return kStatusBadPropertySize;
         std::uint32_t id = 0;
         std::memcpy(&id, data, sizeof id);
+        if (!view().connected) return kStatusNotRunning;
         const DeviceEntry* d = device(id);
         if (d == nullptr) return kStatusBadDevice;
         // The user's choice; the session manager derives default.audio.sink from it.
-        Graph::Lock lock(m_graph);
-        std::string value = defaultValueForName(d->sink.name);
-        return m_graph.setMetadata(0, "default.configured.audio.sink", "Spa:String:JSON", value.c_str())
-                   ? kStatusOk
-                   : kStatusNotRunning;
+        command([this, value = defaultValueForName(d->sink.name)] {
+            m_graph.setMetadata(0, "default.configured.audio.sink", "Spa:String:JSON", value.c_str());
+        });
+        return kStatusOk;
     }
     if (address.selector == kPropertyIOProcStreamUsage) {
         auto it = m_aggregates.find(object);
@@ -414,6 +372,7 @@ OSStatus PipeWireHardware::setPropertyData(AudioObjectID object, const PropertyA
         // part of it, so there is nothing to switch off.
         return kStatusOk;
     }
+    view();
     if (!objectExists(object)) return kStatusBadObject;
     return kStatusUnsupportedOperation;
 }
@@ -421,6 +380,7 @@ OSStatus PipeWireHardware::setPropertyData(AudioObjectID object, const PropertyA
 OSStatus PipeWireHardware::getPropertyString(AudioObjectID object, const PropertyAddress& address,
                                              std::optional<std::string>& out) {
     const PropertySelector selector = address.selector;
+    view();
     if (const DeviceEntry* d = device(object)) {
         if (selector == kPropertyDeviceUID) return out = d->sink.name, kStatusOk;
         if (selector == kPropertyName) return out = d->sink.description, kStatusOk;
@@ -446,10 +406,11 @@ OSStatus PipeWireHardware::getPropertyString(AudioObjectID object, const Propert
 OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                PropertyListener listener, ListenerToken& outToken) {
     if (!listener) return kStatusParamError;
+    view();
     if (!objectExists(object)) return kStatusBadObject;
     ListenerToken token = m_nextToken++;
     m_listeners[token] = ListenerEntry{object, address, std::move(listener)};
-    if (!m_announced) m_announced = view(); // changes are announced from here on
+    if (!m_announced) m_announced = m_view; // changes are announced from here on
     outToken = token;
     return kStatusOk;
 }
@@ -459,21 +420,23 @@ OSStatus PipeWireHardware::removePropertyListener(ListenerToken token) {
 }
 
 OSStatus PipeWireHardware::createProcessTap(const TapDescription& description, AudioObjectID& outTap) {
+    const bool connected = view().connected;
     std::set<std::int32_t> pids;
     for (AudioObjectID id : description.processes) {
         const ProcessEntry* p = process(id);
         if (p == nullptr) return kStatusBadObject;
         pids.insert(p->view.pid);
     }
-    Graph::Lock lock(m_graph);
-    if (!m_graph.connected()) return kStatusNotRunning;
+    if (!connected) return kStatusNotRunning;
     auto entry = std::make_unique<TapEntry>();
     entry->description = description;
     if (entry->description.uuid.empty()) entry->description.uuid = makeUUID();
     entry->sinkName = kTapSinkPrefix + lowerCase(entry->description.uuid);
     AudioObjectID id = m_nextId++;
     std::string label = description.name.empty() ? std::string("Halvora tap") : description.name;
-    m_router->addTap(id, entry->sinkName, label, std::move(pids));
+    command([this, id, sinkName = entry->sinkName, label, pids = std::move(pids)]() mutable {
+        m_router->addTap(id, sinkName, label, std::move(pids));
+    });
     m_taps[id] = std::move(entry);
     outTap = id;
     return kStatusOk;
@@ -482,10 +445,7 @@ OSStatus PipeWireHardware::createProcessTap(const TapDescription& description, A
 OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tap) {
     auto it = m_taps.find(tap);
     if (it == m_taps.end()) return kStatusBadObject;
-    {
-        Graph::Lock lock(m_graph);
-        m_router->removeTap(tap);
-    }
+    command([this, tap] { m_router->removeTap(tap); });
     m_taps.erase(it);
     return kStatusOk;
 }
@@ -493,6 +453,7 @@ OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tap) {
 OSStatus PipeWireHardware::setTapDescription(AudioObjectID tap, const TapDescription& description) {
     auto it = m_taps.find(tap);
     if (it == m_taps.end()) return kStatusBadObject;
+    view();
     std::set<std::int32_t> pids;
     for (AudioObjectID id : description.processes) {
         const ProcessEntry* p = process(id);
@@ -500,8 +461,7 @@ OSStatus PipeWireHardware::setTapDescription(AudioObjectID tap, const TapDescrip
         pids.insert(p->view.pid);
     }
     it->second->description.processes = description.processes;
-    Graph::Lock lock(m_graph);
-    m_router->setTapPids(tap, std::move(pids));
+    command([this, tap, pids = std::move(pids)]() mutable { m_router->setTapPids(tap, std::move(pids)); });
     return kStatusOk;
 }
 
@@ -521,8 +481,9 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDescription& des
     if (tap == m_taps.end()) return kStatusBadObject;
     std::string deviceUID =
         description.subdevices.empty() ? description.master : description.subdevices.front();
+    const View& v = view();
     const DeviceEntry* d = nullptr;
-    for (const auto& entry : view().devices)
+    for (const auto& entry : v.devices)
         if (entry.sink.name == deviceUID) d = &entry;
     if (d == nullptr) return kStatusBadDevice;
 
@@ -535,11 +496,12 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDescription& des
     std::string suffix = description.uid.rfind(kTapSinkPrefix, 0) == 0
                              ? description.uid.substr(std::strlen(kTapSinkPrefix))
                              : description.uid;
-    Graph::Lock lock(m_graph);
-    if (!m_graph.connected()) return kStatusNotRunning;
+    if (!v.connected) return kStatusNotRunning;
     AudioObjectID id = m_nextId++;
-    m_router->addAggregate(id, tap->first, kFilterPrefix + lowerCase(suffix), description.name, deviceUID,
-                           entry->channels);
+    command([this, id, tap = tap->first, filterName = kFilterPrefix + lowerCase(suffix), name = description.name,
+             deviceUID, channels = entry->channels, slot = entry->slot] {
+        m_router->addAggregate(id, tap, filterName, name, deviceUID, channels, slot);
+    });
     m_aggregates[id] = std::move(entry);
     outDevice = id;
     return kStatusOk;
@@ -548,12 +510,13 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDescription& des
 OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID device) {
     auto it = m_aggregates.find(device);
     if (it == m_aggregates.end()) return kStatusBadObject;
-    {
-        Graph::Lock lock(m_graph);
-        m_router->removeAggregate(device);
-    }
+    // Withdrawn here and now: the procs go with this call, the filter a moment later.
+    it->second->slot->install(nullptr);
+    command([this, device] { m_router->removeAggregate(device); });
     for (auto proc = m_procs.begin(); proc != m_procs.end();)
         proc = proc->second->device == device ? m_procs.erase(proc) : std::next(proc);
+    const std::string streamsOf = it->second->description.uid + "\n";
+    std::erase_if(m_streamIds, [&](const auto& entry) { return entry.first.rfind(streamsOf, 0) == 0; });
     m_aggregates.erase(it);
     return kStatusOk;
 }
@@ -581,12 +544,11 @@ OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID device, IOProcID proc) 
 OSStatus PipeWireHardware::deviceStart(AudioObjectID device, IOProcID proc) {
     auto it = m_procs.find(proc);
     if (it == m_procs.end() || it->second->device != device) return kStatusBadObject;
-    Graph::Lock lock(m_graph);
-    if (!m_graph.connected()) return kStatusNotRunning;
+    if (!view().connected) return kStatusNotRunning;
     // One proc drives an aggregate at a time; starting another takes over.
     for (auto& [id, other] : m_procs)
         if (other->device == device) other->running = false;
-    m_router->setProc(device, it->second->proc.get());
+    m_aggregates.at(device)->slot->install(it->second->proc.get());
     it->second->running = true;
     return kStatusOk;
 }
@@ -595,33 +557,39 @@ OSStatus PipeWireHardware::deviceStop(AudioObjectID device, IOProcID proc) {
     auto it = m_procs.find(proc);
     if (it == m_procs.end() || it->second->device != device) return kStatusBadObject;
     if (!it->second->running) return kStatusOk;
-    Graph::Lock lock(m_graph);
-    m_router->setProc(device, nullptr);
+    m_aggregates.at(device)->slot->install(nullptr);
     it->second->running = false;
     return kStatusOk;
 }
 
 std::optional<CallbackStats> PipeWireHardware::callbackStats(AudioObjectID aggregate) const {
-    if (m_aggregates.count(aggregate) == 0) return std::nullopt;
-    Graph::Lock lock(m_graph);
-    return m_router->stats(aggregate);
+    auto it = m_aggregates.find(aggregate);
+    if (it == m_aggregates.end()) return std::nullopt;
+    return it->second->slot->stats();
 }
 
 std::size_t PipeWireHardware::unmovableStreamCount(AudioObjectID tap) const {
-    Graph::Lock lock(m_graph);
-    return m_router->unmovableStreams(tap).size();
+    std::lock_guard lock(m_publishedMutex);
+    auto it = m_published->taps.find(tap);
+    return it == m_published->taps.end() ? 0 : it->second.unmovableStreams;
 }
 
-std::vector<ProcessView> PipeWireHardware::audioProcesses() {
-    std::vector<ProcessView> result;
+void PipeWireHardware::forEachAudioProcess(
+    const std::function<void(const ProcessView&, const ResolvedProcess&)>& visit) {
+    view();
+    const std::shared_ptr<const View> current = m_view; // a visitor may read the hardware again
+    for (const auto& entry : current->processes)
+        visit(entry.view, entry.resolved);
+}
+
+std::optional<ResolvedProcess> PipeWireHardware::resolvedProcess(std::int32_t pid) {
     for (const auto& entry : view().processes)
-        result.push_back(entry.view);
-    return result;
+        if (entry.view.pid == pid) return entry.resolved;
+    return std::nullopt;
 }
 
 void PipeWireHardware::reconnect() {
-    Graph::Lock lock(m_graph);
-    m_graph.reset();
+    command([this] { m_graph.reset(); });
 }
 
 std::optional<std::string> PipeWireHardware::tapSinkName(AudioObjectID tap) const {

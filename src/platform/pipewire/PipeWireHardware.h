@@ -3,13 +3,16 @@
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
 #include "platform/pipewire/AppIdentity.h"
+#include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/TapRouter.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,9 +27,17 @@ namespace halvora::pw {
 /// and aggregate devices as built by TapRouter. Object IDs are our own and stay the same for a
 /// device (by node name) and a process (by pid and identifier) across daemon restarts.
 ///
-/// Listeners: every graph change is diffed on the main thread against what was last announced;
-/// `dev#`, `dOut`, `prs#` on the system object, `piro`/`piri` on a process and `nsrt` on a device
-/// are delivered through the MainQueue.
+/// Threads: the PipeWire loop thread owns the mirror and the router. After a change it derives
+/// an immutable view (devices, processes with their identities, tap status) and publishes it, a
+/// few times a second at most; every read on the main thread is answered from the latest view
+/// published, and no main-thread call takes the loop's lock outside start-up and shut-down.
+/// Creating, changing and destroying taps and aggregates, the default device and a reconnect are
+/// commands queued to the loop thread; a view carries the sequence number of the last command it
+/// reflects. Starting and stopping an I/O proc goes straight to the filter's ProcSlot.
+///
+/// Listeners: each view published is diffed on the main thread against the last one announced;
+/// `dev#`, `dOut`, `prs#` on the system object, `piro`/`piri` on a process, `nsrt` on a device
+/// and `tunm` on a tap are delivered through the MainQueue.
 class PipeWireHardware final : public hal::AudioHardware {
 public:
     /// Connects to the PipeWire session of this user; null when none is reachable. Once
@@ -40,6 +51,7 @@ public:
 
     /// First connection attempt; true when connected.
     bool start();
+    /// As the latest view says.
     bool isConnected() const;
 
     hal::OSStatus getPropertyDataSize(hal::AudioObjectID object, const hal::PropertyAddress& address,
@@ -79,13 +91,26 @@ public:
     std::size_t unmovableStreamCount(hal::AudioObjectID tap) const;
     /// The PipeWire node name of a tap's sink.
     std::optional<std::string> tapSinkName(hal::AudioObjectID tap) const;
-    /// The processes with audio streams as the graph describes them (for the workspace).
-    std::vector<ProcessView> audioProcesses();
+    /// The processes with audio streams as the graph describes them, with their identities and
+    /// ancestors (for the workspace), each handed to `visit` in the order listed.
+    void forEachAudioProcess(const std::function<void(const ProcessView&, const ResolvedProcess&)>& visit);
+    /// The identity and ancestors of a listed process, by pid.
+    std::optional<ResolvedProcess> resolvedProcess(std::int32_t pid);
+    /// The identity of a process the graph may not list, resolved now by the resolver the
+    /// listed ones are resolved by.
+    AppIdentity resolveIdentity(std::int32_t pid, const Props& props) { return m_identities.resolveNow(pid, props); }
     /// Drops the connection and makes it afresh, as the backend does by itself when one of its
     /// filters fails; the tests take this path on demand.
     void reconnect();
     /// The PipeWire loop's heartbeats (Graph::loopBeats). Any thread.
     std::uint64_t loopBeats() const noexcept { return m_graph.loopBeats(); }
+    /// The sequence number of the last command queued to the loop thread (0: none yet).
+    std::uint64_t lastCommand() const noexcept { return m_lastCommand; }
+    /// The sequence number of the last command the latest view reflects.
+    std::uint64_t viewedCommand();
+    /// Holds the loop's lock until the object goes: for the tests that prove the main thread
+    /// never waits for it. Any thread but the loop's.
+    std::unique_ptr<Graph::Lock> holdLoop() const { return std::make_unique<Graph::Lock>(m_graph); }
 
 private:
     struct DeviceEntry {
@@ -96,15 +121,27 @@ private:
     struct ProcessEntry {
         hal::AudioObjectID id = 0;
         ProcessView view;
+        ResolvedProcess resolved;
         bool operator==(const ProcessEntry&) const = default;
     };
-    /// What the hardware looks like from above, derived from one snapshot.
+    /// What the loop thread knows of a tap, for the main thread.
+    struct TapStatus {
+        std::uint32_t unmovableStreams = 0;
+        bool operator==(const TapStatus&) const = default;
+    };
+    /// What the hardware looks like from above, derived on the loop thread and never changed
+    /// once published.
     struct View {
         bool connected = false;
+        std::uint64_t connection = 0;
         std::vector<DeviceEntry> devices;
         std::optional<hal::AudioObjectID> defaultDevice;
+        /// Without their properties (ProcessView::props): resolved, they are not needed above.
         std::vector<ProcessEntry> processes;
         double rate = 48000.0;
+        std::map<hal::AudioObjectID, TapStatus> taps;
+        /// The last command applied when it was derived.
+        std::uint64_t command = 0;
     };
     /// What a lost connection showed, kept listed while the next one lists it again: a
     /// reconnect then looks from above like the glitch it is, and applications keep their
@@ -115,18 +152,29 @@ private:
         std::vector<ProcessEntry> processes;
         std::chrono::steady_clock::time_point until;
     };
+    struct Command {
+        std::uint64_t sequence = 0;
+        std::function<void()> apply; ///< loop thread
+    };
     struct TapEntry;
     struct AggregateEntry;
     struct ProcEntry;
     struct ListenerEntry;
 
+    // ---- loop thread ----
     void onGraphChanged();
-    const View& view();
-    View derive(const GraphSnapshot& graph);
+    void runCommands();
+    void publishWhenDue();
+    std::shared_ptr<const View> derive();
     /// Adds to `next` what the connection before showed and the current one does not list yet.
     void addHeld(View& next);
-    void deliverChanges();
     hal::AudioObjectID idFor(std::map<std::string, hal::AudioObjectID>& table, const std::string& key);
+
+    // ---- main thread ----
+    /// Queues work for the loop thread and wakes it; returns the command's sequence number.
+    std::uint64_t command(std::function<void()> apply);
+    const View& view();
+    void deliverChanges();
     hal::OSStatus read(hal::AudioObjectID object, const hal::PropertyAddress& address,
                        std::vector<std::uint8_t>& value, bool& isArray);
     const DeviceEntry* device(hal::AudioObjectID id);
@@ -135,21 +183,39 @@ private:
 
     hal::MainQueue& m_queue;
     Graph m_graph;
-    std::unique_ptr<TapRouter> m_router; // touched with the graph's lock held only
+    std::unique_ptr<TapRouter> m_router; // loop thread (start-up and shut-down: with the lock)
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::atomic<std::uint64_t> m_changes{1};
     std::atomic<bool> m_deliveryPosted{false};
+    /// Shared by objects of both threads: taps and aggregates are numbered on the main thread,
+    /// devices and processes on the loop thread.
+    std::atomic<hal::AudioObjectID> m_nextId{100};
 
-    // Main thread only.
-    IdentityResolver m_identities;
-    std::uint64_t m_viewVersion = 0;
-    View m_view;
-    std::uint64_t m_viewConnection = 0;
-    std::optional<Held> m_held;
-    std::optional<View> m_announced;
-    hal::AudioObjectID m_nextId = 100;
+    // Handed over between the threads, each under its own small lock (never the loop's).
+    mutable std::mutex m_commandsMutex;
+    std::vector<Command> m_commands;
+    mutable std::mutex m_publishedMutex;
+    std::shared_ptr<const View> m_published = std::make_shared<View>();
+
+    /// Asked by the loop thread; wakes it when answers come in.
+    IdentityWorker m_identities{[this] { m_graph.scheduleChange(); }};
+
+    // Loop thread only.
     std::map<std::string, hal::AudioObjectID> m_deviceIds;
     std::map<std::string, hal::AudioObjectID> m_processIds;
+    std::optional<Held> m_held;
+    bool m_derivedConnected = false;
+    std::uint64_t m_derivedConnection = 0;
+    std::shared_ptr<const View> m_derived = std::make_shared<View>();
+    std::uint64_t m_appliedCommand = 0;
+    std::chrono::steady_clock::time_point m_nextPublish{};
+    /// Processes the last derivation left out while their identities are resolved, and since when.
+    std::size_t m_unresolved = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_unresolvedSince;
+
+    // Main thread only.
+    std::uint64_t m_lastCommand = 0;
+    std::shared_ptr<const View> m_view = std::make_shared<View>();
+    std::shared_ptr<const View> m_announced;
     std::map<std::string, hal::AudioObjectID> m_streamIds;
     std::map<hal::AudioObjectID, std::unique_ptr<TapEntry>> m_taps;
     std::map<hal::AudioObjectID, std::unique_ptr<AggregateEntry>> m_aggregates;

@@ -6,15 +6,7 @@
 
 namespace halvora::pw {
 
-namespace {
-
-// Deep enough for any launcher chain; bounds the walk on a corrupt or racing /proc.
-constexpr int kMaxAncestors = 32;
-
-} // namespace
-
-hal::RunningApplication PipeWireWorkspace::describe(std::int32_t pid, const Props& props) const {
-    AppIdentity identity = m_identities.resolve(pid, props);
+hal::RunningApplication PipeWireWorkspace::describe(std::int32_t pid, const AppIdentity& identity) {
     hal::RunningApplication app;
     app.pid = pid;
     if (!identity.identifier.empty()) app.bundleIdentifier = identity.identifier;
@@ -30,26 +22,28 @@ hal::RunningApplication PipeWireWorkspace::describe(std::int32_t pid, const Prop
 std::vector<hal::RunningApplication> PipeWireWorkspace::runningApplications() const {
     std::vector<hal::RunningApplication> result;
     std::set<std::int32_t> seen;
-    for (const ProcessView& process : m_hardware.audioProcesses()) {
-        if (process.pid <= 0 || !seen.insert(process.pid).second) continue;
-        result.push_back(describe(process.pid, process.props));
-        std::int32_t pid = process.pid;
-        for (int depth = 0; depth < kMaxAncestors; ++depth) {
-            auto parent = procfs::parentPid(pid);
-            if (!parent || *parent <= 1 || !seen.insert(*parent).second) break;
-            result.push_back(describe(*parent, {}));
-            pid = *parent;
+    m_hardware.forEachAudioProcess([&](const ProcessView& process, const ResolvedProcess& resolved) {
+        if (process.pid <= 0 || !seen.insert(process.pid).second) return;
+        result.push_back(describe(process.pid, resolved.identity));
+        for (const auto& [parent, identity] : resolved.ancestors) {
+            if (!seen.insert(parent).second) break;
+            result.push_back(describe(parent, identity));
         }
-    }
+    });
     return result;
 }
 
 std::optional<std::int32_t> PipeWireWorkspace::responsiblePID(std::int32_t pid) const {
+    if (const auto resolved = m_hardware.resolvedProcess(pid)) {
+        for (const auto& [parent, identity] : resolved->ancestors)
+            if (identity.userApp) return parent;
+        return std::nullopt;
+    }
     std::int32_t current = pid;
-    for (int depth = 0; depth < kMaxAncestors; ++depth) {
+    for (int depth = 0; depth < procfs::kMaxAncestors; ++depth) {
         auto parent = procfs::parentPid(current);
         if (!parent || *parent <= 1) return std::nullopt;
-        if (m_identities.resolve(*parent, {}).userApp) return *parent;
+        if (m_hardware.resolveIdentity(*parent, {}).userApp) return *parent;
         current = *parent;
     }
     return std::nullopt;

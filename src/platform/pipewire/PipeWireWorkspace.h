@@ -14,7 +14,9 @@ class PipeWireHardware;
 /// A process is a user application (bundle path extension "app", regular policy) when it has a
 /// visible desktop entry or an application identifier of its own (a sandbox app id, an
 /// application.id); anything else is a helper (prohibited policy). The responsible process of a
-/// helper is its nearest ancestor that is a user application. Main thread.
+/// helper is its nearest ancestor that is a user application. Identities and ancestors come from
+/// the hardware's view (resolved once per process on its identity worker); only a process the
+/// graph does not list is looked up in /proc on the calling thread. Main thread.
 class PipeWireWorkspace final : public hal::Workspace {
 public:
     explicit PipeWireWorkspace(PipeWireHardware& hardware)
@@ -24,10 +26,9 @@ public:
     std::optional<std::int32_t> responsiblePID(std::int32_t pid) const override;
 
 private:
-    hal::RunningApplication describe(std::int32_t pid, const Props& props) const;
+    static hal::RunningApplication describe(std::int32_t pid, const AppIdentity& identity);
 
     PipeWireHardware& m_hardware;
-    mutable IdentityResolver m_identities;
 };
 
 } // namespace halvora::pw

@@ -1,5 +1,7 @@
 #include "platform/pipewire/TapRouter.h"
 
+#include "platform/pipewire/GraphIndex.h"
+
 #include "audio/engine/Renderer.h"
 
 #include <pipewire/filter.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace halvora::pw {
@@ -43,28 +46,21 @@ void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
     }
 }
 
-const Port* findPort(const GraphSnapshot& graph, std::uint32_t nodeId, bool output, bool monitor,
-                     const std::string& channel) {
-    for (const auto& [id, port] : graph.ports)
-        if (port.nodeId == nodeId && port.output == output && port.monitor == monitor &&
-            port.channel == channel)
-            return &port;
-    return nullptr;
-}
-
-std::int32_t streamPid(const GraphSnapshot& graph, const Node& node) {
-    char* end = nullptr;
-    std::string clientId = node.prop("client.id");
-    unsigned long id = std::strtoul(clientId.c_str(), &end, 10);
-    if (clientId.empty() || *end != '\0') return -1;
-    auto it = graph.clients.find(static_cast<std::uint32_t>(id));
-    return it == graph.clients.end() ? -1 : clientPid(it->second);
-}
-
 } // namespace
 
 bool inProcessCallback() noexcept {
     return t_inProcessCallback;
+}
+
+void ProcSlot::install(const hal::IOProc* next) noexcept {
+    proc.store(next, std::memory_order_seq_cst);
+    if (next != nullptr) return;
+    while (busy.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
+CallbackStats ProcSlot::stats() const noexcept {
+    return {cycles.load(), lastNs.load(), maxNs.load(), totalNs.load(), lastFrames.load(), lastRate.load()};
 }
 
 struct TapRouter::Route {
@@ -92,7 +88,7 @@ struct TapRouter::Tap {
 };
 
 struct TapRouter::Retiring {
-    std::unique_ptr<Tap> tap;
+    std::shared_ptr<Tap> tap;
     std::chrono::steady_clock::time_point until;
 };
 
@@ -109,18 +105,12 @@ struct TapRouter::Filter {
     std::unique_ptr<float[]> zeros = std::make_unique<float[]>(kMaxFrames);
     std::unique_ptr<float[]> discard = std::make_unique<float[]>(kMaxFrames);
 
-    std::atomic<const hal::IOProc*> proc{nullptr};
-    std::atomic<bool> busy{false};
-    std::atomic<std::uint64_t> cycles{0};
-    std::atomic<std::uint64_t> lastNs{0};
-    std::atomic<std::uint64_t> maxNs{0};
-    std::atomic<std::uint64_t> totalNs{0};
-    std::atomic<std::uint32_t> lastFrames{0};
-    std::atomic<std::uint32_t> lastRate{0};
+    std::shared_ptr<ProcSlot> slot = std::make_shared<ProcSlot>();
 
     // Data thread, once per graph cycle. Wait-free: no allocation, lock, log or system call.
     static void onProcess(void* data, spa_io_position* position) noexcept {
         auto* self = static_cast<Filter*>(data);
+        ProcSlot& slot = *self->slot;
         t_inProcessCallback = true;
         const std::uint64_t start = monotonicNs();
         std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
@@ -142,19 +132,19 @@ struct TapRouter::Filter {
         hal::AudioBufferList output{static_cast<std::uint32_t>(self->outputCount),
                                     self->outputBuffers.data()};
 
-        // Paired with setProc: either setProc sees us busy and waits, or we see its withdrawal.
-        self->busy.store(true, std::memory_order_seq_cst);
-        const hal::IOProc* proc = self->proc.load(std::memory_order_seq_cst);
+        // Paired with ProcSlot::install: either it sees us busy and waits, or we see its withdrawal.
+        slot.busy.store(true, std::memory_order_seq_cst);
+        const hal::IOProc* proc = slot.proc.load(std::memory_order_seq_cst);
         if (proc != nullptr && *proc && frames > 0) (*proc)(input, output);
-        self->busy.store(false, std::memory_order_release);
+        slot.busy.store(false, std::memory_order_release);
 
         const std::uint64_t elapsed = monotonicNs() - start;
-        self->cycles.fetch_add(1, std::memory_order_relaxed);
-        self->lastNs.store(elapsed, std::memory_order_relaxed);
-        self->totalNs.fetch_add(elapsed, std::memory_order_relaxed);
-        raiseMax(self->maxNs, elapsed);
-        self->lastFrames.store(frames, std::memory_order_relaxed);
-        if (position != nullptr) self->lastRate.store(position->clock.rate.denom, std::memory_order_relaxed);
+        slot.cycles.fetch_add(1, std::memory_order_relaxed);
+        slot.lastNs.store(elapsed, std::memory_order_relaxed);
+        slot.totalNs.fetch_add(elapsed, std::memory_order_relaxed);
+        raiseMax(slot.maxNs, elapsed);
+        slot.lastFrames.store(frames, std::memory_order_relaxed);
+        if (position != nullptr) slot.lastRate.store(position->clock.rate.denom, std::memory_order_relaxed);
         t_inProcessCallback = false;
     }
 };
@@ -188,9 +178,6 @@ struct TapRouter::Aggregate {
     std::vector<std::string> channels;
     std::unique_ptr<Filter> filter = std::make_unique<Filter>();
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>> links;
-    /// Set while removeAggregate waits for the server: reconcile, which runs meanwhile on the
-    /// loop thread, must not link it again.
-    bool removing = false;
 };
 
 TapRouter::TapRouter(Graph& graph)
@@ -229,14 +216,12 @@ void TapRouter::addTap(std::uint32_t tap, const std::string& sinkName, const std
         }
     }
     m_taps[tap] = std::move(entry);
-    reconcile();
 }
 
 void TapRouter::setTapPids(std::uint32_t tap, std::set<std::int32_t> pids) {
     auto it = m_taps.find(tap);
     if (it == m_taps.end()) return;
     it->second->pids = std::move(pids);
-    reconcile();
 }
 
 void TapRouter::removeTap(std::uint32_t tap) {
@@ -258,24 +243,23 @@ bool TapRouter::routedByLiveTap(std::uint32_t nodeId) const {
     });
 }
 
-void TapRouter::retire(Tap& entry) {
+void TapRouter::retire(std::shared_ptr<Tap> entry) {
     // A stream a live tap routes now is that tap's to place; putting it back here would undo it.
-    for (const auto& [nodeId, route] : entry.routes)
+    for (const auto& [nodeId, route] : entry->routes)
         if (!routedByLiveTap(nodeId)) restoreRoute(nodeId, route);
     // The metadata writes must reach the daemon before the sink (and perhaps our connection) goes.
-    const std::uint64_t connection = m_graph.connectionNumber();
-    if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
-    // A connection that went during the wait took the sink's proxy with it.
-    if (entry.sink != nullptr && m_graph.connected() && m_graph.connectionNumber() == connection)
-        pw_proxy_destroy(entry.sink);
-    entry.sink = nullptr;
+    // A connection that goes first takes the sink's proxy with it, and runs this before it does.
+    m_graph.afterRoundTrip([entry] {
+        if (entry->sink != nullptr) pw_proxy_destroy(entry->sink);
+        entry->sink = nullptr;
+    });
 }
 
 void TapRouter::retireDue(bool all) {
     // Taken out first: retiring one waits for the server, and the loop thread reconciles (and so
     // retires, or drops everything on a lost connection) in the meantime.
     const auto now = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<Tap>> due;
+    std::vector<std::shared_ptr<Tap>> due;
     for (auto it = m_retiring.begin(); it != m_retiring.end();) {
         if (!all && it->until > now) {
             ++it;
@@ -291,12 +275,14 @@ void TapRouter::retireDue(bool all) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next->until - now);
         m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + kRetireSlackMs);
     }
-    for (const auto& entry : due)
-        retire(*entry);
+    for (auto& entry : due)
+        retire(std::move(entry));
 }
 
 void TapRouter::finishReleases() {
     retireDue(true);
+    // At shut-down: the sinks go before the connection does.
+    if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
 }
 
 void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
@@ -313,8 +299,9 @@ void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
 
 void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
                              const std::string& description, const std::string& deviceName,
-                             const std::vector<std::string>& channels) {
+                             const std::vector<std::string>& channels, std::shared_ptr<ProcSlot> slot) {
     auto entry = std::make_unique<Aggregate>();
+    entry->filter->slot = std::move(slot);
     entry->tap = tap;
     entry->filterName = filterName;
     entry->description = description;
@@ -323,7 +310,6 @@ void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const s
     if (entry->channels.size() > kMaxDeviceChannels) entry->channels.resize(kMaxDeviceChannels);
     if (entry->channels.empty()) entry->channels = {"FL", "FR"};
     m_aggregates[aggregate] = std::move(entry);
-    reconcile();
 }
 
 namespace {
@@ -341,39 +327,29 @@ void destroyFilter(pw_filter*& filter, spa_hook& listener) {
 void TapRouter::removeAggregate(std::uint32_t aggregate) {
     auto it = m_aggregates.find(aggregate);
     if (it == m_aggregates.end()) return;
-    Aggregate& entry = *it->second;
-    entry.removing = true;
-    const bool hadLinks = !entry.links.empty();
-    setProc(aggregate, nullptr);
-    for (auto& [key, link] : entry.links)
+    std::shared_ptr<Aggregate> entry = std::move(it->second);
+    m_aggregates.erase(it);
+    entry->filter->slot->install(nullptr);
+    const bool hadLinks = !entry->links.empty();
+    for (auto& [key, link] : entry->links)
         link->destroy();
-    entry.links.clear();
+    entry->links.clear();
     // The server has to take the links down before the filter goes: a filter destroyed while
     // still linked into a running graph leaves the client library holding its peers' wake-up
     // descriptors, about one eventfd for every tap replaced, until the process runs out of them.
     // (A connection lost meanwhile takes the filter down itself: destroyFilter is then a no-op.)
-    if (hadLinks && m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
-    destroyFilter(entry.filter->filter, entry.filter->listener);
-    m_aggregates.erase(it);
+    auto destroy = [entry] { destroyFilter(entry->filter->filter, entry->filter->listener); };
+    if (hadLinks)
+        m_graph.afterRoundTrip(std::move(destroy));
+    else
+        destroy();
 }
 
-void TapRouter::setProc(std::uint32_t aggregate, const hal::IOProc* proc) {
-    auto it = m_aggregates.find(aggregate);
-    if (it == m_aggregates.end()) return;
-    Filter& filter = *it->second->filter;
-    filter.proc.store(proc, std::memory_order_seq_cst);
-    if (proc != nullptr) return;
-    // A cycle that already picked up the old proc finishes within one callback's time.
-    while (filter.busy.load(std::memory_order_seq_cst))
-        std::this_thread::yield();
-}
-
-CallbackStats TapRouter::stats(std::uint32_t aggregate) const {
-    auto it = m_aggregates.find(aggregate);
-    if (it == m_aggregates.end()) return {};
-    const Filter& f = *it->second->filter;
-    return {f.cycles.load(),  f.lastNs.load(),     f.maxNs.load(),
-            f.totalNs.load(), f.lastFrames.load(), f.lastRate.load()};
+std::vector<std::uint32_t> TapRouter::tapIds() const {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, tap] : m_taps)
+        ids.push_back(id);
+    return ids;
 }
 
 std::set<std::uint32_t> TapRouter::unmovableStreams(std::uint32_t tap) const {
@@ -392,27 +368,27 @@ void TapRouter::reconcile() {
         return;
     }
     retireDue(false);
-    sweepStaleTargets();
+    const GraphIndex index(m_graph.mirror());
+    sweepStaleTargets(index);
     for (auto& [id, tap] : m_taps)
-        reconcileTap(*tap);
-    removeStrayLinks();
+        reconcileTap(*tap, index);
+    removeStrayLinks(index);
     for (auto& [id, aggregate] : m_aggregates)
-        reconcileAggregate(*aggregate);
+        reconcileAggregate(*aggregate, index);
 }
 
-void TapRouter::removeStrayLinks() {
-    const GraphSnapshot& graph = m_graph.mirror();
+void TapRouter::removeStrayLinks(const GraphIndex& index) {
     const auto now = std::chrono::steady_clock::now();
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> seen;
     std::optional<std::chrono::steady_clock::time_point> nextDue;
     for (const auto& [tapId, tap] : m_taps) {
-        const Node* sink = graph.nodeByName(tap->sinkName);
+        const Node* sink = index.nodeByName(tap->sinkName);
         if (sink == nullptr) continue;
         for (const auto& [nodeId, route] : tap->routes) {
             // Only streams the session manager has confirmed in our tap: a stream another mixer
             // took, or one still on its way in, is left to it.
             if (!route.confirmed || route.movedAway) continue;
-            for (std::uint32_t link : strayLinks(graph, nodeId, sink->id)) {
+            for (std::uint32_t link : index.strayLinks(nodeId, sink->id)) {
                 auto known = m_strayLinksSeen.find(link);
                 const auto since = known != m_strayLinksSeen.end() ? known->second : now;
                 if (now - since >= kStrayLinkGrace) {
@@ -450,30 +426,32 @@ bool TapRouter::resetAllowed() {
     return false;
 }
 
-void TapRouter::sweepStaleTargets() {
+void TapRouter::sweepStaleTargets(const GraphIndex& index) {
     // A Halvora that was killed could not take its targets back; its sinks went with it, so the
     // session manager already plays those streams on their default again. Remove the dangling
     // keys so nothing of ours stays behind.
     const GraphSnapshot& graph = m_graph.mirror();
     if (!graph.hasDefaultMetadata) return;
+    std::set<std::string_view> sinksOfOurs;
+    for (const auto& [id, tap] : m_taps)
+        sinksOfOurs.insert(tap->sinkName);
+    for (const auto& retiring : m_retiring)
+        sinksOfOurs.insert(retiring.tap->sinkName);
     std::vector<std::uint32_t> stale;
     for (const auto& [key, value] : graph.metadata) {
         if (key.second != "target.object" || value.value.rfind(kTapSinkPrefix, 0) != 0) continue;
-        bool ours = std::any_of(m_taps.begin(), m_taps.end(),
-                                [&](const auto& tap) { return tap.second->sinkName == value.value; }) ||
-                    std::any_of(m_retiring.begin(), m_retiring.end(),
-                                [&](const auto& retiring) { return retiring.tap->sinkName == value.value; });
+        bool ours = sinksOfOurs.count(value.value) != 0;
         // A stream still naming a replaced tap's sink is being moved into its new tap: that
         // write may not have come back from the session manager yet, and clearing the old name
         // now would land after it and read as another mixer taking the stream away.
-        if (!ours && graph.nodeByName(value.value) == nullptr && !routedByLiveTap(key.first))
+        if (!ours && index.nodeByName(value.value) == nullptr && !routedByLiveTap(key.first))
             stale.push_back(key.first);
     }
     for (std::uint32_t subject : stale)
         m_graph.setMetadata(subject, "target.object", nullptr, nullptr);
 }
 
-void TapRouter::reconcileTap(Tap& tap) {
+void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
     const GraphSnapshot& graph = m_graph.mirror();
     const std::uint64_t generation = graph.metadataGeneration;
     auto writesOf = [&graph](std::uint32_t subject) {
@@ -500,7 +478,7 @@ void TapRouter::reconcileTap(Tap& tap) {
         for (auto& [nodeId, route] : tap.routes)
             route.applied = route.confirmed = false;
     }
-    if (graph.nodeByName(tap.sinkName) == nullptr) return; // targets are written once it exists
+    if (index.nodeByName(tap.sinkName) == nullptr) return; // targets are written once it exists
     // Without a session manager nobody would act on a target, and its absence is not another
     // mixer moving our streams away.
     if (!graph.hasDefaultMetadata) return;
@@ -513,9 +491,14 @@ void TapRouter::reconcileTap(Tap& tap) {
     }
     tap.unmovable.clear();
 
-    for (const auto& [id, node] : graph.nodes) {
-        if (node.prop(PW_KEY_MEDIA_CLASS) != "Stream/Output/Audio") continue;
-        if (tap.pids.count(streamPid(graph, node)) == 0) continue;
+    std::vector<const Node*> streams;
+    for (std::int32_t pid : tap.pids) {
+        const auto& ofPid = index.playbackStreams(pid);
+        streams.insert(streams.end(), ofPid.begin(), ofPid.end());
+    }
+    for (const Node* stream : streams) {
+        const std::uint32_t id = stream->id;
+        const Node& node = *stream;
         if (node.prop(PW_KEY_NODE_DONT_RECONNECT) == "true") {
             // Not moved when already linked, and destroyed if the tap it sits in goes away.
             tap.unmovable.insert(id);
@@ -598,8 +581,7 @@ void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_
     aggregate.links[key] = std::move(link);
 }
 
-void TapRouter::reconcileAggregate(Aggregate& aggregate) {
-    if (aggregate.removing) return;
+void TapRouter::reconcileAggregate(Aggregate& aggregate, const GraphIndex& index) {
     Filter& filter = *aggregate.filter;
     if (filter.filter == nullptr) {
         pw_properties* props =
@@ -639,23 +621,22 @@ void TapRouter::reconcileAggregate(Aggregate& aggregate) {
         }
     }
 
-    const GraphSnapshot& graph = m_graph.mirror();
     std::uint32_t filterNode = pw_filter_get_node_id(filter.filter);
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     if (filterNode != SPA_ID_INVALID) {
         auto tap = m_taps.find(aggregate.tap);
-        const Node* sink = tap != m_taps.end() ? graph.nodeByName(tap->second->sinkName) : nullptr;
+        const Node* sink = tap != m_taps.end() ? index.nodeByName(tap->second->sinkName) : nullptr;
         if (sink != nullptr) {
-            for (const char* channel : kTapChannels) {
-                const Port* from = findPort(graph, sink->id, true, true, channel);
-                const Port* to = findPort(graph, filterNode, false, false, channel);
+            for (const std::string channel : kTapChannels) {
+                const Port* from = index.port(sink->id, true, true, channel);
+                const Port* to = index.port(filterNode, false, false, channel);
                 if (from != nullptr && to != nullptr) ensureLink(aggregate, wanted, *from, *to);
             }
         }
-        if (const Node* device = graph.nodeByName(aggregate.deviceName)) {
+        if (const Node* device = index.nodeByName(aggregate.deviceName)) {
             for (const std::string& channel : aggregate.channels) {
-                const Port* from = findPort(graph, filterNode, true, false, channel);
-                const Port* to = findPort(graph, device->id, false, false, channel);
+                const Port* from = index.port(filterNode, true, false, channel);
+                const Port* to = index.port(device->id, false, false, channel);
                 if (from != nullptr && to != nullptr) ensureLink(aggregate, wanted, *from, *to);
             }
         }

@@ -15,6 +15,8 @@
 
 namespace halvora::pw {
 
+class GraphIndex;
+
 /// Timing of one filter's process callback, in nanoseconds; written on the data thread.
 struct CallbackStats {
     std::uint64_t cycles = 0;
@@ -23,6 +25,25 @@ struct CallbackStats {
     std::uint64_t totalNs = 0;
     std::uint32_t lastFrames = 0;
     std::uint32_t lastRate = 0;
+};
+
+/// What an aggregate's process callback shares with the thread that installs its I/O proc: the
+/// proc, a busy flag for withdrawing it, and the callback's timing. Lives as long as the later of
+/// the aggregate's filter and its owner above, so neither waits for the other to let go.
+struct ProcSlot {
+    std::atomic<const hal::IOProc*> proc{nullptr};
+    std::atomic<bool> busy{false};
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> lastNs{0};
+    std::atomic<std::uint64_t> maxNs{0};
+    std::atomic<std::uint64_t> totalNs{0};
+    std::atomic<std::uint32_t> lastFrames{0};
+    std::atomic<std::uint32_t> lastRate{0};
+
+    /// `proc` must outlive its use; nullptr withdraws it: on return it is not running and is
+    /// never called again (a running cycle finishes within one callback's time). Any thread.
+    void install(const hal::IOProc* proc) noexcept;
+    CallbackStats stats() const noexcept;
 };
 
 /// True on the data thread while one of our filters' process callbacks runs (for the tests that
@@ -42,8 +63,9 @@ bool inProcessCallback() noexcept;
 ///
 /// The router holds the wanted state and reconcile() makes the graph match it after every
 /// change; so a restarted daemon or session manager, a stream that comes back, or a second stream
-/// of the same process all end up routed again without special cases. Every method runs with the
-/// graph's lock held.
+/// of the same process all end up routed again without special cases. Every method runs on the
+/// loop thread (or, at start-up and shut-down, with the graph's lock held) and never waits for
+/// the daemon: what must follow a round trip is a continuation (Graph::afterRoundTrip).
 class TapRouter {
 public:
     explicit TapRouter(Graph& graph);
@@ -51,6 +73,7 @@ public:
     TapRouter& operator=(const TapRouter&) = delete;
     ~TapRouter();
 
+    /// The changes take effect at the next reconcile().
     void addTap(std::uint32_t tap, const std::string& sinkName, const std::string& description,
                 std::set<std::int32_t> pids);
     void setTapPids(std::uint32_t tap, std::set<std::int32_t> pids);
@@ -61,16 +84,17 @@ public:
     /// Completes every pending release now (before disconnecting).
     void finishReleases();
 
-    /// `channels` is the device's channel layout; one output port is made per position.
+    /// `channels` is the device's channel layout; one output port is made per position. The
+    /// filter's callback runs the proc installed in `slot`.
     void addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
                       const std::string& description, const std::string& deviceName,
-                      const std::vector<std::string>& channels);
+                      const std::vector<std::string>& channels, std::shared_ptr<ProcSlot> slot);
+    /// Withdraws the proc and unlinks the filter at once; the filter goes once the server has
+    /// taken the links down.
     void removeAggregate(std::uint32_t aggregate);
-    /// Installs (or with nullptr withdraws) the proc the aggregate's callback runs. On return a
-    /// withdrawn proc is not running and is never called again. `proc` must outlive its use.
-    void setProc(std::uint32_t aggregate, const hal::IOProc* proc);
-    CallbackStats stats(std::uint32_t aggregate) const;
 
+    /// The taps in use (not those being released).
+    std::vector<std::uint32_t> tapIds() const;
     /// Streams of tapped processes that refuse to be moved (node.dont-reconnect), by tap.
     std::set<std::uint32_t> unmovableStreams(std::uint32_t tap) const;
 
@@ -85,20 +109,20 @@ private:
     struct LinkProxy;
 
     struct Retiring;
-    void retire(Tap& tap);
+    void retire(std::shared_ptr<Tap> tap);
     /// Whether a tap in use (not one being released) holds a route for this stream.
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
-    void sweepStaleTargets();
+    void sweepStaleTargets(const GraphIndex& index);
     /// Whether a filter of ours is in the error state (its node says so).
     bool anyFilterFailed() const;
     /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
     bool resetAllowed();
-    void reconcileTap(Tap& tap);
+    void reconcileTap(Tap& tap, const GraphIndex& index);
     /// Takes down the session manager's stray links of the streams our taps hold (strayLinks)
     /// once they have lasted kStrayLinkGrace: a move under way has both links for a moment.
-    void removeStrayLinks();
-    void reconcileAggregate(Aggregate& aggregate);
+    void removeStrayLinks(const GraphIndex& index);
+    void reconcileAggregate(Aggregate& aggregate, const GraphIndex& index);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
     void ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
                     const Port& from, const Port& to);

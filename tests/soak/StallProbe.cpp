@@ -1,0 +1,109 @@
+// The controller on the PipeWire backend with nothing else on its main thread but a timer that
+// measures its own lateness: how long the main thread was kept from its events. Run by
+// scripts/soak/stall inside a private session.
+//
+//   halvora-soak-stall DIR SECONDS
+//
+// DIR holds the controller's settings and music folder. Prints one line a second:
+//   <unix ms> late_ms=<longest lateness> busy_ms=<most CPU time the main thread used between two
+//   ticks> rows=<rows> taps=<rows with a live tap>
+// and at the end "longest_late_ms=<x> longest_busy_ms=<y>". Lateness is what a user feels; busy
+// time is the part of it that is the program's own work (on a loaded machine the rest is the
+// scheduler's). Exits 3 when no session is reachable.
+
+#include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "platform/pipewire/PipeWireHardware.h"
+#include "platform/pipewire/PipeWireWorkspace.h"
+#include "platform/sim/SimPermissionService.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvora;
+    using Clock = std::chrono::steady_clock;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DIR SECONDS\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    const int seconds = std::atoi(argv[2]);
+    QCoreApplication app(argc, argv);
+    controller::QtMainQueue queue(&app);
+    auto hardware = pw::PipeWireHardware::connect(queue);
+    if (!hardware) return 3;
+    pw::PipeWireWorkspace workspace(*hardware);
+    sim::SimPermissionService permission;
+    permission.setPreflight(sim::SimPermissionService::kGranted);
+    controller::ControllerServices services;
+    services.hardware = hardware.get();
+    services.mainQueue = &queue;
+    services.workspace = &workspace;
+    services.permission = &permission;
+    services.settingsFile = dir / "settings.json";
+    services.musicFolder = dir / "Music";
+    services.ownPID = static_cast<std::int32_t>(::getpid());
+    services.log = [](controller::LogKind, std::string_view) {};
+    auto mixer = std::make_unique<controller::AudioController>(services);
+
+    constexpr auto kTick = std::chrono::milliseconds(10);
+    double secondLongest = 0;
+    double longest = 0;
+    double secondBusiest = 0;
+    double busiest = 0;
+    double cpuAtTick = threadCpuMs();
+    auto expected = Clock::now() + kTick;
+    auto secondEnds = Clock::now() + std::chrono::seconds(1);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        const double late = std::chrono::duration<double, std::milli>(now - expected).count();
+        secondLongest = std::max(secondLongest, late);
+        longest = std::max(longest, late);
+        const double cpu = threadCpuMs();
+        secondBusiest = std::max(secondBusiest, cpu - cpuAtTick);
+        busiest = std::max(busiest, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+        expected = now + kTick;
+        if (now < secondEnds) return;
+        std::size_t taps = 0;
+        for (const auto& row : mixer->apps())
+            taps += mixer->tap(row.bundleID) != nullptr;
+        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        std::printf("%lld late_ms=%.1f busy_ms=%.1f rows=%zu taps=%zu\n", static_cast<long long>(wall.count()),
+                    secondLongest, secondBusiest, mixer->apps().size(), taps);
+        std::fflush(stdout);
+        secondLongest = 0;
+        secondBusiest = 0;
+        cpuAtTick = threadCpuMs(); // the report itself is not counted
+        secondEnds = now + std::chrono::seconds(1);
+    });
+    tick.start(kTick);
+    QTimer::singleShot(std::chrono::seconds(seconds), &app, &QCoreApplication::quit);
+    app.exec();
+    std::printf("longest_late_ms=%.1f longest_busy_ms=%.1f\n", longest, busiest);
+    mixer->shutdown();
+    mixer.reset();
+    return 0;
+}
