@@ -2,11 +2,15 @@
 
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
+#include "app/PanelPlacement.h"
+#include "app/SwayIpc.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
@@ -18,6 +22,7 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -26,6 +31,21 @@ namespace halvora::app {
 namespace {
 constexpr const char* kNoTrayNoticeKey = "notices/noTrayShown";
 constexpr int kOpenAnimationMs = 120;
+constexpr int kSwayMoveTries = 40;
+constexpr int kSwayRetryMs = 25;
+
+// Qt speaks StatusNotifierItem exactly when a host has registered with the watcher, else XEmbed.
+bool statusNotifierHostRunning() {
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+// Only a display server of its own knows where the pointer is on the whole screen; under a
+// Wayland compositor Xwayland sees the pointer only over X11 windows.
+bool globalPointerKnown() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 bool alertFirstButtonChosen(const UpdateAlert& alert) {
     QMessageBox box;
@@ -76,6 +96,18 @@ void Shell::start() {
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
+        if (statusNotifierHostRunning()) {
+            // A StatusNotifier host draws the menu itself, at the icon, from the exported copy; a
+            // menu of our own would open wherever Qt last saw the pointer.
+            m_trayMenu = std::make_unique<QMenu>();
+            fillMenu(*m_trayMenu);
+            // Built once: the host holds on to the items' ids, so only the check mark is refreshed.
+            connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] {
+                for (QAction* action : m_trayMenu->actions())
+                    if (action->isCheckable()) action->setChecked(m_controller->launchAtLogin());
+            });
+            m_tray->setContextMenu(m_trayMenu.get());
+        }
         m_tray->show();
     }
     createPanel();
@@ -107,6 +139,16 @@ void Shell::createPanel() {
     m_panel->setColor(Qt::transparent);
     m_panel->setTitle(QStringLiteral("Halvora"));
     if (m_tray) m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    if (m_tray && QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // A Wayland client cannot place itself; a fixed size at least makes tiling compositors
+        // (sway) float the panel instead of stretching it over the workspace.
+        const auto fixSize = [this] {
+            m_panel->setMinimumSize(m_panel->size());
+            m_panel->setMaximumSize(m_panel->size());
+        };
+        connect(m_panel.get(), &QWindow::widthChanged, this, fixSize);
+        connect(m_panel.get(), &QWindow::heightChanged, this, fixSize);
+    }
     m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
     const auto& site = m_updates.options().site;
     m_panel->setInitialProperties({{"composited", desktopComposites()},
@@ -132,6 +174,7 @@ void Shell::createPanel() {
     connect(m_panel.get(), &QQuickView::frameSwapped, this, [this] {
         if (m_waitingForFirstFrame) {
             m_waitingForFirstFrame = false;
+            panelMapped(kSwayMoveTries);
             Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
@@ -152,11 +195,35 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
 
 void Shell::placePanel() {
     if (!m_tray) return;
-    const QRect icon = m_tray->geometry();
-    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    TrayAnchor anchor{m_tray->geometry(), std::nullopt};
+    const bool iconKnown = anchor.icon.isValid() && !anchor.icon.isEmpty();
+    if (!iconKnown && globalPointerKnown()) anchor.click = QCursor::pos();
+    QScreen* screen = iconKnown      ? QGuiApplication::screenAt(anchor.icon.center())
+                      : anchor.click ? QGuiApplication::screenAt(*anchor.click)
+                                     : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
+    ScreenAreas areas{screen->geometry(), screen->availableGeometry()};
+    // sway and i3 publish no work area to X11 clients; their workspace rectangle leaves the bars out.
+    if (areas.usable == areas.screen)
+        areas.usable = usableAreaFromWorkspaces(SwayIpc::request(SwayIpc::Message::getWorkspaces), areas.screen)
+                           .value_or(areas.usable);
+    // Kept apart from the window's position, which a window manager's own placement overwrites.
+    m_panelOrigin = panelOrigin(anchor, m_panel->size(), areas);
+    m_panel->setPosition(m_panelOrigin);
+}
+
+void Shell::panelMapped(int triesLeft) {
+    // sway centres every floating window, whatever position it asks for, and takes no position from
+    // a Wayland client at all; the panel asks it to move it once it is there. The first frame can
+    // reach the screen before sway has taken the window in, so a move that finds no window is
+    // tried again a little later.
+    if (!m_tray || !SwayIpc::onSway() || !m_panel->isVisible()) return;
+    const QByteArray reply = SwayIpc::request(
+        SwayIpc::Message::runCommand,
+        SwayIpc::moveCommand(QCoreApplication::applicationPid(), m_panel->title(), m_panelOrigin));
+    if (SwayIpc::commandSucceeded(reply) || triesLeft <= 1) return;
+    QTimer::singleShot(kSwayRetryMs, this, [this, triesLeft] { panelMapped(triesLeft - 1); });
 }
 
 void Shell::showPanel() {
@@ -215,7 +282,9 @@ void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
         togglePanel();
         break;
     case TrayAction::showMenu:
-        showMenu();
+        // With a StatusNotifier host the host has opened the exported menu already.
+        if (m_trayMenu) hidePanel();
+        else showMenu();
         break;
     case TrayAction::nothing:
         break;
@@ -225,6 +294,11 @@ void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 void Shell::showMenu() {
     hidePanel();
     QMenu menu;
+    fillMenu(menu);
+    menu.exec(QCursor::pos());
+}
+
+void Shell::fillMenu(QMenu& menu) {
     for (const MenuEntry& entry : statusMenu(m_controller->launchAtLogin())) {
         if (!entry.command) {
             menu.addSeparator();
@@ -242,7 +316,6 @@ void Shell::showMenu() {
                 this, [this, command] { run(command); }, Qt::QueuedConnection);
         });
     }
-    menu.exec(QCursor::pos());
 }
 
 void Shell::run(MenuCommand command) {

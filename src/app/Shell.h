@@ -8,6 +8,7 @@
 #include "ui/UIState.h"
 
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -59,6 +60,8 @@ private:
     void createPanel();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void placePanel();
+    void panelMapped(int triesLeft);
+    void fillMenu(QMenu& menu);
     void panelDidClose();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -67,11 +70,13 @@ private:
     AboutPanel& m_about;
     std::unique_ptr<controller::AudioController> m_controller;
     ui::UIState m_ui;
+    std::unique_ptr<QMenu> m_trayMenu; // exported to a StatusNotifier host; absent on XEmbed trays
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QQuickView> m_panel;
     std::unique_ptr<QMessageBox> m_notice;
     std::unique_ptr<QPropertyAnimation> m_fade; // the opening fade, when animations are on
     PopoverToggle m_toggle;
+    QPoint m_panelOrigin; // where the panel was last put
     bool m_waitingForFirstFrame = false;
     QElapsedTimer m_sinceOpenRequest;
 };
