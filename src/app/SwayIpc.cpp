@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QRegularExpression>
 
 #include <cstring>
 
@@ -53,12 +52,14 @@ QByteArray SwayIpc::request(Message type, const QByteArray& payload) {
 }
 
 QByteArray SwayIpc::moveCommand(qint64 pid, const QString& title, const QPoint& origin) {
-    const QString anchored = QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
-    QString quoted = anchored;
-    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QStringLiteral("[pid=%1 title=\"%2\"] move absolute position %3 px %4 px")
+    // The title is matched as a regular expression inside a quoted criterion: anything but a letter,
+    // a digit or a space matches as any character, which needs no escaping at either level (the
+    // process id narrows the match to our own windows anyway).
+    QString pattern;
+    for (const QChar c : title) pattern += c.isLetterOrNumber() || c == QLatin1Char(' ') ? c : QLatin1Char('.');
+    return QStringLiteral("[pid=%1 title=\"^%2$\"] move absolute position %3 px %4 px")
         .arg(pid)
-        .arg(quoted)
+        .arg(pattern)
         .arg(origin.x())
         .arg(origin.y())
         .toUtf8();
