@@ -277,6 +277,7 @@ void Shell::togglePanel() {
 }
 
 void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (!m_toggle.freshActivation(PopoverToggle::Clock::now())) return;
     switch (trayActionFor(reason, QGuiApplication::queryKeyboardModifiers())) {
     case TrayAction::togglePanel:
         togglePanel();
