@@ -139,16 +139,6 @@ void Shell::createPanel() {
     m_panel->setColor(Qt::transparent);
     m_panel->setTitle(QStringLiteral("Halvora"));
     if (m_tray) m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    if (m_tray && QGuiApplication::platformName() == QLatin1String("wayland")) {
-        // A Wayland client cannot place itself; a fixed size at least makes tiling compositors
-        // (sway) float the panel instead of stretching it over the workspace.
-        const auto fixSize = [this] {
-            m_panel->setMinimumSize(m_panel->size());
-            m_panel->setMaximumSize(m_panel->size());
-        };
-        connect(m_panel.get(), &QWindow::widthChanged, this, fixSize);
-        connect(m_panel.get(), &QWindow::heightChanged, this, fixSize);
-    }
     m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
     const auto& site = m_updates.options().site;
     m_panel->setInitialProperties({{"composited", desktopComposites()},
@@ -214,14 +204,19 @@ void Shell::placePanel() {
 }
 
 void Shell::panelMapped(int triesLeft) {
-    // sway centres every floating window, whatever position it asks for, and takes no position from
-    // a Wayland client at all; the panel asks it to move it once it is there. The first frame can
-    // reach the screen before sway has taken the window in, so a move that finds no window is
-    // tried again a little later.
-    if (!m_tray || !SwayIpc::onSway() || !m_panel->isVisible()) return;
-    const QByteArray reply = SwayIpc::request(
-        SwayIpc::Message::runCommand,
-        SwayIpc::moveCommand(QCoreApplication::applicationPid(), m_panel->title(), m_panelOrigin));
+    // sway tiles a Wayland client's window (a panel stretched over the workspace), centres every
+    // floating one whatever position it asks for, and takes no position from a Wayland client at
+    // all: once the panel is there, it is floated and, under a tray, moved next to the bar. The
+    // first frame can reach the screen before sway has taken the window in, so a command that finds
+    // no window is tried again a little later.
+    if (!SwayIpc::onSway() || !m_panel->isVisible()) return;
+    const std::optional<QPoint> origin = m_tray ? std::optional<QPoint>(m_panelOrigin) : std::nullopt;
+    const std::optional<quint64> x11Window =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? std::optional<quint64>(m_panel->winId())
+                                                                 : std::nullopt;
+    const QString criteria = SwayIpc::windowCriteria(QCoreApplication::applicationPid(), m_panel->title(), x11Window);
+    const QByteArray reply =
+        SwayIpc::request(SwayIpc::Message::runCommand, SwayIpc::floatCommand(criteria, origin));
     if (SwayIpc::commandSucceeded(reply) || triesLeft <= 1) return;
     QTimer::singleShot(kSwayRetryMs, this, [this, triesLeft] { panelMapped(triesLeft - 1); });
 }

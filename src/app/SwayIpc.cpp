@@ -51,18 +51,20 @@ QByteArray SwayIpc::request(Message type, const QByteArray& payload) {
     return reply.mid(kHeaderLength, static_cast<qsizetype>(length));
 }
 
-QByteArray SwayIpc::moveCommand(qint64 pid, const QString& title, const QPoint& origin) {
+QString SwayIpc::windowCriteria(qint64 pid, const QString& title, std::optional<quint64> x11Window) {
+    if (x11Window) return QStringLiteral("[id=%1]").arg(*x11Window);
     // The title is matched as a regular expression inside a quoted criterion: anything but a letter,
-    // a digit or a space matches as any character, which needs no escaping at either level (the
-    // process id narrows the match to our own windows anyway).
+    // a digit or a space matches as any character, which needs no escaping at either level.
     QString pattern;
     for (const QChar c : title) pattern += c.isLetterOrNumber() || c == QLatin1Char(' ') ? c : QLatin1Char('.');
-    return QStringLiteral("[pid=%1 title=\"^%2$\"] move absolute position %3 px %4 px")
-        .arg(pid)
-        .arg(pattern)
-        .arg(origin.x())
-        .arg(origin.y())
-        .toUtf8();
+    return QStringLiteral("[pid=%1 title=\"^%2$\"]").arg(pid).arg(pattern);
+}
+
+QByteArray SwayIpc::floatCommand(const QString& criteria, const std::optional<QPoint>& origin) {
+    QString command = criteria + QLatin1String(" floating enable");
+    if (origin)
+        command += QStringLiteral(", move absolute position %1 px %2 px").arg(origin->x()).arg(origin->y());
+    return command.toUtf8();
 }
 
 bool SwayIpc::commandSucceeded(const QByteArray& reply) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace halvora::app {
 
@@ -22,9 +23,12 @@ public:
     // The reply's payload, or empty when no window manager answers within a short wait.
     static QByteArray request(Message type, const QByteArray& payload = {});
 
-    // The command that moves this process's window titled `title` so its top-left corner is at
-    // `origin` in the layout's coordinates.
-    static QByteArray moveCommand(qint64 pid, const QString& title, const QPoint& origin);
+    // Criteria for one of this process's windows: its X11 window id where it has one (Xwayland),
+    // else the process and the window's title.
+    static QString windowCriteria(qint64 pid, const QString& title, std::optional<quint64> x11Window);
+    // The command that floats the window and, given an origin, moves its top-left corner there (in
+    // the layout's coordinates; else sway centres it).
+    static QByteArray floatCommand(const QString& criteria, const std::optional<QPoint>& origin);
     // Whether a RUN_COMMAND reply says every command ran (an unmatched window counts as a failure).
     static bool commandSucceeded(const QByteArray& reply);
 };

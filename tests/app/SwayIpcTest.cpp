@@ -105,11 +105,13 @@ TEST(SwayIpc, NoWindowManagerNoRequest) {
     EXPECT_TRUE(SwayIpc::request(SwayIpc::Message::getWorkspaces).isEmpty());
 }
 
-TEST(SwayIpc, TheMoveNamesOnlyThisProcesssWindowAndItsReplyIsJudgedWhole) {
-    EXPECT_EQ(SwayIpc::moveCommand(4242, "Halvora", QPoint(896, 34)),
-              R"([pid=4242 title="^Halvora$"] move absolute position 896 px 34 px)");
-    EXPECT_EQ(SwayIpc::moveCommand(7, R"(A "b" (c)\)", QPoint(-10, 0)),
-              R"([pid=7 title="^A .b. .c..$"] move absolute position -10 px 0 px)");
+TEST(SwayIpc, TheCommandNamesOnlyThisProcesssWindowAndItsReplyIsJudgedWhole) {
+    EXPECT_EQ(SwayIpc::windowCriteria(4242, "Halvora", std::nullopt), R"([pid=4242 title="^Halvora$"])");
+    EXPECT_EQ(SwayIpc::windowCriteria(7, R"(A "b" (c)\)", std::nullopt), R"([pid=7 title="^A .b. .c..$"])");
+    EXPECT_EQ(SwayIpc::windowCriteria(7, "Halvora", 0x600006), "[id=6291462]");
+    EXPECT_EQ(SwayIpc::floatCommand("[id=5]", std::nullopt), "[id=5] floating enable");
+    EXPECT_EQ(SwayIpc::floatCommand("[id=5]", QPoint(-10, 34)),
+              "[id=5] floating enable, move absolute position -10 px 34 px");
     struct Case {
         QByteArray reply;
         bool expected;
