@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QtMath>
 
 #include <cstdio>
 
@@ -168,6 +169,15 @@ void Shell::createPanel() {
             Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
+    // sway may still hand the window the tile's size after floating it (its layout changes land
+    // in transactions): the panel is floated again at its own size when that happens.
+    const auto keepOwnSize = [this] {
+        if (SwayIpc::onSway() && m_panel->isVisible() && !m_waitingForFirstFrame &&
+            m_panel->size() != panelContentSize())
+            panelMapped(kSwayMoveTries);
+    };
+    connect(m_panel.get(), &QWindow::widthChanged, this, keepOwnSize);
+    connect(m_panel.get(), &QWindow::heightChanged, this, keepOwnSize);
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) panelDidClose();
     });
@@ -203,6 +213,12 @@ void Shell::placePanel() {
     m_panel->setPosition(m_panelOrigin);
 }
 
+QSize Shell::panelContentSize() const {
+    // The root item keeps the panel's own size while a window manager resizes the window.
+    const QQuickItem* root = m_panel->rootObject();
+    return root ? QSize(qCeil(root->width()), qCeil(root->height())) : m_panel->size();
+}
+
 void Shell::panelMapped(int triesLeft) {
     // sway tiles a Wayland client's window (a panel stretched over the workspace), centres every
     // floating one whatever position it asks for, and takes no position from a Wayland client at
@@ -216,7 +232,7 @@ void Shell::panelMapped(int triesLeft) {
                                                                  : std::nullopt;
     const QString criteria = SwayIpc::windowCriteria(QCoreApplication::applicationPid(), m_panel->title(), x11Window);
     const QByteArray reply =
-        SwayIpc::request(SwayIpc::Message::runCommand, SwayIpc::floatCommand(criteria, origin));
+        SwayIpc::request(SwayIpc::Message::runCommand, SwayIpc::floatCommand(criteria, panelContentSize(), origin));
     if (SwayIpc::commandSucceeded(reply) || triesLeft <= 1) return;
     QTimer::singleShot(kSwayRetryMs, this, [this, triesLeft] { panelMapped(triesLeft - 1); });
 }

@@ -61,6 +61,7 @@ private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void placePanel();
     void panelMapped(int triesLeft);
+    QSize panelContentSize() const;
     void fillMenu(QMenu& menu);
     void panelDidClose();
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -60,8 +60,8 @@ QString SwayIpc::windowCriteria(qint64 pid, const QString& title, std::optional<
     return QStringLiteral("[pid=%1 title=\"^%2$\"]").arg(pid).arg(pattern);
 }
 
-QByteArray SwayIpc::floatCommand(const QString& criteria, const std::optional<QPoint>& origin) {
-    QString command = criteria + QLatin1String(" floating enable");
+QByteArray SwayIpc::floatCommand(const QString& criteria, const QSize& size, const std::optional<QPoint>& origin) {
+    QString command = criteria + QStringLiteral(" floating enable, resize set %1 px %2 px").arg(size.width()).arg(size.height());
     if (origin)
         command += QStringLiteral(", move absolute position %1 px %2 px").arg(origin->x()).arg(origin->y());
     return command.toUtf8();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -26,9 +27,10 @@ public:
     // Criteria for one of this process's windows: its X11 window id where it has one (Xwayland),
     // else the process and the window's title.
     static QString windowCriteria(qint64 pid, const QString& title, std::optional<quint64> x11Window);
-    // The command that floats the window and, given an origin, moves its top-left corner there (in
-    // the layout's coordinates; else sway centres it).
-    static QByteArray floatCommand(const QString& criteria, const std::optional<QPoint>& origin);
+    // The command that floats the window at `size` (a window tiled a moment before would otherwise
+    // keep the tile's size) and, given an origin, moves its top-left corner there (in the layout's
+    // coordinates; else sway centres it).
+    static QByteArray floatCommand(const QString& criteria, const QSize& size, const std::optional<QPoint>& origin);
     // Whether a RUN_COMMAND reply says every command ran (an unmatched window counts as a failure).
     static bool commandSucceeded(const QByteArray& reply);
 };

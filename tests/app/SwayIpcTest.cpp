@@ -109,9 +109,10 @@ TEST(SwayIpc, TheCommandNamesOnlyThisProcesssWindowAndItsReplyIsJudgedWhole) {
     EXPECT_EQ(SwayIpc::windowCriteria(4242, "Halvora", std::nullopt), R"([pid=4242 title="^Halvora$"])");
     EXPECT_EQ(SwayIpc::windowCriteria(7, R"(A "b" (c)\)", std::nullopt), R"([pid=7 title="^A .b. .c..$"])");
     EXPECT_EQ(SwayIpc::windowCriteria(7, "Halvora", 0x600006), "[id=6291462]");
-    EXPECT_EQ(SwayIpc::floatCommand("[id=5]", std::nullopt), "[id=5] floating enable");
-    EXPECT_EQ(SwayIpc::floatCommand("[id=5]", QPoint(-10, 34)),
-              "[id=5] floating enable, move absolute position -10 px 34 px");
+    EXPECT_EQ(SwayIpc::floatCommand("[id=5]", QSize(380, 282), std::nullopt),
+              "[id=5] floating enable, resize set 380 px 282 px");
+    EXPECT_EQ(SwayIpc::floatCommand("[id=5]", QSize(380, 282), QPoint(-10, 34)),
+              "[id=5] floating enable, resize set 380 px 282 px, move absolute position -10 px 34 px");
     struct Case {
         QByteArray reply;
         bool expected;
