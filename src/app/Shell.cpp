@@ -1,11 +1,14 @@
 #include "app/Shell.h"
 
+#include "app/AppearancePalette.h"
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "app/PanelPlacement.h"
 #include "app/SwayIpc.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
+#include "ui/PanelLogic.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -90,10 +93,16 @@ controller::AudioController& Shell::audioController() {
 void Shell::start() {
     audioController();
     m_updates.start();
+    // The desktop's own scheme, read before the first palette of ours replaces it.
+    m_desktopIsDark = ui::Panel::desktopIsDark();
+    followAppearance();
+    connect(m_controller.get(), &controller::AudioController::settingsChanged, this, &Shell::followAppearance);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
-        const QIcon icon(QStringLiteral(":/halvora/icons/halvora-tray.svg"));
+        QIcon icon(trayIconResource(m_desktopIsDark));
+        // One colour: hosts that recolour symbolic icons may take it as a mask.
+        icon.setIsMask(true);
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
@@ -169,15 +178,16 @@ void Shell::createPanel() {
             Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
-    // sway may still hand the window the tile's size after floating it (its layout changes land
-    // in transactions): the panel is floated again at its own size when that happens.
-    const auto keepOwnSize = [this] {
-        if (SwayIpc::onSway() && m_panel->isVisible() && !m_waitingForFirstFrame &&
-            m_panel->size() != panelContentSize())
-            panelMapped(kSwayMoveTries);
+    // A card opening or closing changes the height: a panel above a bottom tray keeps its edge at
+    // the icon. sway may also hand the window a tile's size after floating it (its layout changes
+    // land in transactions); either way the panel is put, and on sway floated, at its own size.
+    const auto followSize = [this] {
+        if (!m_panel->isVisible() || m_waitingForFirstFrame) return;
+        placePanel();
+        panelMapped(kSwayMoveTries);
     };
-    connect(m_panel.get(), &QWindow::widthChanged, this, keepOwnSize);
-    connect(m_panel.get(), &QWindow::heightChanged, this, keepOwnSize);
+    connect(m_panel.get(), &QWindow::widthChanged, this, followSize);
+    connect(m_panel.get(), &QWindow::heightChanged, this, followSize);
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) panelDidClose();
     });
@@ -194,13 +204,13 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Shell::placePanel() {
-    if (!m_tray) return;
-    TrayAnchor anchor{m_tray->geometry(), std::nullopt};
+    TrayAnchor anchor{m_tray ? m_tray->geometry() : QRect(), std::nullopt};
     const bool iconKnown = anchor.icon.isValid() && !anchor.icon.isEmpty();
-    if (!iconKnown && globalPointerKnown()) anchor.click = QCursor::pos();
+    if (m_tray && !iconKnown && globalPointerKnown()) anchor.click = QCursor::pos();
     QScreen* screen = iconKnown      ? QGuiApplication::screenAt(anchor.icon.center())
                       : anchor.click ? QGuiApplication::screenAt(*anchor.click)
                                      : nullptr;
+    if (!screen) screen = m_panel->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     ScreenAreas areas{screen->geometry(), screen->availableGeometry()};
@@ -208,8 +218,14 @@ void Shell::placePanel() {
     if (areas.usable == areas.screen)
         areas.usable = usableAreaFromWorkspaces(SwayIpc::request(SwayIpc::Message::getWorkspaces), areas.screen)
                            .value_or(areas.usable);
+    // The panel never grows past its screen: the room beside the tray icon's panel, and its
+    // content scrolls inside. The window follows the root's height at once.
+    if (QQuickItem* root = m_panel->rootObject())
+        root->setProperty("maxHeight",
+                          ui::panelMaxHeight(anchor.click ? QRect(*anchor.click, QSize(1, 1)) : anchor.icon, areas.usable));
+    if (!m_tray) return;
     // Kept apart from the window's position, which a window manager's own placement overwrites.
-    m_panelOrigin = panelOrigin(anchor, m_panel->size(), areas);
+    m_panelOrigin = panelOrigin(anchor, panelContentSize(), areas);
     m_panel->setPosition(m_panelOrigin);
 }
 
@@ -268,7 +284,18 @@ void Shell::hidePanel() {
 
 void Shell::showAbout() {
     closeTransientPanel();
-    m_about.show();
+    m_about.show(m_dark);
+}
+
+void Shell::followAppearance() {
+    const QString theme = QString::fromUtf8(settings::themeName(m_controller->settings().appearance.theme));
+    const bool dark = ui::isDarkAppearance(theme, m_desktopIsDark);
+    if (m_paletteSet && dark == m_dark) return;
+    m_dark = dark;
+    m_paletteSet = true;
+    // The tray menu, alerts and tool tips take the application's palette.
+    QApplication::setPalette(appearancePalette(dark));
+    m_about.setDark(dark);
 }
 
 void Shell::closeTransientPanel() {

@@ -64,6 +64,8 @@ private:
     QSize panelContentSize() const;
     void fillMenu(QMenu& menu);
     void panelDidClose();
+    // Everything outside the panel's drawing follows the chosen theme.
+    void followAppearance();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Backend& m_backend;
@@ -79,6 +81,9 @@ private:
     PopoverToggle m_toggle;
     QPoint m_panelOrigin; // where the panel was last put
     bool m_waitingForFirstFrame = false;
+    bool m_desktopIsDark = false;
+    bool m_dark = false;
+    bool m_paletteSet = false;
     QElapsedTimer m_sinceOpenRequest;
 };
 

@@ -50,12 +50,16 @@ void SettingsFile::standardErrorLine(std::string_view line) {
 }
 
 SettingsData SettingsFile::load(const std::filesystem::path& url, const LogLine& logLine) {
+    return loadStored(url, logLine).settings;
+}
+
+StoredSettings SettingsFile::loadStored(const std::filesystem::path& url, const LogLine& logLine) {
     // Start-up is when the saves of an earlier run that was killed are known to be over.
     removeAbandonedTemporaries(url);
     const std::optional<std::string> bytes = readWholeFile(url);
-    if (!bytes) return SettingsData{};
+    if (!bytes) return StoredSettings{};
     try {
-        return decodeSettings(*bytes);
+        return decodeStoredSettings(*bytes);
     } catch (const SettingsDecodeError& error) {
         const std::filesystem::path backup = backupURL(url);
         std::error_code ignored;
@@ -65,12 +69,18 @@ SettingsData SettingsFile::load(const std::filesystem::path& url, const LogLine&
             logLine("Halvora: settings unreadable (" + std::string(error.what()) + "), backup at " +
                     backup.string());
         }
-        return SettingsData{};
+        return StoredSettings{};
     }
 }
 
 std::optional<SaveError> SettingsFile::save(const SettingsData& settings, const std::filesystem::path& url,
                                             const WriteFaults& faults) {
+    return save(settings, {}, url, faults);
+}
+
+std::optional<SaveError> SettingsFile::save(const SettingsData& settings,
+                                            const std::map<std::string, std::string>& knownAppNames,
+                                            const std::filesystem::path& url, const WriteFaults& faults) {
     const std::filesystem::path folder = url.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -80,7 +90,7 @@ std::optional<SaveError> SettingsFile::save(const SettingsData& settings, const 
                              "The folder “" + folder.string() + "” could not be created: " + error.message()};
         }
     }
-    const std::string bytes = encodeSettings(settings);
+    const std::string bytes = encodeSettings(settings, knownAppNames);
     if (std::error_code error = writeFileAtomically(url, bytes, faults)) {
         return SaveError{error, "The file “" + url.string() + "” could not be written: " + error.message()};
     }

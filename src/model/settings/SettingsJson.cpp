@@ -190,10 +190,11 @@ float decodeVolumeLimit(double value) {
     return std::find(kVolumeLimits.begin(), kVolumeLimits.end(), limit) != kVolumeLimits.end() ? limit : 1.0f;
 }
 
-SettingsData decodeDocument(const json& document) {
+StoredSettings decodeDocument(const json& document) {
     const Path root;
     requireObject(document, root);
-    SettingsData settings;
+    StoredSettings stored;
+    SettingsData& settings = stored.settings;
 
     if (const json* apps = member(document, "apps")) {
         requireObject(*apps, root.member("apps"));
@@ -210,7 +211,7 @@ SettingsData decodeDocument(const json& document) {
         requireObject(*names, namesPath);
         for (const auto& [id, name] : names->items()) {
             if (!name.is_string()) failType(namesPath.member(id), "a string", name);
-            settings.knownAppNames.emplace(id, name.get<std::string>());
+            stored.knownAppNames.emplace(id, name.get<std::string>());
         }
     }
     if (const json* presets = member(document, "userPresets")) {
@@ -234,7 +235,7 @@ SettingsData decodeDocument(const json& document) {
     // lowered); no application may start louder than the limit allows.
     for (auto& [id, app] : settings.apps)
         app.volume = std::min(app.volume, settings.volumeLimit);
-    return settings;
+    return stored;
 }
 
 /// Counts brackets outside strings so that a hostile file is refused before the parser builds
@@ -307,7 +308,9 @@ Lenient<AppAudioSettings> decodeLenientAppSettings(const json& value) {
     }
 }
 
-SettingsData decodeSettingsDocument(const json& document) {
+namespace {
+
+StoredSettings decodeStored(const json& document) {
     try {
         return decodeDocument(document);
     } catch (const Failure& failure) {
@@ -317,7 +320,17 @@ SettingsData decodeSettingsDocument(const json& document) {
     }
 }
 
+} // namespace
+
+SettingsData decodeSettingsDocument(const json& document) {
+    return decodeStored(document).settings;
+}
+
 SettingsData decodeSettings(std::string_view text) {
+    return decodeStoredSettings(text).settings;
+}
+
+StoredSettings decodeStoredSettings(std::string_view text) {
     checkNestingDepth(text);
     json document;
     try {
@@ -332,10 +345,10 @@ SettingsData decodeSettings(std::string_view text) {
         }
         throw SettingsDecodeError(std::string(message));
     }
-    return decodeSettingsDocument(document);
+    return decodeStored(document);
 }
 
-json toJson(const SettingsData& settings) {
+json toJson(const SettingsData& settings, const std::map<std::string, std::string>& knownAppNames) {
     json apps = json::object();
     for (const auto& [id, app] : settings.apps)
         apps[id] = appJson(app);
@@ -360,15 +373,16 @@ json toJson(const SettingsData& settings) {
     document["apps"] = std::move(apps);
     document["eqAutoHeadroom"] = settings.eqAutoHeadroom;
     document["focus"] = std::move(focus);
-    document["knownAppNames"] = settings.knownAppNames;
+    document["knownAppNames"] = knownAppNames;
     if (settings.recordingsFolder) document["recordingsFolder"] = *settings.recordingsFolder;
     document["userPresets"] = std::move(presets);
     document["volumeLimit"] = jsonNumber(settings.volumeLimit);
     return document;
 }
 
-std::string encodeSettings(const SettingsData& settings) {
-    std::string text = toJson(settings).dump(2, ' ', false, json::error_handler_t::replace);
+std::string encodeSettings(const SettingsData& settings,
+                           const std::map<std::string, std::string>& knownAppNames) {
+    std::string text = toJson(settings, knownAppNames).dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
     return text;
 }
