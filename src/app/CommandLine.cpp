@@ -69,4 +69,11 @@ std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const Q
                           "[SUFFIX] [light]");
 }
 
+std::optional<QString> preferredPlatform(const QString& qpaPlatform, const QString& display,
+                                         const QString& waylandDisplay, const std::function<bool()>& xwaylandReachable) {
+    if (!qpaPlatform.isEmpty() || waylandDisplay.isEmpty() || display.isEmpty()) return std::nullopt;
+    if (!xwaylandReachable()) return std::nullopt;
+    return QStringLiteral("xcb");
+}
+
 } // namespace halvora::app

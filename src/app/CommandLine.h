@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace halvora::app {
@@ -43,5 +44,12 @@ std::optional<ScreenshotRequest> parseScreenshotRequest(const QStringList& argum
 // before the toolkit starts, so the user never sees its own abort message instead.
 std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const QString& display,
                                              const QString& waylandDisplay);
+
+// The platform plugin to start Qt on, when Qt's own choice would not do: in a Wayland session with
+// Xwayland, X11 ("xcb"), where the panel may put itself next to the bar; a Wayland client cannot
+// place a window at all. An explicit QT_QPA_PLATFORM is always kept. `xwaylandReachable` is asked
+// only when the answer depends on it.
+std::optional<QString> preferredPlatform(const QString& qpaPlatform, const QString& display,
+                                         const QString& waylandDisplay, const std::function<bool()>& xwaylandReachable);
 
 } // namespace halvora::app

@@ -3,6 +3,8 @@
 #include "app/AppearancePalette.h"
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
+#include "app/PanelPlacement.h"
+#include "app/SwayIpc.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
 #include "ui/PanelLogic.h"
@@ -10,6 +12,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
@@ -21,6 +25,8 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
+#include <QtMath>
 
 #include <cstdio>
 
@@ -29,6 +35,21 @@ namespace halvora::app {
 namespace {
 constexpr const char* kNoTrayNoticeKey = "notices/noTrayShown";
 constexpr int kOpenAnimationMs = 120;
+constexpr int kSwayMoveTries = 40;
+constexpr int kSwayRetryMs = 25;
+
+// Qt speaks StatusNotifierItem exactly when a host has registered with the watcher, else XEmbed.
+bool statusNotifierHostRunning() {
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+// Only a display server of its own knows where the pointer is on the whole screen; under a
+// Wayland compositor Xwayland sees the pointer only over X11 windows.
+bool globalPointerKnown() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 bool alertFirstButtonChosen(const UpdateAlert& alert) {
     QMessageBox box;
@@ -85,6 +106,18 @@ void Shell::start() {
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
+        if (statusNotifierHostRunning()) {
+            // A StatusNotifier host draws the menu itself, at the icon, from the exported copy; a
+            // menu of our own would open wherever Qt last saw the pointer.
+            m_trayMenu = std::make_unique<QMenu>();
+            fillMenu(*m_trayMenu);
+            // Built once: the host holds on to the items' ids, so only the check mark is refreshed.
+            connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] {
+                for (QAction* action : m_trayMenu->actions())
+                    if (action->isCheckable()) action->setChecked(m_controller->launchAtLogin());
+            });
+            m_tray->setContextMenu(m_trayMenu.get());
+        }
         m_tray->show();
     }
     createPanel();
@@ -141,14 +174,20 @@ void Shell::createPanel() {
     connect(m_panel.get(), &QQuickView::frameSwapped, this, [this] {
         if (m_waitingForFirstFrame) {
             m_waitingForFirstFrame = false;
+            panelMapped(kSwayMoveTries);
             Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
-    // A card opening or closing changes the height: a panel above a bottom tray keeps its edge
-    // at the icon.
-    connect(m_panel.get(), &QWindow::heightChanged, this, [this] {
-        if (m_panel->isVisible()) placePanel();
-    });
+    // A card opening or closing changes the height: a panel above a bottom tray keeps its edge at
+    // the icon. sway may also hand the window a tile's size after floating it (its layout changes
+    // land in transactions); either way the panel is put, and on sway floated, at its own size.
+    const auto followSize = [this] {
+        if (!m_panel->isVisible() || m_waitingForFirstFrame) return;
+        placePanel();
+        panelMapped(kSwayMoveTries);
+    };
+    connect(m_panel.get(), &QWindow::widthChanged, this, followSize);
+    connect(m_panel.get(), &QWindow::heightChanged, this, followSize);
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) panelDidClose();
     });
@@ -165,16 +204,53 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Shell::placePanel() {
-    const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    TrayAnchor anchor{m_tray ? m_tray->geometry() : QRect(), std::nullopt};
+    const bool iconKnown = anchor.icon.isValid() && !anchor.icon.isEmpty();
+    if (m_tray && !iconKnown && globalPointerKnown()) anchor.click = QCursor::pos();
+    QScreen* screen = iconKnown      ? QGuiApplication::screenAt(anchor.icon.center())
+                      : anchor.click ? QGuiApplication::screenAt(*anchor.click)
+                                     : nullptr;
     if (!screen) screen = m_panel->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
+    ScreenAreas areas{screen->geometry(), screen->availableGeometry()};
+    // sway and i3 publish no work area to X11 clients; their workspace rectangle leaves the bars out.
+    if (areas.usable == areas.screen)
+        areas.usable = usableAreaFromWorkspaces(SwayIpc::request(SwayIpc::Message::getWorkspaces), areas.screen)
+                           .value_or(areas.usable);
     // The panel never grows past its screen: the room beside the tray icon's panel, and its
     // content scrolls inside. The window follows the root's height at once.
     if (QQuickItem* root = m_panel->rootObject())
-        root->setProperty("maxHeight", ui::panelMaxHeight(icon, screen->availableGeometry()));
-    if (m_tray) m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
+        root->setProperty("maxHeight",
+                          ui::panelMaxHeight(anchor.click ? QRect(*anchor.click, QSize(1, 1)) : anchor.icon, areas.usable));
+    if (!m_tray) return;
+    // Kept apart from the window's position, which a window manager's own placement overwrites.
+    m_panelOrigin = panelOrigin(anchor, panelContentSize(), areas);
+    m_panel->setPosition(m_panelOrigin);
+}
+
+QSize Shell::panelContentSize() const {
+    // The root item keeps the panel's own size while a window manager resizes the window.
+    const QQuickItem* root = m_panel->rootObject();
+    return root ? QSize(qCeil(root->width()), qCeil(root->height())) : m_panel->size();
+}
+
+void Shell::panelMapped(int triesLeft) {
+    // sway tiles a Wayland client's window (a panel stretched over the workspace), centres every
+    // floating one whatever position it asks for, and takes no position from a Wayland client at
+    // all: once the panel is there, it is floated and, under a tray, moved next to the bar. The
+    // first frame can reach the screen before sway has taken the window in, so a command that finds
+    // no window is tried again a little later.
+    if (!SwayIpc::onSway() || !m_panel->isVisible()) return;
+    const std::optional<QPoint> origin = m_tray ? std::optional<QPoint>(m_panelOrigin) : std::nullopt;
+    const std::optional<quint64> x11Window =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? std::optional<quint64>(m_panel->winId())
+                                                                 : std::nullopt;
+    const QString criteria = SwayIpc::windowCriteria(QCoreApplication::applicationPid(), m_panel->title(), x11Window);
+    const QByteArray reply =
+        SwayIpc::request(SwayIpc::Message::runCommand, SwayIpc::floatCommand(criteria, panelContentSize(), origin));
+    if (SwayIpc::commandSucceeded(reply) || triesLeft <= 1) return;
+    QTimer::singleShot(kSwayRetryMs, this, [this, triesLeft] { panelMapped(triesLeft - 1); });
 }
 
 void Shell::showPanel() {
@@ -239,12 +315,15 @@ void Shell::togglePanel() {
 }
 
 void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (!m_toggle.freshActivation(PopoverToggle::Clock::now())) return;
     switch (trayActionFor(reason, QGuiApplication::queryKeyboardModifiers())) {
     case TrayAction::togglePanel:
         togglePanel();
         break;
     case TrayAction::showMenu:
-        showMenu();
+        // With a StatusNotifier host the host has opened the exported menu already.
+        if (m_trayMenu) hidePanel();
+        else showMenu();
         break;
     case TrayAction::nothing:
         break;
@@ -254,6 +333,11 @@ void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 void Shell::showMenu() {
     hidePanel();
     QMenu menu;
+    fillMenu(menu);
+    menu.exec(QCursor::pos());
+}
+
+void Shell::fillMenu(QMenu& menu) {
     for (const MenuEntry& entry : statusMenu(m_controller->launchAtLogin())) {
         if (!entry.command) {
             menu.addSeparator();
@@ -271,7 +355,6 @@ void Shell::showMenu() {
                 this, [this, command] { run(command); }, Qt::QueuedConnection);
         });
     }
-    menu.exec(QCursor::pos());
 }
 
 void Shell::run(MenuCommand command) {

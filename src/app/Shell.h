@@ -8,6 +8,7 @@
 #include "ui/UIState.h"
 
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -59,6 +60,9 @@ private:
     void createPanel();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void placePanel();
+    void panelMapped(int triesLeft);
+    QSize panelContentSize() const;
+    void fillMenu(QMenu& menu);
     void panelDidClose();
     // Everything outside the panel's drawing follows the chosen theme.
     void followAppearance();
@@ -69,11 +73,13 @@ private:
     AboutPanel& m_about;
     std::unique_ptr<controller::AudioController> m_controller;
     ui::UIState m_ui;
+    std::unique_ptr<QMenu> m_trayMenu; // exported to a StatusNotifier host; absent on XEmbed trays
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QQuickView> m_panel;
     std::unique_ptr<QMessageBox> m_notice;
     std::unique_ptr<QPropertyAnimation> m_fade; // the opening fade, when animations are on
     PopoverToggle m_toggle;
+    QPoint m_panelOrigin; // where the panel was last put
     bool m_waitingForFirstFrame = false;
     bool m_desktopIsDark = false;
     bool m_dark = false;

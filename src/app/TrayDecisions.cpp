@@ -65,4 +65,10 @@ bool PopoverToggle::clickOpens(bool panelVisible, Clock::time_point at) const {
     return !(m_lastFocusHide && at - *m_lastFocusHide < kClickAfterHide && at >= *m_lastFocusHide);
 }
 
+bool PopoverToggle::freshActivation(Clock::time_point at) {
+    const bool repeat = m_lastActivation && at >= *m_lastActivation && at - *m_lastActivation < kSameClick;
+    m_lastActivation = at;
+    return !repeat;
+}
+
 } // namespace halvora::app

@@ -50,13 +50,20 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kClickAfterHide{350};
 
+    // Some StatusNotifier hosts (GTK ones) call Activate for the button press and again for the
+    // double-press event GTK adds to a quick second click, a few milliseconds later.
+    static constexpr std::chrono::milliseconds kSameClick{60};
+
     void hiddenByFocusLoss(Clock::time_point at) { m_lastFocusHide = at; }
+    // Notes an activation at `at`; false when it repeats the one just before (the same click).
+    bool freshActivation(Clock::time_point at);
     // True when a click at `at` should open the panel (it is closed and was not just closed by the
     // same click's focus change).
     bool clickOpens(bool panelVisible, Clock::time_point at) const;
 
 private:
     std::optional<Clock::time_point> m_lastFocusHide;
+    std::optional<Clock::time_point> m_lastActivation;
 };
 
 } // namespace halvora::app

@@ -22,6 +22,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 using namespace halvora::app;
 
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const std::optional<QString> preferred =
+        preferredPlatform(platform, qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                          [] { return x11DisplayReachable(qgetenv("DISPLAY")); });
     const bool usesX11 = platform == QLatin1String("xcb") ||
                          (platform.isEmpty() && qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty());
     if (usesX11 && !x11DisplayReachable(qgetenv("DISPLAY"))) {
@@ -97,7 +102,18 @@ int main(int argc, char** argv) {
     // loads no GPU driver into a program that idles all day. QT_QUICK_BACKEND still overrides it.
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QApplication app(argc, argv);
+    // Asked for on the command line rather than in the environment, so programs started from here
+    // (a browser, a relaunch) make their own choice.
+    std::vector<char*> qtArguments(argv, argv + argc);
+    QByteArray platformArgument = preferred ? preferred->toLocal8Bit() : QByteArray();
+    char platformOption[] = "-platform";
+    if (preferred) {
+        qtArguments.push_back(platformOption);
+        qtArguments.push_back(platformArgument.data());
+    }
+    int qtArgumentCount = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
     nameTheApplication();
     useInterfaceFont();
     const Translations translations(storedInterfaceLanguage());

@@ -117,4 +117,25 @@ TEST(CommandLine, MissingDisplayIsReportedOnlyWhereAWindowingPlatformNeedsOne) {
     }
 }
 
+TEST(CommandLine, AWaylandSessionWithXwaylandRunsOnX11UnlessAPlatformIsChosen) {
+    struct Case {
+        const char* name;
+        QString platform, display, wayland;
+        bool xwaylandUp;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"Wayland with Xwayland", "", ":0", "wayland-1", true, QString("xcb")},
+        {"Xwayland not answering", "", ":0", "wayland-1", false, std::nullopt},
+        {"Wayland without Xwayland", "", "", "wayland-1", true, std::nullopt},
+        {"plain X11", "", ":0", "", true, std::nullopt},
+        {"Wayland asked for", "wayland", ":0", "wayland-1", true, std::nullopt},
+        {"X11 asked for", "xcb", ":0", "wayland-1", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(preferredPlatform(c.platform, c.display, c.wayland, [&] { return c.xwaylandUp; }), c.expected);
+    }
+}
+
 } // namespace

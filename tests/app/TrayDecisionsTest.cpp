@@ -104,6 +104,28 @@ TEST(TrayDecisions, AClickRightAfterTheFocusLossHideClosesInsteadOfReopening) {
     }
 }
 
+TEST(TrayDecisions, AnActivationMillisecondsAfterAnotherIsTheSameClick) {
+    using namespace std::chrono_literals;
+    const auto t0 = PopoverToggle::Clock::time_point{} + 100s;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds gap;
+        bool expectFresh;
+    };
+    const Case cases[] = {
+        {"a GTK host's press and double-press", 3ms, false},
+        {"just under the window", 59ms, false},
+        {"a quick second click", 190ms, true},
+        {"a later click", 2s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopoverToggle toggle;
+        EXPECT_TRUE(toggle.freshActivation(t0));
+        EXPECT_EQ(toggle.freshActivation(t0 + c.gap), c.expectFresh);
+    }
+}
+
 } // namespace
 
 namespace {
