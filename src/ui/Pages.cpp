@@ -1,6 +1,7 @@
 #include "ui/Pages.h"
 
 #include "ui/DesktopEntries.h"
+#include "ui/PlatformTexts.h"
 #include "ui/EQLogic.h"
 #include "ui/RowLogic.h"
 #include "ui/SettingsLogic.h"
@@ -256,6 +257,10 @@ QString Pages::abbreviatedPath(const QString& path) const {
 
 QString Pages::aboutTitle(const QString& version) const {
     return ui::aboutTitle(version);
+}
+
+QString Pages::revealRecordingTitle() const {
+    return platformText(PlatformText::revealRecording);
 }
 
 QString Pages::version() const {

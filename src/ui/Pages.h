@@ -25,6 +25,8 @@ class Pages : public QObject {
     Q_PROPERTY(QVariantList languageChoices READ languageChoices CONSTANT)
     Q_PROPERTY(QStringList applicationFolders READ applicationFolders CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    /// The recording footer's button: the platform's file manager by its own name.
+    Q_PROPERTY(QString revealRecordingTitle READ revealRecordingTitle CONSTANT)
     /// Where the application chooser opens: the first shared applications folder that exists.
     Q_PROPERTY(QString applicationsStartFolder READ applicationsStartFolder CONSTANT)
 
@@ -49,6 +51,7 @@ public:
                                    double duckLevel) const;
     Q_INVOKABLE QString outputPickerLabel(const QVariantList& devices, const QString& defaultUID) const;
     Q_INVOKABLE QString fileName(const QString& path) const;
+    QString revealRecordingTitle() const;
 
     // ---- output and recording rows ----
     // {defaultName, missing, current, systemItemTitle}.

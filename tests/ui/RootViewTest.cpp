@@ -234,7 +234,7 @@ TEST_F(RootViewTest, PermissionPageAsksOrOpensThePrivacySettings) {
     setState("denied", false, {}, false);
     EXPECT_TRUE(harness.find("permissionNote")->isVisible());
     button = harness.find("permissionButton");
-    EXPECT_EQ(button->property("text").toString(), "Open System Settings");
+    EXPECT_EQ(button->property("text").toString(), "Open Settings");
     harness.click(button);
     EXPECT_EQ(desktop->permission.requestCount(), 1u);
     EXPECT_EQ(root->property("privacySettingsOpened").toInt(), 1);
