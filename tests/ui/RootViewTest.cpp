@@ -300,4 +300,3 @@ TEST(Banner, OnlyAClosableBannerHasACloseButtonAndEachPressClosesOnce) {
 
 } // namespace
 
-#include "RootViewTest.moc"
