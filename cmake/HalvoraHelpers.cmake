@@ -11,7 +11,9 @@ function(halvora_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # NO_PRETTY_VALUES: a parameter with no printer of its own would otherwise put its raw bytes
+  # ("GetParam() = 32-byte object <D0-53 …>") into the test's name; the cases name themselves.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
 # Adds tests/<dir> when it exists, so an area's tests can land before or after its neighbours'.

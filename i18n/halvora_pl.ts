@@ -2,11 +2,9 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pl_PL">
 <context>
-    <name>AboutPanel</name>
+    <name>AboutView</name>
     <message>
-        <source>Free per-app volume, output routing, equalizer and recording for macOS.
-
-</source>
+        <source>Version %1</source>
         <translatorcomment>Glossary of the Polish interface; keep these terms in every text.
 app = aplikacja; output = wyjście (output device = urządzenie wyjściowe; System Output = Wyjście systemowe);
 equalizer, EQ = korektor; preset = preset (presetu, presety; Moje presety); preamp = przedwzmacniacz;
@@ -16,17 +14,8 @@ record = nagrywaj, recording = nagrywanie (the act) / nagranie (the file); level
 tap = przechwytywanie (dźwięku); aggregate device = urządzenie zbiorcze; sample rate = częstotliwość próbkowania;
 headroom = zapas głośności; peaks = szczyty; tray = zasobnik systemowy; Settings = Ustawienia.
 Halvora is inflected like a Polish feminine noun (Halvory, Halvorze, Halvorę).
-Verbatim: application, device, file and preset names the user gave; OSStatus, WAV, dBFS, macOS, Finder.
+Verbatim: application, device, file and preset names the user gave; OSStatus, WAV, dBFS, macOS, Finder, Linux, PipeWire, apt.
 Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on buttons (Zapisz, Usuń, Wybierz).</translatorcomment>
-        <translation>Bezpłatna regulacja głośności, wybór wyjścia, korektor i nagrywanie osobno dla każdej aplikacji w systemie macOS.
-
-</translation>
-    </message>
-</context>
-<context>
-    <name>AboutView</name>
-    <message>
-        <source>Version %1</source>
         <translation>Wersja %1</translation>
     </message>
 </context>
@@ -416,10 +405,6 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>Apps appear here as soon as they play sound.</source>
         <translation>Aplikacje pojawią się tutaj, gdy tylko zaczną odtwarzać dźwięk.</translation>
     </message>
-    <message>
-        <source>Show in Finder</source>
-        <translation>Pokaż w Finderze</translation>
-    </message>
 </context>
 <context>
     <name>OutputPicker</name>
@@ -455,20 +440,67 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <translation>Pozwól Halvorze sterować dźwiękiem aplikacji</translation>
     </message>
     <message>
+        <source>Continue</source>
+        <translation>Kontynuuj</translation>
+    </message>
+</context>
+<context>
+    <name>PlatformTexts</name>
+    <message>
+        <source>Show in Finder</source>
+        <translation>Pokaż w Finderze</translation>
+    </message>
+    <message>
+        <source>Show in Files</source>
+        <translation>Pokaż w menedżerze plików</translation>
+    </message>
+    <message>
+        <source>Free per-app volume, output routing, equalizer and recording for macOS.
+
+</source>
+        <translation>Bezpłatna regulacja głośności, wybór wyjścia, korektor i nagrywanie osobno dla każdej aplikacji w systemie macOS.
+
+</translation>
+    </message>
+    <message>
+        <source>Free per-app volume, output routing, equalizer and recording for Linux.
+
+</source>
+        <translation>Bezpłatna regulacja głośności, wybór wyjścia, korektor i nagrywanie osobno dla każdej aplikacji w systemie Linux.
+
+</translation>
+    </message>
+    <message>
+        <source>You have version %1. Download the new version and replace Halvora in Applications.</source>
+        <translation>Masz wersję %1. Pobierz nową wersję i zastąp nią Halvorę w folderze Aplikacje.</translation>
+    </message>
+    <message>
+        <source>You have version %1. Download the new package and install it over this one with your package manager (for example sudo apt install ./halvora_*.deb); your settings are kept.</source>
+        <translation>Masz wersję %1. Pobierz nowy pakiet i zainstaluj go na miejsce obecnego menedżerem pakietów (na przykład sudo apt install ./halvora_*.deb); Twoje ustawienia zostaną zachowane.</translation>
+    </message>
+    <message>
         <source>macOS asks for “System Audio Recording” access. Halvora uses it only to change each app’s volume, route it to an output and apply EQ. Audio is processed on your Mac and never leaves it.</source>
         <translation>macOS prosi o dostęp do „Nagrywania dźwięku systemowego”. Halvora używa go wyłącznie do zmiany głośności każdej aplikacji, kierowania jej dźwięku na wybrane wyjście i stosowania korektora. Dźwięk jest przetwarzany na Twoim Macu i nigdy go nie opuszcza.</translation>
+    </message>
+    <message>
+        <source>Halvora needs access to the sound of other apps. It uses it only to change each app’s volume, route it to an output and apply EQ. Audio is processed on this computer and never leaves it.</source>
+        <translation>Halvora potrzebuje dostępu do dźwięku innych aplikacji. Używa go wyłącznie do zmiany głośności każdej aplikacji, kierowania jej dźwięku na wybrane wyjście i stosowania korektora. Dźwięk jest przetwarzany na tym komputerze i nigdy go nie opuszcza.</translation>
     </message>
     <message>
         <source>Access is turned off. Enable Halvora in System Settings › Privacy &amp; Security › Screen &amp; System Audio Recording.</source>
         <translation>Dostęp jest wyłączony. Włącz Halvorę w Ustawieniach systemowych › Prywatność i ochrona › Nagrywanie ekranu i dźwięku systemowego.</translation>
     </message>
     <message>
+        <source>Access is turned off. Allow Halvora to record audio in your desktop’s privacy or app permission settings.</source>
+        <translation>Dostęp jest wyłączony. Zezwól Halvorze na nagrywanie dźwięku w ustawieniach prywatności lub uprawnień aplikacji swojego pulpitu.</translation>
+    </message>
+    <message>
         <source>Open System Settings</source>
         <translation>Otwórz Ustawienia systemowe</translation>
     </message>
     <message>
-        <source>Continue</source>
-        <translation>Kontynuuj</translation>
+        <source>Open Settings</source>
+        <translation>Otwórz ustawienia</translation>
     </message>
 </context>
 <context>
@@ -527,10 +559,6 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>Remove %1</source>
         <translation>Usuń: %1</translation>
-    </message>
-    <message>
-        <source>Remove %1 (%2)</source>
-        <translation>Usuń: %1 (%2)</translation>
     </message>
     <message>
         <source>Add App</source>
@@ -720,10 +748,6 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>Halvora %1 is available</source>
         <translation>Dostępna jest Halvora %1</translation>
-    </message>
-    <message>
-        <source>You have version %1. Download the new version and replace Halvora in Applications.</source>
-        <translation>Masz wersję %1. Pobierz nową wersję i zastąp nią Halvorę w folderze Aplikacje.</translation>
     </message>
     <message>
         <source>Download</source>

@@ -2,6 +2,7 @@
 
 #include "app/MakerSite.h"
 #include "ui/Panel.h"
+#include "ui/PlatformTexts.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -11,8 +12,7 @@ namespace halvora::app {
 
 AboutCredits aboutCredits(const std::optional<QUrl>& site) {
     AboutCredits credits;
-    credits.sentence = QCoreApplication::translate(
-        "AboutPanel", "Free per-app volume, output routing, equalizer and recording for macOS.\n\n");
+    credits.sentence = ui::platformText(ui::PlatformText::aboutCredits);
     if (site) {
         credits.linkText = siteDisplayText(*site);
         credits.link = *site;

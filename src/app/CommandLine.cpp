@@ -53,8 +53,48 @@ BackendRequest parseBackendRequest(const QStringList& arguments) {
     return request;
 }
 
+InfoRequest parseInfoRequest(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--help")) return InfoRequest::help;
+        if (arguments.at(i) == QLatin1String("--version")) return InfoRequest::version;
+    }
+    return InfoRequest::none;
+}
+
+QString helpText(const QString& version) {
+    return QStringLiteral(
+               "Usage: halvora [OPTION]...\n"
+               "Per-application volume, mute, output device, equalizer and recording for every\n"
+               "application that plays sound, from a tray icon. Halvora %1.\n"
+               "\n"
+               "  --backend sim|pipewire   the audio system to use (default: PipeWire when a session\n"
+               "                           is reachable, else the simulated one)\n"
+               "  --demo                   the same as --backend sim\n"
+               "  --render-screenshots DIR [SUFFIX] [light]\n"
+               "                           render the panels with demonstration data to DIR as\n"
+               "                           panelSUFFIX.png, eqSUFFIX.png and settingsSUFFIX.png (dark\n"
+               "                           unless \"light\"); needs no display\n"
+               "  --help                   show this help and exit\n"
+               "  --version                show the version and exit\n"
+               "\n"
+               "A second start opens the running instance's panel. halvora-ctl(1) changes a running\n"
+               "Halvora from the command line.\n")
+        .arg(version);
+}
+
+QString versionText(const QString& version) {
+    return QStringLiteral("halvora %1\n").arg(version);
+}
+
+QString screenshotHint(const QString& program) {
+    QString command = program.isEmpty() ? QStringLiteral("halvora") : program;
+    if (command.contains(QLatin1Char(' '))) command = QLatin1Char('\'') + command + QLatin1Char('\'');
+    return QStringLiteral("to render the panels without one, run: %1 --render-screenshots DIR [SUFFIX] [light]")
+        .arg(command);
+}
+
 std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const QString& display,
-                                             const QString& waylandDisplay) {
+                                             const QString& waylandDisplay, const QString& program) {
     // Only the platforms that need a display server; offscreen, vnc and the like need none.
     const QString platform = qpaPlatform.section(QLatin1Char(':'), 0, 0).trimmed();
     const bool windowing = platform.isEmpty() || platform == QLatin1String("xcb") ||
@@ -65,8 +105,8 @@ std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const Q
     if (platform == QLatin1String("xcb") ? haveX : platform.isEmpty() ? haveX || haveWayland : haveWayland)
         return std::nullopt;
     return QStringLiteral("halvora: no display to show the tray icon on (DISPLAY and WAYLAND_DISPLAY are "
-                          "unset); to render the panels without one, run: halvora --render-screenshots DIR "
-                          "[SUFFIX] [light]");
+                          "unset); ") +
+           screenshotHint(program);
 }
 
 std::optional<QString> preferredPlatform(const QString& qpaPlatform, const QString& display,

@@ -39,11 +39,22 @@ BackendRequest parseBackendRequest(const QStringList& arguments);
 // as the last argument is ignored and the program starts normally.
 std::optional<ScreenshotRequest> parseScreenshotRequest(const QStringList& arguments);
 
+// `--help` and `--version`, answered on standard output before anything starts; the first of
+// them on the command line wins.
+enum class InfoRequest { none, help, version };
+InfoRequest parseInfoRequest(const QStringList& arguments);
+QString helpText(const QString& version);
+QString versionText(const QString& version);
+
+// How to render the panels without a display, naming the program as it was started (arguments[0]):
+// a path typed to reach it works again from the same place, a bare name was found on the PATH.
+QString screenshotHint(const QString& program);
+
 // When a windowing platform is about to be used with no display to connect to, the one line that
 // says so (and how to render the panels without one); nothing when start-up can go ahead. Decided
 // before the toolkit starts, so the user never sees its own abort message instead.
 std::optional<QString> missingDisplayMessage(const QString& qpaPlatform, const QString& display,
-                                             const QString& waylandDisplay);
+                                             const QString& waylandDisplay, const QString& program);
 
 // The platform plugin to start Qt on, when Qt's own choice would not do: in a Wayland session with
 // Xwayland, X11 ("xcb"), where the panel may put itself next to the bar; a Wayland client cannot

@@ -51,8 +51,7 @@ QString screenshotReportLine(const QString& path, int widthPoints, int heightPoi
 
 std::vector<ScreenshotPage> screenshotPages(const QString& languageSuffix) {
     return {{QStringLiteral("panel") + languageSuffix + QStringLiteral(".png"), false, {}},
-            {QStringLiteral("eq") + languageSuffix + QStringLiteral(".png"), false,
-             QStringLiteral("com.apple.Music")},
+            {QStringLiteral("eq") + languageSuffix + QStringLiteral(".png"), false, screenshotExpandedApp()},
             {QStringLiteral("settings") + languageSuffix + QStringLiteral(".png"), true, {}}};
 }
 

@@ -1,5 +1,7 @@
 #include "app/UpdateManifest.h"
 
+#include "ui/PlatformTexts.h"
+
 #include <QCoreApplication>
 #include <QStringDecoder>
 
@@ -56,9 +58,7 @@ UpdateAlert updateAlertFor(bool checkSucceeded, const std::optional<RemoteVersio
                            const QString& localShortVersion) {
     if (available) {
         return {UpdateTexts::tr("Halvora %1 is available").arg(available->version),
-                UpdateTexts::tr(
-                    "You have version %1. Download the new version and replace Halvora in Applications.")
-                    .arg(localShortVersion),
+                ui::platformText(ui::PlatformText::updateInstructions).arg(localShortVersion),
                 {UpdateTexts::tr("Download"), UpdateTexts::tr("Later")},
                 true};
     }

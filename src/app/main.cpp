@@ -68,6 +68,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
+    switch (parseInfoRequest(arguments)) {
+    case InfoRequest::help:
+        std::fputs(qPrintable(helpText(QLatin1String(kShortVersion))), stdout);
+        return 0;
+    case InfoRequest::version:
+        std::fputs(qPrintable(versionText(QLatin1String(kShortVersion))), stdout);
+        return 0;
+    case InfoRequest::none:
+        break;
+    }
+
     if (const auto request = parseScreenshotRequest(arguments))
         return renderScreenshotsAndExit(argc, argv, *request);
 
@@ -79,7 +90,7 @@ int main(int argc, char** argv) {
 
     if (const auto message =
             missingDisplayMessage(qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
-                                  qEnvironmentVariable("WAYLAND_DISPLAY"))) {
+                                  qEnvironmentVariable("WAYLAND_DISPLAY"), arguments.value(0))) {
         std::fprintf(stderr, "%s\n", qPrintable(*message));
         return 1;
     }
@@ -90,10 +101,8 @@ int main(int argc, char** argv) {
     const bool usesX11 = platform == QLatin1String("xcb") ||
                          (platform.isEmpty() && qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty());
     if (usesX11 && !x11DisplayReachable(qgetenv("DISPLAY"))) {
-        std::fprintf(stderr,
-                     "halvora: cannot open the display \"%s\"; to render the panels without one, run: "
-                     "halvora --render-screenshots DIR [SUFFIX] [light]\n",
-                     qgetenv("DISPLAY").constData());
+        std::fprintf(stderr, "halvora: cannot open the display \"%s\"; %s\n", qgetenv("DISPLAY").constData(),
+                     qPrintable(screenshotHint(arguments.value(0))));
         return 1;
     }
 

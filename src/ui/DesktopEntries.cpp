@@ -55,15 +55,23 @@ QString desktopFileId(const QString& path, const QStringList& folders) {
     return withoutSuffix(QFileInfo(clean).fileName());
 }
 
-std::optional<QString> desktopEntryName(const QString& path) {
+namespace {
+// The keys of the [Desktop Entry] group that name an application and how it starts.
+struct EntryFields {
+    std::optional<QString> name;
+    QString type;
+    QString exec;
+    QString flatpak;
+};
+
+std::optional<EntryFields> readEntryFields(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
     QTextStream in(&file);
     in.setEncoding(QStringConverter::Utf8);
     bool inEntry = false;
     bool sawEntry = false;
-    std::optional<QString> name;
-    QString type;
+    EntryFields fields;
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
@@ -79,22 +87,63 @@ std::optional<QString> desktopEntryName(const QString& path) {
         if (eq <= 0) continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name") && !name)
-            name = value;
+        if (key == QLatin1String("Name") && !fields.name)
+            fields.name = value;
         else if (key == QLatin1String("Type"))
-            type = value;
+            fields.type = value;
+        else if (key == QLatin1String("Exec"))
+            fields.exec = value;
+        else if (key == QLatin1String("X-Flatpak"))
+            fields.flatpak = value;
     }
-    if (!sawEntry || !name || name->isEmpty()) return std::nullopt;
-    if (type != QLatin1String("Application")) return std::nullopt;
-    return name;
+    if (!sawEntry || !fields.name || fields.name->isEmpty()) return std::nullopt;
+    if (fields.type != QLatin1String("Application")) return std::nullopt;
+    return fields;
+}
+
+// The file name of the program an Exec line starts, past "env" and its assignments; empty for a
+// launcher that names no program of its own (flatpak, a shell).
+QString startedBinary(const QString& exec) {
+    for (QString word : exec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (word.size() >= 2 && word.front() == QLatin1Char('"') && word.back() == QLatin1Char('"'))
+            word = word.mid(1, word.size() - 2);
+        const QString name = QFileInfo(word).fileName();
+        if (name == QLatin1String("env") || word.contains(QLatin1Char('='))) continue;
+        static const QStringList launchers{QStringLiteral("flatpak"), QStringLiteral("sh"), QStringLiteral("bash")};
+        return launchers.contains(name) ? QString() : name;
+    }
+    return {};
+}
+} // namespace
+
+std::optional<QString> desktopEntryName(const QString& path) {
+    const auto fields = readEntryFields(path);
+    if (!fields) return std::nullopt;
+    return fields->name;
 }
 
 std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QStringList& folders) {
-    const auto name = desktopEntryName(path);
-    if (!name) return std::nullopt;
+    const auto fields = readEntryFields(path);
+    if (!fields) return std::nullopt;
     const QString id = desktopFileId(path, folders);
     if (id.isEmpty()) return std::nullopt;
-    return DesktopEntry{id, *name};
+    DesktopEntry entry{id, *fields->name, {id}};
+    for (const QString& other : {fields->flatpak, startedBinary(fields->exec)}) {
+        if (!other.isEmpty() && !entry.identifiers.contains(other)) entry.identifiers.append(other);
+    }
+    return entry;
+}
+
+QStringList applicationIdentifiers(const QString& id, const QStringList& folders) {
+    if (!id.isEmpty() && !id.contains(QLatin1Char('/'))) {
+        for (const auto& folder : folders) {
+            const QString direct = folder + QLatin1Char('/') + id + kSuffix;
+            if (!QFile::exists(direct)) continue;
+            if (const auto entry = readDesktopEntry(direct, folders)) return entry->identifiers;
+            break;
+        }
+    }
+    return {id};
 }
 
 std::optional<QString> installedApplicationName(const QString& id, const QStringList& folders) {

@@ -13,6 +13,9 @@ namespace halvora::ui {
 struct DesktopEntry {
     QString id;
     QString name;
+    // Every identifier the sound server may give the running application: the desktop-file id
+    // first, then its Flatpak id (X-Flatpak) and the file name of the program it starts, each once.
+    QStringList identifiers;
     bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -31,6 +34,10 @@ std::optional<QString> desktopEntryName(const QString& path);
 
 // An entry chosen by the user: id and name, absent as for desktopEntryName.
 std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QStringList& folders);
+
+// The identifiers of the installed application with that desktop-file id (as DesktopEntry has
+// them), or the id alone when none is installed under it.
+QStringList applicationIdentifiers(const QString& id, const QStringList& folders);
 
 // The name of the installed application with that identifier, from the first folder that has it.
 std::optional<QString> installedApplicationName(const QString& id, const QStringList& folders);

@@ -251,7 +251,7 @@ Item {
                 anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
                 theme: mixer.theme
-                text: qsTr("Show in Finder")
+                text: Pages.revealRecordingTitle
                 onClicked: mixer.controller.revealLastRecording()
             }
         }

@@ -1,6 +1,7 @@
 #include "ui/Pages.h"
 
 #include "ui/DesktopEntries.h"
+#include "ui/PlatformTexts.h"
 #include "ui/EQLogic.h"
 #include "ui/RowLogic.h"
 #include "ui/SettingsLogic.h"
@@ -79,25 +80,6 @@ InstalledNameLookup installedNames(const QStringList& folders) {
     return [folders](const QString& id) { return installedApplicationName(id, folders); };
 }
 } // namespace
-
-QStringList callAppsSharingName(const QStringList& callApps, const std::map<QString, QString>& knownAppNames,
-                                const InstalledNameLookup& installed) {
-    QStringList ids;
-    for (const auto& id : callApps) {
-        if (!ids.contains(id)) ids.append(id);
-    }
-    QStringList names;
-    std::map<QString, int> uses;
-    for (const auto& id : ids) {
-        names.append(displayName(id, knownAppNames, installed));
-        ++uses[names.back()];
-    }
-    QStringList out;
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (uses[names[i]] > 1) out.append(ids[i]);
-    }
-    return out;
-}
 
 int Pages::roundedPercent(double fraction) const {
     return ui::roundedPercent(fraction);
@@ -218,8 +200,11 @@ QString Pages::displayName(const QString& bundleID, const QVariantMap& knownAppN
     return ui::displayName(bundleID, namesOf(knownAppNames), installedNames(applicationFolders()));
 }
 
-QStringList Pages::callAppsSharingName(const QStringList& callApps, const QVariantMap& knownAppNames) const {
-    return ui::callAppsSharingName(callApps, namesOf(knownAppNames), installedNames(applicationFolders()));
+QVariantList Pages::callAppRows(const QStringList& callApps, const QVariantMap& knownAppNames) const {
+    QVariantList out;
+    for (const auto& row : ui::callAppRows(callApps, namesOf(knownAppNames), installedNames(applicationFolders())))
+        out.append(QVariantMap{{"name", row.name}, {"identifiers", row.identifiers}});
+    return out;
 }
 
 QVariantList Pages::addAppChoices(const QVariantList& apps, const QStringList& callApps) const {
@@ -235,12 +220,8 @@ QVariantList Pages::addAppChoices(const QVariantList& apps, const QStringList& c
     return out;
 }
 
-QStringList Pages::withoutCallApp(const QStringList& callApps, const QString& bundleID) const {
-    return ui::withoutCallApp(callApps, bundleID);
-}
-
-QStringList Pages::withCallApps(const QStringList& callApps, const QStringList& bundleIDs) const {
-    return ui::withCallApps(callApps, bundleIDs);
+QStringList Pages::withoutCallApps(const QStringList& callApps, const QStringList& bundleIDs) const {
+    return ui::withoutCallApps(callApps, bundleIDs);
 }
 
 QStringList Pages::defaultCallApps() const {
@@ -278,6 +259,10 @@ QString Pages::aboutTitle(const QString& version) const {
     return ui::aboutTitle(version);
 }
 
+QString Pages::revealRecordingTitle() const {
+    return platformText(PlatformText::revealRecording);
+}
+
 QString Pages::version() const {
     return QCoreApplication::applicationVersion();
 }
@@ -295,6 +280,10 @@ QString Pages::applicationsStartFolder() const {
     return folders.value(0, QDir::homePath());
 }
 
+QStringList Pages::applicationIdentifiers(const QString& id) const {
+    return ui::applicationIdentifiers(id, applicationFolders());
+}
+
 QVariantList Pages::readDesktopEntries(const QVariantList& files) const {
     const QStringList folders = applicationFolders();
     QVariantList out;
@@ -302,7 +291,7 @@ QVariantList Pages::readDesktopEntries(const QVariantList& files) const {
         const QUrl url = f.toUrl();
         const QString path = url.isLocalFile() ? url.toLocalFile() : f.toString();
         if (const auto entry = readDesktopEntry(path, folders))
-            out.append(QVariantMap{{"id", entry->id}, {"name", entry->name}});
+            out.append(QVariantMap{{"id", entry->id}, {"name", entry->name}, {"identifiers", entry->identifiers}});
     }
     return out;
 }

@@ -13,13 +13,6 @@
 
 namespace halvora::ui {
 
-// The call applications whose display name another identifier of the list also has, each once,
-// in the list's order. Their rows show the identifier under the name, or the user could not tell
-// which "Zoom" is which before removing one. An identifier listed twice does not share its name
-// with itself: both rows would be the same entry.
-QStringList callAppsSharingName(const QStringList& callApps, const std::map<QString, QString>& knownAppNames,
-                                const InstalledNameLookup& installed);
-
 // The pages' decisions (RowLogic, EQLogic, SettingsLogic, DesktopEntries) in the shapes QML reads.
 // The controller's published forms go in as they are: maps, lists and strings, "" for absent.
 class Pages : public QObject {
@@ -32,6 +25,8 @@ class Pages : public QObject {
     Q_PROPERTY(QVariantList languageChoices READ languageChoices CONSTANT)
     Q_PROPERTY(QStringList applicationFolders READ applicationFolders CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    /// The recording footer's button: the platform's file manager by its own name.
+    Q_PROPERTY(QString revealRecordingTitle READ revealRecordingTitle CONSTANT)
     /// Where the application chooser opens: the first shared applications folder that exists.
     Q_PROPERTY(QString applicationsStartFolder READ applicationsStartFolder CONSTANT)
 
@@ -56,6 +51,7 @@ public:
                                    double duckLevel) const;
     Q_INVOKABLE QString outputPickerLabel(const QVariantList& devices, const QString& defaultUID) const;
     Q_INVOKABLE QString fileName(const QString& path) const;
+    QString revealRecordingTitle() const;
 
     // ---- output and recording rows ----
     // {defaultName, missing, current, systemItemTitle}.
@@ -80,12 +76,11 @@ public:
 
     // ---- settings page ----
     Q_INVOKABLE QString displayName(const QString& bundleID, const QVariantMap& knownAppNames) const;
-    Q_INVOKABLE QStringList callAppsSharingName(const QStringList& callApps,
-                                                const QVariantMap& knownAppNames) const;
+    // The call-app list's rows: maps with name and identifiers.
+    Q_INVOKABLE QVariantList callAppRows(const QStringList& callApps, const QVariantMap& knownAppNames) const;
     // The mixer's applications that are not call applications: maps with bundleID and name.
     Q_INVOKABLE QVariantList addAppChoices(const QVariantList& apps, const QStringList& callApps) const;
-    Q_INVOKABLE QStringList withoutCallApp(const QStringList& callApps, const QString& bundleID) const;
-    Q_INVOKABLE QStringList withCallApps(const QStringList& callApps, const QStringList& bundleIDs) const;
+    Q_INVOKABLE QStringList withoutCallApps(const QStringList& callApps, const QStringList& bundleIDs) const;
     QStringList defaultCallApps() const;
     Q_INVOKABLE QString duckPercent(double duckLevel) const;
     // {text, warning}.
@@ -99,7 +94,10 @@ public:
     // ---- installed applications ----
     QStringList applicationFolders() const;
     QString applicationsStartFolder() const;
-    // The chosen desktop files (paths or file URLs) as maps with id and name, unreadable ones left out.
+    // Every identifier of the installed application with that id; the id alone when none is installed.
+    Q_INVOKABLE QStringList applicationIdentifiers(const QString& id) const;
+    // The chosen desktop files (paths or file URLs) as maps with id, name and identifiers,
+    // unreadable ones left out.
     Q_INVOKABLE QVariantList readDesktopEntries(const QVariantList& files) const;
 };
 

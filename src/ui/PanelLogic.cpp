@@ -1,5 +1,7 @@
 #include "ui/PanelLogic.h"
 
+#include "ui/PlatformTexts.h"
+
 #include <QCoreApplication>
 
 namespace halvora::ui {
@@ -80,15 +82,10 @@ PermissionContent permissionContent(Permission permission) {
     PermissionContent content;
     content.symbol = QStringLiteral("waveform.badge.mic");
     content.title = PanelTexts::tr("Allow Halvora to control app audio");
-    content.explanation =
-        PanelTexts::tr("macOS asks for “System Audio Recording” access. Halvora uses it only to change "
-                       "each app’s volume, route it to an output and apply EQ. Audio is processed on "
-                       "your Mac and never leaves it.");
+    content.explanation = platformText(PlatformText::permissionExplanation);
     if (permission == Permission::denied) {
-        content.note =
-            PanelTexts::tr("Access is turned off. Enable Halvora in System Settings › Privacy & Security › "
-                           "Screen & System Audio Recording.");
-        content.buttonTitle = PanelTexts::tr("Open System Settings");
+        content.note = platformText(PlatformText::permissionDeniedNote);
+        content.buttonTitle = platformText(PlatformText::openPermissionSettings);
         content.action = PermissionAction::openSystemSettings;
     } else {
         content.buttonTitle = PanelTexts::tr("Continue");

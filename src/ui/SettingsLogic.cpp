@@ -36,17 +36,25 @@ std::vector<RunningApp> addAppChoices(const std::vector<RunningApp>& apps, const
     return out;
 }
 
-QStringList withoutCallApp(const QStringList& callApps, const QString& bundleID) {
-    QStringList out = callApps;
-    out.removeAll(bundleID);
-    return out;
+std::vector<CallAppRow> callAppRows(const QStringList& callApps, const std::map<QString, QString>& knownAppNames,
+                                    const InstalledNameLookup& installed) {
+    std::vector<CallAppRow> rows;
+    for (const auto& id : callApps) {
+        if (!settings::FocusSettings::occursOnThisPlatform(id.toStdString())) continue;
+        const QString name = displayName(id, knownAppNames, installed);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const CallAppRow& r) { return r.name == name; });
+        if (row == rows.end())
+            rows.push_back({name, {id}});
+        else if (!row->identifiers.contains(id))
+            row->identifiers.append(id);
+    }
+    return rows;
 }
 
-QStringList withCallApps(const QStringList& callApps, const QStringList& bundleIDs) {
+QStringList withoutCallApps(const QStringList& callApps, const QStringList& bundleIDs) {
     QStringList out = callApps;
-    for (const auto& id : bundleIDs) {
-        if (!id.isEmpty() && !out.contains(id)) out.append(id);
-    }
+    for (const auto& id : bundleIDs)
+        out.removeAll(id);
     return out;
 }
 

@@ -28,10 +28,21 @@ struct RunningApp {
 // The applications of the mixer that are not call applications yet, in the mixer's order.
 std::vector<RunningApp> addAppChoices(const std::vector<RunningApp>& apps, const QStringList& callApps);
 
-// Every occurrence goes.
-QStringList withoutCallApp(const QStringList& callApps, const QString& bundleID);
-// Appends identifiers not yet in the list, each once, in their order; the rest are left out.
-QStringList withCallApps(const QStringList& callApps, const QStringList& bundleIDs);
+// One row of the call-app list: an application by name, with every identifier it may appear
+// under (Flatpak id, desktop-file id, binary) behind it.
+struct CallAppRow {
+    QString name;
+    QStringList identifiers; // each once, in the list's order
+    bool operator==(const CallAppRow&) const = default;
+};
+// The rows of the list, in the order of each name's first identifier. Identifiers with the same
+// display name share a row; those that cannot occur on this platform are left out (they stay in
+// the list itself).
+std::vector<CallAppRow> callAppRows(const QStringList& callApps, const std::map<QString, QString>& knownAppNames,
+                                    const InstalledNameLookup& installed);
+
+// Every occurrence of each goes.
+QStringList withoutCallApps(const QStringList& callApps, const QStringList& bundleIDs);
 QStringList defaultCallApps();
 
 // "<n>%" with the duck level rounded (halves away from zero).

@@ -37,6 +37,14 @@ Item {
     implicitHeight: Math.min(content.implicitHeight, 520, maxHeight)
 
     function setCallApps(list) { controller.setCallApps(list) }
+    // An application joins the list under every identifier it may appear with, each recorded
+    // under its name, so that they make one row.
+    function addCallApp(identifiers, name) {
+        for (const id of identifiers) {
+            if (page.callApps.indexOf(id) < 0)
+                page.controller.addCallApp(id, name)
+        }
+    }
 
     // Keyboard focus moving to a control out of sight scrolls it into view.
     Connections {
@@ -69,7 +77,7 @@ Item {
         onAccepted: {
             for (const entry of Pages.readDesktopEntries(selectedFiles)) {
                 if (page.callApps.indexOf(entry.id) < 0)
-                    page.controller.addCallApp(entry.id, entry.name)
+                    page.addCallApp(entry.identifiers, entry.name)
             }
         }
     }
@@ -157,74 +165,78 @@ Item {
                 }
                 Rectangle {
                     objectName: "callAppList"
+                    // About six rows show; a longer list scrolls inside its group, so the groups
+                    // below stay within reach.
+                    readonly property int visibleRows: 6
                     width: parent.width
-                    height: callList.implicitHeight
+                    height: Math.min(callList.implicitHeight, visibleRows * callList.rowHeight)
                     radius: 6
                     color: page.theme.withOpacity(page.theme.primary, 0.04)
-                    Column {
-                        id: callList
-                        width: parent.width
-                        // Entries whose name another entry shares (one service under several
-                        // identifiers) show their identifier as well.
-                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.knownAppNames)
-                        Repeater {
-                            model: page.callApps
-                            Item {
-                                id: callRow
-                                required property string modelData
-                                readonly property string name: Pages.displayName(modelData, page.knownAppNames)
-                                readonly property bool showsIdentifier: callList.sharingName.indexOf(modelData) >= 0
-                                width: callList.width
-                                height: Math.max(labels.implicitHeight, removeButton.height) + 8
-                                Column {
-                                    id: labels
-                                    x: 8
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: parent.width - 16 - removeButton.width - 8
+                    Flickable {
+                        id: callScroller
+                        objectName: "callAppScroll"
+                        anchors.fill: parent
+                        contentWidth: width
+                        contentHeight: callList.implicitHeight
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {
+                            policy: ScrollBar.AlwaysOn
+                            visible: callScroller.contentHeight > callScroller.height + 0.5
+                        }
+                        // A remove button reached by the keyboard scrolls into view.
+                        function reveal(item) {
+                            const top = item.mapToItem(callList, 0, 0).y
+                            if (top < contentY)
+                                contentY = top
+                            else if (top + item.height > contentY + height)
+                                contentY = top + item.height - height
+                        }
+                        Column {
+                            id: callList
+                            readonly property real rowHeight: 24
+                            width: callScroller.width
+                            Repeater {
+                                model: Pages.callAppRows(page.callApps, page.knownAppNames)
+                                Item {
+                                    id: callRow
+                                    objectName: "callApp:" + modelData.name
+                                    required property var modelData
+                                    readonly property string name: modelData.name
+                                    readonly property var identifiers: modelData.identifiers
+                                    width: callList.width
+                                    height: callList.rowHeight
                                     Text {
-                                        id: appName
-                                        width: parent.width
+                                        x: 8
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: parent.width - 16 - removeButton.width - 8
                                         text: callRow.name
                                         textFormat: Text.PlainText
                                         elide: Text.ElideRight
+                                        maximumLineCount: 1
                                         font.pixelSize: 12
                                         color: page.theme.primary
                                     }
-                                    // Identifiers differ in their tails (a browser's web app ids
-                                    // run to some fifty characters), so a long one wraps onto a
-                                    // second line before it is cut.
-                                    Text {
-                                        objectName: "callAppIdentifier:" + callRow.modelData
-                                        visible: callRow.showsIdentifier
-                                        width: parent.width
-                                        text: callRow.modelData
-                                        textFormat: Text.PlainText
-                                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                                        maximumLineCount: 2
-                                        elide: Text.ElideRight
-                                        font.pixelSize: 11
-                                        color: page.theme.secondary
-                                    }
-                                }
-                                AbstractButton {
-                                    id: removeButton
-                                    objectName: "remove:" + parent.modelData
-                                    anchors.right: parent.right
-                                    anchors.rightMargin: 8
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 16
-                                    height: 16
-                                    focusPolicy: Qt.StrongFocus
-                                    Accessible.name: callRow.showsIdentifier
-                                                     ? qsTr("Remove %1 (%2)").arg(callRow.name).arg(callRow.modelData)
-                                                     : qsTr("Remove %1").arg(callRow.name)
-                                    Keys.onReturnPressed: clicked()
-                                    onClicked: page.setCallApps(Pages.withoutCallApp(page.callApps, parent.modelData))
-                                    background: null
-                                    contentItem: Symbol {
-                                        name: "minus.circle.fill"
-                                        size: 13
-                                        color: removeButton.activeFocus ? page.theme.accent : page.theme.secondary
+                                    AbstractButton {
+                                        id: removeButton
+                                        objectName: "remove:" + callRow.name
+                                        anchors.right: parent.right
+                                        anchors.rightMargin: 8
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 16
+                                        height: 16
+                                        focusPolicy: Qt.StrongFocus
+                                        Accessible.name: qsTr("Remove %1").arg(callRow.name)
+                                        Keys.onReturnPressed: clicked()
+                                        onActiveFocusChanged: if (activeFocus) callScroller.reveal(callRow)
+                                        onClicked: page.setCallApps(Pages.withoutCallApps(page.callApps, callRow.identifiers))
+                                        background: null
+                                        FocusRing { theme: page.theme; radius: 8 }
+                                        contentItem: Symbol {
+                                            name: "minus.circle.fill"
+                                            size: 13
+                                            color: removeButton.activeFocus ? page.theme.accent : page.theme.secondary
+                                        }
                                     }
                                 }
                             }
@@ -251,7 +263,8 @@ Item {
                             if (key === "")
                                 applicationChooser.open()
                             else
-                                page.setCallApps(Pages.withCallApps(page.callApps, [key]))
+                                page.addCallApp(Pages.applicationIdentifiers(key),
+                                                (page.controller.apps.find(a => a.bundleID === key) || { name: "" }).name)
                         }
                     }
                     LinkButton {

@@ -108,11 +108,11 @@ TEST(CommandLine, MissingDisplayIsReportedOnlyWhereAWindowingPlatformNeedsOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + "|" + c.display + "|" + c.wayland);
-        const auto message = missingDisplayMessage(c.platform, c.display, c.wayland);
+        const auto message = missingDisplayMessage(c.platform, c.display, c.wayland, "build/default/src/app/halvora");
         EXPECT_EQ(message.has_value(), c.expectMessage);
         if (message) {
             EXPECT_FALSE(message->contains('\n')) << "one line";
-            EXPECT_TRUE(message->contains("--render-screenshots"));
+            EXPECT_TRUE(message->contains("run: build/default/src/app/halvora --render-screenshots DIR"));
         }
     }
 }
@@ -136,6 +136,48 @@ TEST(CommandLine, AWaylandSessionWithXwaylandRunsOnX11UnlessAPlatformIsChosen) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(preferredPlatform(c.platform, c.display, c.wayland, [&] { return c.xwaylandUp; }), c.expected);
     }
+}
+
+TEST(CommandLine, TheScreenshotHintNamesTheProgramAsItWasStarted) {
+    const struct {
+        const char* program;
+        const char* command;
+    } cases[] = {
+        {"halvora", "run: halvora --render-screenshots"},                        // found on the PATH
+        {"./halvora", "run: ./halvora --render-screenshots"},                    // from the build folder
+        {"/opt/my apps/halvora", "run: '/opt/my apps/halvora' --render-screenshots"}, // one word for the shell
+        {"", "run: halvora --render-screenshots"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_TRUE(screenshotHint(c.program).contains(c.command)) << screenshotHint(c.program).toStdString();
+    }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerBeforeAnythingElse) {
+    const struct {
+        QStringList arguments;
+        InfoRequest expected;
+    } cases[] = {
+        {{"halvora"}, InfoRequest::none},
+        {{"halvora", "--help"}, InfoRequest::help},
+        {{"halvora", "--demo", "--version"}, InfoRequest::version},
+        {{"halvora", "--version", "--help"}, InfoRequest::version},
+        {{"--help"}, InfoRequest::none}, // the program's own path is not an option
+        {{"halvora", "--render-screenshots", "/tmp/out"}, InfoRequest::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(parseInfoRequest(c.arguments), c.expected);
+    }
+    // GNU form: "program version" on the first line; the help starts with the usage line and lists
+    // every option the program reads.
+    EXPECT_EQ(versionText("1.2.3"), "halvora 1.2.3\n");
+    const QString help = helpText("1.2.3");
+    EXPECT_TRUE(help.startsWith("Usage: halvora [OPTION]...\n"));
+    for (const char* option : {"--backend", "--demo", "--render-screenshots", "--help", "--version"})
+        EXPECT_TRUE(help.contains(option)) << option;
+    EXPECT_TRUE(help.endsWith('\n'));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <cctype>
+#include <string>
 #include <vector>
 
 using namespace halvora::app;
@@ -62,7 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
         DetectorCase{"a gap shorter than allowed",
                      {{0, 0}, {0, 1}, {0, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 6}, {3, 7}},
                      std::nullopt},
-        DetectorCase{"both stop: the first named", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, 3, 0}));
+        DetectorCase{"both stop: the first named", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, 3, 0}),
+    // Each case by its description in camel case ("bothBeating"), so that ctest -R can pick it.
+    [](const ::testing::TestParamInfo<DetectorCase>& info) {
+        std::string name;
+        bool upper = false;
+        for (const char* ch = info.param.what; *ch; ++ch) {
+            if (!std::isalnum(static_cast<unsigned char>(*ch))) {
+                upper = !name.empty();
+                continue;
+            }
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*ch))) : *ch;
+            upper = false;
+        }
+        return name;
+    });
 
 TEST(StallWatchdog, NamesTheSourceThatStoppedOnceOnItsOwnThread) {
     Heartbeat alive;

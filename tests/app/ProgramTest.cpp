@@ -141,7 +141,25 @@ TEST(Program, WithoutADisplayItSaysSoInOneLine) {
         EXPECT_TRUE(run.out.isEmpty());
         const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 1) << run.err.toStdString();
-        EXPECT_TRUE(lines.front().contains("--render-screenshots"));
+        // The command it names is the one that started it, so it works where it was typed.
+        EXPECT_TRUE(lines.front().contains(QStringLiteral("run: " HALVORA_EXECUTABLE " --render-screenshots")))
+            << lines.front().toStdString();
+    }
+}
+
+TEST(Program, HelpAndVersionGoToStandardOutputAndExitZeroWithoutADisplay) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ProgramRun run = runHalvora({option}, env);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        ASSERT_FALSE(run.out.isEmpty());
+        EXPECT_TRUE(run.out.front().startsWith(option == std::string("--help") ? "Usage: halvora" : "halvora "));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/AboutPanel.h"
+#include "app/DemoData.h"
 #include "app/MakerSite.h"
 #include "app/ScreenshotRenderer.h"
 
@@ -9,7 +10,7 @@ using namespace halvora::app;
 namespace {
 
 TEST(AboutPanel, CreditsLinkTheSiteWithoutItsScheme) {
-    const QString sentence = "Free per-app volume, output routing, equalizer and recording for macOS.\n\n";
+    const QString sentence = "Free per-app volume, output routing, equalizer and recording for Linux.\n\n";
     EXPECT_EQ(aboutCredits(std::nullopt), (AboutCredits{sentence, "", QUrl()}));
     EXPECT_EQ(aboutCredits(validatedSite("https://halvora.example")),
               (AboutCredits{sentence, "halvora.example", QUrl("https://halvora.example/")}));
@@ -40,11 +41,33 @@ TEST(ScreenshotRenderer, ThreePagesInOrderWithTheSuffixInEachName) {
         SCOPED_TRACE(suffix.toStdString());
         const std::vector<ScreenshotPage> expected = {
             {"panel" + suffix + ".png", false, ""},
-            {"eq" + suffix + ".png", false, "com.apple.Music"},
+            {"eq" + suffix + ".png", false, screenshotExpandedApp()},
             {"settings" + suffix + ".png", true, ""},
         };
         EXPECT_EQ(screenshotPages(suffix), expected);
     }
+}
+
+TEST(ScreenshotRenderer, DemonstrationDataLooksLikeThisDesktop) {
+    const auto demo = screenshotDemoData(true);
+    QStringList shown;
+    for (const auto& app : demo.apps)
+        shown << QString::fromStdString(app.bundleID) << QString::fromStdString(app.name);
+    for (const auto& device : demo.devices)
+        shown << QString::fromStdString(device.name);
+    const QString all = shown.join(' ');
+#if defined(__linux__)
+    for (const char* foreign : {"com.apple", "Mac", "HomePod", "AirPods", "Safari", "FaceTime"})
+        EXPECT_FALSE(all.contains(foreign)) << foreign;
+    EXPECT_TRUE(all.contains("Firefox"));
+#endif
+    // The picture with the equalizer open shows a listed application with the Rock preset.
+    const std::string expanded = screenshotExpandedApp().toStdString();
+    EXPECT_TRUE(std::any_of(demo.apps.begin(), demo.apps.end(), [&](const auto& a) { return a.bundleID == expanded; }));
+    ASSERT_TRUE(demo.settings.apps.count(expanded));
+    EXPECT_EQ(demo.settings.apps.at(expanded).eqPresetName, std::optional<std::string>("Rock"));
+    EXPECT_EQ(demo.levels.size(), 2u);
+    EXPECT_EQ(demo.settings.appearance.theme, halvora::settings::Theme::dark);
 }
 
 } // namespace

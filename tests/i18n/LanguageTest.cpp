@@ -133,11 +133,20 @@ private:
         if (options.noApps) demo.apps.clear();
         return demo;
     }
-    static void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
+    // A list that scrolls inside the page (the call apps) draws only what is in its viewport;
+    // the rows scrolled out of it are not shown, so they cannot collide with anything. The page's
+    // own scroll area holds one column of everything and hides nothing that could collide.
+    static void collect(QQuickItem* item, std::vector<QQuickItem*>& out, QQuickItem* pageClip = nullptr,
+                        QQuickItem* innerClip = nullptr) {
         if (!item->isVisible() || item->opacity() == 0.0) return;
+        if (innerClip) {
+            const QRectF viewport = innerClip->mapRectToScene(QRectF(0, 0, innerClip->width(), innerClip->height()));
+            if (!viewport.intersects(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))) return;
+        }
         if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) out.push_back(item);
+        if (item->clip()) (pageClip ? innerClip : pageClip) = item;
         for (QQuickItem* child : item->childItems())
-            collect(child, out);
+            collect(child, out, pageClip, innerClip);
     }
 
     controller::AudioController m_controller;
@@ -167,11 +176,11 @@ struct PanelPage {
 };
 const PanelPage kPages[] = {
     {"mixer", {}, "Wyjście"},
-    {"equalizer", {.expandedApp = QStringLiteral("com.apple.Music")}, "Korektor"},
+    {"equalizer", {.expandedApp = app::screenshotExpandedApp()}, "Korektor"},
     {"settings", {.showSettings = true}, "Ogólne"},
     {"empty mixer", {.noApps = true}, "Nic nie jest odtwarzane"},
     {"permission not asked yet", {.permissionPage = QStringLiteral("notDetermined")}, "Kontynuuj"},
-    {"permission denied", {.permissionPage = QStringLiteral("denied")}, "Otwórz Ustawienia systemowe"},
+    {"permission denied", {.permissionPage = QStringLiteral("denied")}, "Otwórz ustawienia"},
     {"about window", {.about = true}, "Wersja 0.1.0"},
 };
 

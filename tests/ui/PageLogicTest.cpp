@@ -309,44 +309,66 @@ TEST(PageLogic, DisplayNamesPreferRecordedThenBuiltInThenInstalledNames) {
     EXPECT_EQ(displayName("com.unknown.App", {}, nullptr), "com.unknown.App");
 }
 
-TEST(PageLogic, CallAppsWhoseNameAnotherIdentifierSharesShowTheirIdentifier) {
+TEST(PageLogic, CallAppRowsHoldOneApplicationEachWithAllItsIdentifiers) {
     // A client the desktop knows under the same name as a built-in service.
     const auto installed = [](const QString& id) -> std::optional<QString> {
         if (id == "org.example.ZoomClient") return QString("Zoom");
         return std::nullopt;
     };
+    using Rows = std::vector<CallAppRow>;
     struct Case {
         const char* what;
         QStringList callApps;
         std::map<QString, QString> known;
-        QStringList expected;
+        Rows expected;
     };
     const Case cases[] = {
         {"empty list", {}, {}, {}},
-        {"unique names", {"us.zoom.xos", "com.apple.FaceTime", "com.hnc.Discord"}, {}, {}},
-        {"a repeated name, in the list's order",
-         {"org.example.ZoomClient", "com.apple.FaceTime", "us.zoom.xos"},
+        {"one service under several identifiers is one row",
+         {"us.zoom.Zoom", "com.discordapp.Discord", "zoom", "Zoom", "discord"},
          {},
-         {"org.example.ZoomClient", "us.zoom.xos"}},
-        {"repeated only through the recorded names",
-         {"com.tinyspeck.slackmacgap", "com.apple.FaceTime", "org.example.Chat"},
-         {{"org.example.Chat", "Slack"}},
-         {"com.tinyspeck.slackmacgap", "org.example.Chat"}},
-        {"a recorded name that sets one apart",
-         {"us.zoom.xos", "org.example.ZoomClient"},
-         {{"us.zoom.xos", "Zoom (work)"}},
-         {}},
-        {"an identifier listed twice is one entry", {"com.apple.FaceTime", "com.apple.FaceTime"}, {}, {}},
-        {"each once however often listed",
-         {"us.zoom.xos", "org.example.ZoomClient", "us.zoom.xos"},
+         {{"Zoom", {"us.zoom.Zoom", "zoom", "Zoom"}}, {"Discord", {"com.discordapp.Discord", "discord"}}}},
+        {"the installed application's name joins it to its row",
+         {"zoom", "org.example.ZoomClient"},
          {},
-         {"us.zoom.xos", "org.example.ZoomClient"}},
+         {{"Zoom", {"zoom", "org.example.ZoomClient"}}}},
+        {"recorded names group an added application's identifiers",
+         {"org.example.Chat", "chat-app", "org.example.Other"},
+         {{"org.example.Chat", "Chat"}, {"chat-app", "Chat"}},
+         {{"Chat", {"org.example.Chat", "chat-app"}}, {"org.example.Other", {"org.example.Other"}}}},
+        {"a recorded name sets one apart", {"zoom", "us.zoom.Zoom"}, {{"zoom", "Zoom (work)"}},
+         {{"Zoom (work)", {"zoom"}}, {"Zoom", {"us.zoom.Zoom"}}}},
+        {"an identifier listed twice is behind its row once", {"zoom", "zoom"}, {}, {{"Zoom", {"zoom"}}}},
+#if defined(__linux__)
+        {"another platform's identifiers show no row",
+         {"com.apple.FaceTime", "us.zoom.xos", "com.tinyspeck.slackmacgap", "slack"},
+         {},
+         {{"Slack", {"slack"}}}},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(callAppsSharingName(c.callApps, c.known, installed), c.expected);
+        EXPECT_EQ(callAppRows(c.callApps, c.known, installed), c.expected);
     }
 }
+
+#if defined(__linux__)
+TEST(PageLogic, DefaultCallAppsShowEachServiceOnceAndOnlyLinuxIdentifiers) {
+    const auto rows = callAppRows(defaultCallApps(), {}, nullptr);
+    QStringList names;
+    for (const auto& row : rows) {
+        names.append(row.name);
+        for (const auto& id : row.identifiers)
+            EXPECT_TRUE(halvora::settings::FocusSettings::occursOnThisPlatform(id.toStdString())) << id.toStdString();
+    }
+    EXPECT_EQ(names.removeDuplicates(), 0);
+    for (const char* hidden : {"FaceTime", "WhatsApp"})
+        EXPECT_FALSE(names.contains(hidden)) << hidden;
+    const auto zoom = std::find_if(rows.begin(), rows.end(), [](const CallAppRow& r) { return r.name == "Zoom"; });
+    ASSERT_NE(zoom, rows.end());
+    EXPECT_EQ(zoom->identifiers, (QStringList{"us.zoom.Zoom", "Zoom", "zoom"}));
+}
+#endif
 
 TEST(PageLogic, AddAppMenuAndCallAppListEdits) {
     const std::vector<RunningApp> apps{{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
@@ -354,9 +376,8 @@ TEST(PageLogic, AddAppMenuAndCallAppListEdits) {
     EXPECT_TRUE(addAppChoices(apps, {"c", "a", "b"}).empty());
     EXPECT_EQ(addAppChoices(apps, {}), apps);
 
-    EXPECT_EQ(withoutCallApp({"a", "b", "a", "c"}, "a"), (QStringList{"b", "c"}));
-    EXPECT_EQ(withoutCallApp({"a"}, "z"), (QStringList{"a"}));
-    EXPECT_EQ(withCallApps({"a"}, {"b", "a", "b", ""}), (QStringList{"a", "b"}));
+    EXPECT_EQ(withoutCallApps({"a", "b", "a", "c", "d"}, {"a", "d"}), (QStringList{"b", "c"}));
+    EXPECT_EQ(withoutCallApps({"a"}, {"z"}), (QStringList{"a"}));
 
     // "Reset List" offers the platform's whole list, in its order.
     const QStringList defaults = defaultCallApps();
@@ -428,11 +449,11 @@ TEST_F(DesktopEntriesTest, EntriesGiveTheirIdAndUntranslatedName) {
     write("elsewhere/Signal.desktop", "[Desktop Entry]\nType=Application\nName=Signal\n");
 
     EXPECT_EQ(readDesktopEntry(apps + "/org.gnome.Calls.desktop", folders),
-              (DesktopEntry{"org.gnome.Calls", "Calls"}));
+              (DesktopEntry{"org.gnome.Calls", "Calls", {"org.gnome.Calls", "calls"}}));
     EXPECT_EQ(readDesktopEntry(apps + "/kde/org.kde.kdeconnect.desktop", folders),
-              (DesktopEntry{"kde-org.kde.kdeconnect", "KDE Connect"}));
+              (DesktopEntry{"kde-org.kde.kdeconnect", "KDE Connect", {"kde-org.kde.kdeconnect"}}));
     EXPECT_EQ(readDesktopEntry(dir.filePath("elsewhere/Signal.desktop"), folders),
-              (DesktopEntry{"Signal", "Signal"}));
+              (DesktopEntry{"Signal", "Signal", {"Signal"}}));
     EXPECT_EQ(readDesktopEntry(apps + "/link.desktop", folders), std::nullopt);
     EXPECT_EQ(readDesktopEntry(apps + "/noname.desktop", folders), std::nullopt);
     EXPECT_EQ(readDesktopEntry(apps + "/late.desktop", folders), std::nullopt);
@@ -444,6 +465,34 @@ TEST_F(DesktopEntriesTest, EntriesGiveTheirIdAndUntranslatedName) {
     EXPECT_EQ(installedApplicationName("../elsewhere/Signal", {apps}), std::nullopt);
 }
 
+TEST_F(DesktopEntriesTest, AnApplicationsIdentifiersComeFromItsIdFlatpakIdAndProgram) {
+    const QString apps = dir.filePath("applications");
+    struct Case {
+        const char* file;
+        const char* exec;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"signal-desktop", "/opt/Signal/signal-desktop --no-sandbox %U", {"signal-desktop"}},
+        {"zoom", "\"/usr/bin/zoom\" %U", {"zoom"}},
+        {"org.signal.Signal",
+         "/usr/bin/flatpak run --branch=stable --command=signal-desktop org.signal.Signal\nX-Flatpak=org.signal.Signal",
+         {"org.signal.Signal"}},
+        {"discord", "env GDK_BACKEND=x11 /usr/share/discord/Discord", {"discord", "Discord"}},
+        {"webex", "sh -c webex", {"webex"}},
+        {"chrome-kjg-Default", "/opt/google/chrome/google-chrome --app-id=kjg\nX-Flatpak=org.example.Chrome",
+         {"chrome-kjg-Default", "org.example.Chrome", "google-chrome"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(QStringLiteral("applications/%1.desktop").arg(c.file),
+              QStringLiteral("[Desktop Entry]\nType=Application\nName=N\nExec=%1\n").arg(c.exec).toUtf8());
+        EXPECT_EQ(applicationIdentifiers(c.file, {apps}), c.expected);
+    }
+    // Not installed: the running application's own identifier.
+    EXPECT_EQ(applicationIdentifiers("org.unknown", {apps}), QStringList{"org.unknown"});
+}
+
 TEST_F(DesktopEntriesTest, ChosenFilesArriveAsUrlsOrPathsAndUnreadableOnesAreLeftOut) {
     write("Signal.desktop", "[Desktop Entry]\nType=Application\nName=Signal\n");
     write("broken.desktop", "not a desktop entry\n");
@@ -451,7 +500,7 @@ TEST_F(DesktopEntriesTest, ChosenFilesArriveAsUrlsOrPathsAndUnreadableOnesAreLef
                               dir.filePath("Signal.desktop"),
                               QUrl::fromLocalFile(dir.filePath("broken.desktop")),
                               QUrl::fromLocalFile(dir.filePath("missing.desktop"))};
-    const QVariantMap signal{{"id", "Signal"}, {"name", "Signal"}};
+    const QVariantMap signal{{"id", "Signal"}, {"name", "Signal"}, {"identifiers", QStringList{"Signal"}}};
     EXPECT_EQ(Pages().readDesktopEntries(chosen), (QVariantList{signal, signal}));
 }
 

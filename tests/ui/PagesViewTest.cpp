@@ -5,6 +5,7 @@
 
 #include "audio/controller/AudioController.h"
 #include "audio/dsp/EQPreset.h"
+#include "ui/Pages.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -106,16 +107,20 @@ protected:
         }
         return nullptr;
     }
-    // Scrolls the settings page so that the item is on screen, as a person would before clicking.
+    // Scrolls the settings page (and a list inside it) so that the item is on screen, as a person
+    // would before clicking.
     QQuickItem* shown(const QString& name) {
         QQuickItem* item = find(name);
-        QQuickItem* scroll = findIn(harness.window().contentItem(), QStringLiteral("settingsScroll"));
-        if (!item || !scroll) return item;
-        auto* content = scroll->property("contentItem").value<QQuickItem*>();
-        const double y = item->mapToItem(content, QPointF(0, 0)).y();
-        const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
-        scroll->setProperty("contentY", std::clamp(y - 40, 0.0, std::max(0.0, maxY)));
-        harness.settle();
+        if (!item) return nullptr;
+        for (const char* scrollName : {"callAppScroll", "settingsScroll"}) {
+            QQuickItem* scroll = findIn(harness.window().contentItem(), QLatin1String(scrollName));
+            auto* content = scroll ? scroll->property("contentItem").value<QQuickItem*>() : nullptr;
+            if (!content || !content->isAncestorOf(item)) continue;
+            const double y = item->mapToItem(content, QPointF(0, 0)).y();
+            const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
+            scroll->setProperty("contentY", std::clamp(y - 40, 0.0, std::max(0.0, maxY)));
+            harness.settle();
+        }
         return item;
     }
     QQuickItem* inRow(const char* bundleID, const char* name) {
@@ -438,9 +443,11 @@ TEST_F(PagesViewTest, SettingsAddAppMenuListsOnlyAppsNotYetCallAppsAndTheListEdi
     QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
 
-    harness.click(shown("remove:com.apple.FaceTime"));
+    harness.click(shown("remove:Zoom"));
     const auto& callApps = controller->settings().focus.callApps;
-    EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "com.apple.FaceTime"), 0);
+    for (const char* id : {"us.zoom.Zoom", "Zoom", "zoom"})
+        EXPECT_EQ(std::count(callApps.begin(), callApps.end(), id), 0) << id;
+    EXPECT_EQ(findIn(harness.window().contentItem(), "callApp:Zoom"), nullptr);
     harness.click(shown("resetCallApps"));
     EXPECT_EQ(controller->settings().focus.callApps, settings::FocusSettings::defaultCallApps());
 }
@@ -553,82 +560,59 @@ TEST_F(PagesViewTest, CallAppsChosenFromTheInstalledOnesShowTheirRecordedNameOnc
     const auto& callApps = controller->settings().focus.callApps;
     EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 1);
     EXPECT_EQ(callApps.back(), "org.gnome.Calls");
-    QQuickItem* remove = find("remove:org.gnome.Calls");
+    QQuickItem* remove = find("remove:Calls");
     ASSERT_NE(remove, nullptr);
-    EXPECT_EQ(remove->parentItem()->property("name").toString(), "Calls");
-    harness.click(shown("remove:org.gnome.Calls"));
+    EXPECT_EQ(remove->parentItem()->property("identifiers").toStringList(), QStringList{"org.gnome.Calls"});
+    harness.click(shown("remove:Calls"));
     EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 0);
     // The recorded name stays for when it is added again, even once uninstalled.
     EXPECT_EQ(*controller->knownAppNames().find("org.gnome.Calls"), "Calls");
 }
 
-TEST_F(PagesViewTest, CallAppsSharingANameShowTheirIdentifierUnderItAndInTheRemoveButtonsName) {
+TEST_F(PagesViewTest, CallAppsAreOneLineRowsByNameAndTheListScrollsAfterSixRows) {
     build(kSettings);
-    const auto identifier = [&](const char* id) { return find(QStringLiteral("callAppIdentifier:") + id); };
-    // Whether the row shows its identifier line; a missing line fails the test rather than reading as hidden.
-    const auto showsIdentifier = [&](const char* id) {
-        const QQuickItem* line = identifier(id);
-        return line && line->isVisible();
-    };
-    const auto accessibleName = [&](const char* id) {
-        QAccessibleInterface* button =
-            QAccessible::queryAccessibleInterface(find(QStringLiteral("remove:") + id));
+    const auto accessibleName = [&](const QString& name) {
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(find("remove:" + name));
         return button ? button->text(QAccessible::Name) : QString();
     };
-    const auto rowHeight = [&](const char* id) {
-        const QQuickItem* remove = find(QStringLiteral("remove:") + id);
-        return remove ? remove->parentItem()->height() : 0.0;
-    };
-    const double uniqueHeight = rowHeight("com.apple.FaceTime");
-    ASSERT_GT(uniqueHeight, 0.0);
-    EXPECT_FALSE(showsIdentifier("com.apple.FaceTime"));
-    EXPECT_EQ(accessibleName("com.apple.FaceTime"), "Remove FaceTime");
+    // Every service of the default list once, by name; none of another platform's.
+    QStringList names;
+    const halvora::ui::Pages pages;
+    for (const auto& row : pages.callAppRows(pages.defaultCallApps(), {}))
+        names.append(row.toMap().value("name").toString());
+    ASSERT_GT(names.size(), 6);
+    EXPECT_EQ(names.count("Zoom"), 1);
+    EXPECT_FALSE(names.contains("FaceTime"));
+    const double rowHeight = find("callApp:Zoom")->height();
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QQuickItem* row = find("callApp:" + name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->height(), rowHeight); // one line, however long the identifiers
+        EXPECT_EQ(accessibleName(name), "Remove " + name);
+    }
+    EXPECT_EQ(findIn(harness.window().contentItem(), "callApp:FaceTime"), nullptr);
 
-    // A second "FaceTime", added from the installed applications: both rows now show which is which.
-    controller->addCallApp("org.example.Calls", "FaceTime");
+    // Six rows show; the rest scroll inside the list, which keeps its height.
+    QQuickItem* list = find("callAppList");
+    EXPECT_NEAR(list->height(), 6 * rowHeight, 0.5);
+    auto* scroll = find("callAppScroll");
+    EXPECT_GT(scroll->property("contentHeight").toDouble(), list->height());
+
+    // An application added with several identifiers is one row; removing it removes them all.
+    controller->addCallApp("org.example.Calls", "Calls");
+    controller->addCallApp("calls", "Calls");
     harness.settle();
-    for (const char* id : {"com.apple.FaceTime", "org.example.Calls"}) {
-        SCOPED_TRACE(id);
-        QQuickItem* line = identifier(id);
-        ASSERT_NE(line, nullptr);
-        EXPECT_TRUE(line->isVisible());
-        EXPECT_EQ(line->property("text").toString(), id);
-        EXPECT_EQ(accessibleName(id), QStringLiteral("Remove FaceTime (%1)").arg(id));
-        // Under the name, and the row grown to hold it.
-        const QQuickItem* name = line->parentItem()->childItems().value(0);
-        ASSERT_NE(name, nullptr);
-        ASSERT_NE(name, line);
-        EXPECT_GE(line->y(), name->y() + name->height());
-        EXPECT_GT(rowHeight(id), uniqueHeight);
-        const QQuickItem* row = find(QStringLiteral("remove:") + id)->parentItem();
-        EXPECT_LE(line->mapToItem(row, QPointF(0, line->height())).y(), row->height());
-    }
-    // A unique name elsewhere in the list is left alone.
-    EXPECT_FALSE(showsIdentifier("net.whatsapp.WhatsApp"));
-    EXPECT_EQ(accessibleName("net.whatsapp.WhatsApp"), "Remove WhatsApp");
-#if defined(__linux__)
-    // The platform's own list names one service under several identifiers.
-    for (const char* id : {"us.zoom.xos", "us.zoom.Zoom", "zoom", "Zoom"}) {
-        SCOPED_TRACE(id);
-        EXPECT_TRUE(showsIdentifier(id));
-        EXPECT_EQ(accessibleName(id), QStringLiteral("Remove Zoom (%1)").arg(id));
-    }
-    // The longest identifier is read whole, on two lines, inside its row.
-    const char* meet = "com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan";
-    ASSERT_TRUE(showsIdentifier(meet));
-    const QQuickItem* meetLine = identifier(meet);
-    EXPECT_FALSE(meetLine->property("truncated").toBool());
-    EXPECT_GT(meetLine->property("lineCount").toInt(), 1);
-    const QQuickItem* meetRow = meetLine->parentItem()->parentItem();
-    EXPECT_LE(meetLine->mapToItem(meetRow, QPointF(0, meetLine->height())).y(), meetRow->height());
-#endif
-
-    // Once the other one is removed the name is unique again and the row is as it was.
-    harness.click(shown("remove:org.example.Calls"));
-    EXPECT_FALSE(showsIdentifier("com.apple.FaceTime"));
-    EXPECT_EQ(accessibleName("com.apple.FaceTime"), "Remove FaceTime");
-    EXPECT_EQ(rowHeight("com.apple.FaceTime"), uniqueHeight);
-    EXPECT_EQ(warnings.take(), QStringList{});
+    EXPECT_EQ(find("callApp:Calls")->property("identifiers").toStringList(),
+              (QStringList{"org.example.Calls", "calls"}));
+    harness.click(shown("remove:Calls"));
+    const auto& callApps = controller->settings().focus.callApps;
+    for (const char* id : {"org.example.Calls", "calls"})
+        EXPECT_EQ(std::count(callApps.begin(), callApps.end(), id), 0) << id;
+    // Identifiers of another platform stay in the settings when the row of their name goes.
+    harness.click(shown("remove:Signal"));
+    EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.whispersystems.signal-desktop"), 1);
+    EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "signal-desktop"), 0);
 }
 
 TEST_F(PagesViewTest, PickingALanguageStoresItAndOffersARestartUntilThePageIsBuiltAgain) {
@@ -825,7 +809,7 @@ TEST_F(PagesViewTest, TabReachesEverySettingAndScrollsItIntoView) {
         }
     }
     for (const char* name :
-         {"focusSwitch", "duckSlider", "remove:us.zoom.xos", "addAppMenu", "resetCallApps", "volumeLimitMenu",
+         {"focusSwitch", "duckSlider", "remove:Zoom", "addAppMenu", "resetCallApps", "volumeLimitMenu",
           "theme:dark", "languageMenu", "launchAtLogin", "resetApps", "aboutButton", "siteLink"})
         EXPECT_TRUE(reached.contains(name)) << name;
     EXPECT_TRUE(alwaysInView);

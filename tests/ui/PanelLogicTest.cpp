@@ -1,4 +1,7 @@
 #include "ui/PanelLogic.h"
+#include "ui/PlatformTexts.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,27 @@ TEST(PanelLogic, GlassDecidesPanelAndCardBackgrounds) {
     EXPECT_EQ(cardFill(true).kind, CardFillKind::translucentMaterial);
 }
 
+TEST(PlatformTexts, EachPlatformNamesOnlyItsOwnPlaces) {
+    // Words that belong to one system only.
+    const QStringList macWords{"macOS", "Mac", "Finder", "Applications", "System Settings", "Privacy & Security"};
+    const QStringList linuxWords{"Linux", "Files", "package"};
+    for (const PlatformText text : kAllPlatformTexts) {
+        const QString mac = QString::fromUtf8(platformTextSource(text, Platform::macOS));
+        const QString onLinux = QString::fromUtf8(platformTextSource(text, Platform::linuxDesktop));
+        SCOPED_TRACE(onLinux.toStdString());
+        EXPECT_FALSE(mac.isEmpty());
+        EXPECT_FALSE(onLinux.isEmpty());
+        EXPECT_NE(mac, onLinux);
+        for (const auto& word : macWords)
+            EXPECT_FALSE(onLinux.contains(word)) << word.toStdString();
+        for (const auto& word : linuxWords)
+            EXPECT_FALSE(mac.contains(word)) << word.toStdString();
+        EXPECT_EQ(mac.contains("%1"), onLinux.contains("%1"));
+        EXPECT_EQ(mac.endsWith("\n\n"), onLinux.endsWith("\n\n"));
+    }
+    EXPECT_EQ(platformText(PlatformText::revealRecording), "Show in Files");
+}
+
 TEST(PanelLogic, PermissionPageOffersTheOneWayForward) {
     for (const Permission p : kAllPermissions) {
         if (p == Permission::granted)
@@ -108,12 +132,10 @@ TEST(PanelLogic, PermissionPageOffersTheOneWayForward) {
         const auto content = permissionContent(p);
         EXPECT_EQ(content.symbol, "waveform.badge.mic");
         EXPECT_EQ(content.title, "Allow Halvora to control app audio");
-        EXPECT_TRUE(content.explanation.startsWith("macOS asks for “System Audio Recording” access."));
+        EXPECT_EQ(content.explanation, platformText(PlatformText::permissionExplanation));
         if (p == Permission::denied) {
-            EXPECT_EQ(content.note,
-                      "Access is turned off. Enable Halvora in System Settings › Privacy & Security "
-                      "› Screen & System Audio Recording.");
-            EXPECT_EQ(content.buttonTitle, "Open System Settings");
+            EXPECT_EQ(content.note, platformText(PlatformText::permissionDeniedNote));
+            EXPECT_EQ(content.buttonTitle, platformText(PlatformText::openPermissionSettings));
             EXPECT_EQ(content.action, PermissionAction::openSystemSettings);
         } else {
             EXPECT_EQ(content.note, std::nullopt);

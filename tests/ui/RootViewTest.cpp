@@ -236,7 +236,7 @@ TEST_F(RootViewTest, PermissionPageAsksOrOpensThePrivacySettings) {
     setState("denied", false, {}, false);
     EXPECT_TRUE(harness.find("permissionNote")->isVisible());
     button = harness.find("permissionButton");
-    EXPECT_EQ(button->property("text").toString(), "Open System Settings");
+    EXPECT_EQ(button->property("text").toString(), "Open Settings");
     harness.click(button);
     EXPECT_EQ(desktop->permission.requestCount(), 1u);
     EXPECT_EQ(root->property("privacySettingsOpened").toInt(), 1);
@@ -502,4 +502,3 @@ TEST(Banner, OnlyAClosableBannerHasACloseButtonAndEachPressClosesOnce) {
 
 } // namespace
 
-#include "RootViewTest.moc"

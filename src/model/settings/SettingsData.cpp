@@ -41,7 +41,6 @@ const std::pair<const char*, const char*> kMacCallApps[] = {
     {"com.google.Chrome.app.kjgfgldnnfoeklkmfkjfagphfepbbdan", "Google Meet"},
 };
 
-#if defined(__linux__)
 // The same services as the Linux backend identifies them: the Flatpak app id of a sandboxed
 // install, else the desktop-file id of a packaged one (without ".desktop"), else the binary
 // name of one unpacked without a desktop file. Where a package's desktop-file id and binary are
@@ -71,6 +70,11 @@ const std::pair<const char*, const char*> kLinuxCallApps[] = {
     // Chrome's installed web app, by its desktop-file id for the default profile.
     {"chrome-kjgfgldnnfoeklkmfkjfagphfepbbdan-Default", "Google Meet"},
 };
+
+#if defined(__linux__)
+constexpr const auto& kOtherPlatformCallApps = kMacCallApps;
+#else
+constexpr const auto& kOtherPlatformCallApps = kLinuxCallApps;
 #endif
 
 template <typename Visit> void forEachCallApp(Visit visit) {
@@ -100,6 +104,13 @@ const std::map<std::string, std::string, std::less<>>& FocusSettings::knownNames
         return known;
     }();
     return names;
+}
+
+bool FocusSettings::occursOnThisPlatform(std::string_view bundleID) {
+    for (const auto& [id, name] : kOtherPlatformCallApps) {
+        if (bundleID == id) return false;
+    }
+    return true;
 }
 
 } // namespace halvora::settings

@@ -64,6 +64,10 @@ struct FocusSettings {
     static const std::vector<std::string>& defaultCallApps();
     /// Display names of the default call applications, by bundle identifier.
     static const std::map<std::string, std::string, std::less<>>& knownNames();
+    /// False for the built-in identifiers of another platform (a macOS bundle identifier on
+    /// Linux): they stay in the list, so a settings file read there loses nothing, but can never
+    /// name an application here and are not shown.
+    static bool occursOnThisPlatform(std::string_view bundleID);
 
     friend bool operator==(const FocusSettings&, const FocusSettings&) = default;
 };
