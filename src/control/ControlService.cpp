@@ -377,7 +377,11 @@ QString ControlService::StopRecording(const QString& app) {
     if (row == nullptr) return {};
     const std::string b = row->bundleID;
     if (!m_controller.recordings().contains(b)) {
-        replyError(errors::kNotRecording, QStringLiteral("%1 is not being recorded.").arg(q(row->name)));
+        // A recording the disk ended is not a stop the caller can count as done.
+        if (const auto endedBy = m_controller.recordingEndedBy(b))
+            replyError(errors::kFailed, q(*endedBy));
+        else
+            replyError(errors::kNotRecording, QStringLiteral("%1 is not being recorded.").arg(q(row->name)));
         return {};
     }
     m_controller.stopRecording(b);

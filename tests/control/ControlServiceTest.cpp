@@ -3,6 +3,7 @@
 // signals, meters and the bus the program registers on.
 
 #include "ControlFixture.h"
+#include "../support/FileSizeLimit.h"
 
 #include "audio/dsp/EQPreset.h"
 #include "model/settings/SettingsFile.h"
@@ -424,6 +425,25 @@ TEST_F(ControlTest, RecordingGoesIntoTheUsersFolderAndGivesAValidWav) {
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_GT(info.frames, 0);
     sf_close(wav);
+}
+
+// A recording the disk ended: a later stop is answered with why it ended, not with success.
+TEST_F(ControlTest, StoppingARecordingTheDiskEndedReportsWhy) {
+    launch(200, kMusic, "Music");
+    auto& controller = startService();
+    const QDBusMessage started = call(QStringLiteral("StartRecording"), {QString::fromLatin1(kMusic)});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    const std::filesystem::path file = started.arguments().at(0).toString().toStdString();
+    {
+        halvora::testing::FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(file) + 600));
+        ASSERT_TRUE(full.set());
+        hw.runCycles(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.recordings().empty(); }, 5000));
+    }
+    const QDBusMessage stopped = call(QStringLiteral("StopRecording"), {QString::fromLatin1(kMusic)});
+    ASSERT_EQ(stopped.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(stopped.errorName().toStdString(), control::errors::kFailed);
+    EXPECT_EQ(stopped.errorMessage().toStdString(), "Recording of Music stopped: File too large");
 }
 
 TEST_F(ControlTest, RecordingPathsCannotComeFromTheCaller) {

@@ -2,6 +2,9 @@
 // in which other events stop a recording.
 
 #include "ControllerFixture.h"
+#include "../support/FileSizeLimit.h"
+
+#include "audio/engine/Recording.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -233,6 +236,41 @@ TEST_F(RecordingTest, RateChangeStopsTheRecordingWithAMessage) {
     EXPECT_EQ(
         c.errorMessage(),
         std::optional<std::string>("Recording of Music stopped: the output device changed its sample rate."));
+}
+
+// The disk fills up mid-recording: the recording stops by itself, the panel, the log and later
+// callers learn why, and the file holds only whole frames, with a header that says so.
+TEST_F(RecordingTest, FullDiskStopsTheRecordingAndSaysWhy) {
+    launch(200, kMusic, "Music", true, 0.5f);
+    auto& c = start();
+    c.startRecording(std::string(kMusic));
+    const auto* recording = dynamic_cast<const engine::Recording*>(values(kMusic).recorder);
+    ASSERT_NE(recording, nullptr);
+    const std::filesystem::path path = recording->url();
+    const auto headerBytes = std::filesystem::file_size(path);
+    {
+        halvora::testing::FileSizeLimit full(static_cast<rlim_t>(headerBytes + 1000 * 6 + 4));
+        ASSERT_TRUE(full.set());
+        hw.runCycles(50);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.recordings().empty(); }, 5000))
+            << "the recording should stop by itself";
+        waitForClose();
+    }
+    const std::optional<std::string> message("Recording of Music stopped: File too large");
+    EXPECT_EQ(c.errorMessage(), message);
+    EXPECT_EQ(c.recordingEndedBy(kMusic), message);
+    EXPECT_EQ(c.lastRecording(), path);
+    EXPECT_EQ(logged("recording of com.example.music stopped: File too large").size(), 1u);
+    EXPECT_EQ(logged("recording of com.example.music closed with ").size(), 1u)
+        << "the frames the disk did not take are counted in the log";
+
+    EXPECT_EQ(std::filesystem::file_size(path), headerBytes + 1000 * 6);
+    const auto wav = readWav(path);
+    ASSERT_TRUE(wav.readable);
+    EXPECT_EQ(wav.frames, 1000);
+
+    c.startRecording(std::string(kMusic));
+    EXPECT_FALSE(c.recordingEndedBy(kMusic)) << "a new recording starts with a clean slate";
 }
 
 TEST_F(RecordingTest, RebuildAtTheSameRateKeepsRecordingIntoTheSameFile) {

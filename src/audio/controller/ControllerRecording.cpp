@@ -45,6 +45,13 @@ std::string safeFileName(std::string name) {
     return name;
 }
 
+std::string rowName(const std::vector<AppEntry>& rows, const std::string& bundleID) {
+    for (const auto& row : rows) {
+        if (row.bundleID == bundleID) return row.name;
+    }
+    return bundleID;
+}
+
 } // namespace
 
 std::filesystem::path AudioController::recordingsFolder() const {
@@ -60,10 +67,7 @@ void AudioController::startRecording(const std::string& bundleID) {
         setErrorMessage(tr("Start playback in this app first, then press record.").toStdString());
         return;
     }
-    std::string name = bundleID;
-    for (const auto& row : m_apps) {
-        if (row.bundleID == bundleID) name = row.name;
-    }
+    const std::string name = rowName(m_apps, bundleID);
     const auto now = m_services.now ? m_services.now() : Clock::now();
     const std::string stem = safeFileName(name) + " " + timestamp(now);
 
@@ -90,6 +94,8 @@ void AudioController::startRecording(const std::string& bundleID) {
         return;
     }
     m_active[bundleID] = recording;
+    m_recordingEndedBy.erase(bundleID);
+    if (!m_recordingWatch.isActive()) m_recordingWatch.start(m_services.timing.recordingWatchInterval);
     auto recordings = m_recordings;
     recordings[bundleID] = recording->startedAt();
     assignRecordings(std::move(recordings));
@@ -101,6 +107,7 @@ void AudioController::stopRecording(const std::string& bundleID) {
     if (found == m_active.end()) return;
     const std::shared_ptr<engine::Recording> recording = found->second;
     m_active.erase(found);
+    if (m_active.empty()) m_recordingWatch.stop();
     auto recordings = m_recordings;
     recordings.erase(bundleID);
     assignRecordings(std::move(recordings));
@@ -120,12 +127,56 @@ void AudioController::stopRecording(const std::string& bundleID) {
     std::weak_ptr<engine::AppTap> liveTap;
     if (const auto tap = m_taps.find(bundleID); tap != m_taps.end()) liveTap = tap->second;
     QTimer::singleShot(m_services.timing.recordingCloseDelay, this,
-                       [this, recording, liveTap, params, readsAtWithdrawal] {
+                       [this, recording, liveTap, params, readsAtWithdrawal, bundleID,
+                        name = rowName(m_apps, bundleID)] {
                            if (!recording->finished()) recording->close();
+                           reportDroppedFrames(bundleID, name, *recording);
                            std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
                            m_retired.push_back({recording, liveTap, params, readsAtWithdrawal});
                            releaseRetiredRecordings();
                        });
+}
+
+std::optional<std::string> AudioController::recordingEndedBy(const std::string& bundleID) const {
+    const auto found = m_recordingEndedBy.find(bundleID);
+    if (found == m_recordingEndedBy.end()) return std::nullopt;
+    return found->second;
+}
+
+void AudioController::watchRecordings() {
+    std::vector<std::pair<std::string, int>> ended;
+    for (const auto& [bundleID, recording] : m_active) {
+        if (const int error = recording->writeError(); error != 0) ended.emplace_back(bundleID, error);
+    }
+    for (const auto& [bundleID, error] : ended) {
+        const std::string path = m_active.at(bundleID)->url().string();
+        const std::string name = rowName(m_apps, bundleID);
+        stopRecording(bundleID);
+        const std::string message = tr("Recording of %1 stopped: %2")
+                                        .arg(QString::fromStdString(name),
+                                             QString::fromStdString(std::generic_category().message(error)))
+                                        .toStdString();
+        m_recordingEndedBy[bundleID] = message;
+        this->error("recording of " + bundleID + " stopped: " + std::generic_category().message(error) +
+                    " (" + path + ")");
+        setErrorMessage(message);
+    }
+}
+
+void AudioController::reportDroppedFrames(const std::string& bundleID, const std::string& name,
+                                          const engine::Recording& recording) {
+    const std::uint64_t dropped = recording.droppedFrames();
+    if (dropped == 0) return;
+    const double seconds = recording.sampleRate() > 0 ? double(dropped) / recording.sampleRate() : 0.0;
+    notice("recording of " + bundleID + " closed with " + std::to_string(dropped) + " of " +
+           std::to_string(dropped + recording.writtenFrames()) + " frames dropped (" +
+           recording.url().string() + ")");
+    // A recording the disk refused has said why already; the frames after that are its own loss.
+    if (recording.writeError() != 0) return;
+    setErrorMessage(tr("Recording of %1 is missing %2 s of sound: the disk did not keep up.")
+                        .arg(QString::fromStdString(name))
+                        .arg(seconds, 0, 'f', 1)
+                        .toStdString());
 }
 
 void AudioController::revealLastRecording() {

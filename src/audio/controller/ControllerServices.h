@@ -30,6 +30,8 @@ struct ControllerTiming {
     std::chrono::milliseconds saveDelay{500};
     /// Grace period between withdrawing a recording from its renderer and closing its file.
     std::chrono::milliseconds recordingCloseDelay{500};
+    /// How often running recordings are asked whether the disk refused a write.
+    std::chrono::milliseconds recordingWatchInterval{500};
 };
 
 /// Everything the controller needs from the platform, handed in so that tests run it on the
