@@ -193,6 +193,8 @@ TEST_F(ControlTest, BadArgumentsAreRefusedWithReadableErrorsAndChangeNothing) {
         {"SetVolume", {music, inf}, control::errors::kInvalidArgument, "0 to 2"},
         {"SetVolume", {music, -0.01}, control::errors::kInvalidArgument, "-0.01"},
         {"SetVolume", {music, 2.01}, control::errors::kInvalidArgument, "2.01"},
+        // Beyond what a 32-bit float rounds to 2: refused, and the message shows the value.
+        {"SetVolume", {music, 2.000001}, control::errors::kInvalidArgument, "not 2.000001."},
         {"AdjustVolume", {music, nan}, control::errors::kInvalidArgument, "nan"},
         {"AdjustVolume", {music, -inf}, control::errors::kInvalidArgument, "inf"},
         {"AdjustVolume", {music, 3.0}, control::errors::kInvalidArgument, "3"},
@@ -253,6 +255,8 @@ TEST_F(ControlTest, VolumesStayWithinTheLimit) {
         {1.25f, 0.5f, "SetVolume", 2.0, 1.25f},   {1.0f, 0.98f, "AdjustVolume", 0.05, 1.0f},
         {1.0f, 0.2f, "AdjustVolume", -0.5, 0.0f}, {2.0f, 1.9f, "AdjustVolume", 2.0, 2.0f},
         {1.0f, 0.0f, "SetVolume", 0.0, 0.0f},     {1.5f, 0.5f, "AdjustVolume", 0.05, 0.55f},
+        // Stored as a 32-bit float this is 2: a script's rounding is not refused.
+        {2.0f, 1.0f, "SetVolume", 2.0000001, 2.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.argument) + " from " +

@@ -103,6 +103,11 @@ TEST_F(RecordingTest, FileNamesReplaceSeparatorsAndCarryTheLocalTime) {
         {"AC/DC: Live", "AC-DC- Live 2026-03-14 09.41.07.wav"},
         {"Music", "Music 2026-03-14 09.41.07.wav"},
         {"..", "Recording 2026-03-14 09.41.07.wav"},
+        // Invisible characters that would reorder or hide what follows are left out.
+        {"Song\u202Evaw.exe", "Songvaw.exe 2026-03-14 09.41.07.wav"},
+        {"\u2067Zero\u200Bwidth\uFEFF\u2069\u200E", "Zerowidth 2026-03-14 09.41.07.wav"},
+        {"\u202E\u200D", "Recording 2026-03-14 09.41.07.wav"},
+        {"Caf\u00E9 \u2065\u2070", "Caf\u00E9 \u2065\u2070 2026-03-14 09.41.07.wav"},
     };
     std::int32_t pid = 200;
     for (const auto& k : cases) {

@@ -26,7 +26,36 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
 /// the extension their place.
 constexpr std::size_t kMaxNameBytes = 200;
 
-std::string safeFileName(std::string name) {
+/// The length of the UTF-8 encoding at `at` of a character that changes how the text around it
+/// is shown without showing itself, or 0 for any other: bidirectional controls (U+061C, U+200E/F, U+202A–E, U+2066–9),
+/// zero-width characters (U+200B–D, U+2060, U+FEFF) and the invisible operators (U+2061–4). In a
+/// file name they can reverse what follows ("Song\u202Evaw.exe" shows as "Songexe.wav") or hide
+/// the real extension.
+std::size_t invisibleFormatBytes(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const std::size_t left = text.size() - at;
+    if (left >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) return 2; // U+061C
+    if (left < 3) return 0;
+    if (byte(0) == 0xE2 && byte(1) == 0x80 &&
+        ((byte(2) >= 0x8B && byte(2) <= 0x8F) || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+        return 3; // U+200B–U+200F, U+202A–U+202E
+    // U+2060–U+2064, U+2066–U+2069
+    if (byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA0 && byte(2) <= 0xA9 && byte(2) != 0xA5) return 3;
+    // U+FEFF
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;
+    return 0;
+}
+
+std::string safeFileName(std::string_view raw) {
+    std::string name;
+    name.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        if (const std::size_t skip = invisibleFormatBytes(raw, i)) {
+            i += skip;
+        } else {
+            name += raw[i++];
+        }
+    }
     for (char& c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) c = '-';
@@ -89,8 +118,7 @@ void AudioController::startRecording(const std::string& bundleID) {
     try {
         recording = std::make_shared<engine::Recording>(file, tap->second->sampleRate());
     } catch (const engine::TapError& e) {
-        setErrorMessage(
-            tr("Could not start recording: %1").arg(tapErrorText(e)).toStdString());
+        setErrorMessage(tr("Could not start recording: %1").arg(tapErrorText(e)).toStdString());
         return;
     }
     m_active[bundleID] = recording;
@@ -126,15 +154,15 @@ void AudioController::stopRecording(const std::string& bundleID) {
     // of the pointer at that read) or that tap is gone.
     std::weak_ptr<engine::AppTap> liveTap;
     if (const auto tap = m_taps.find(bundleID); tap != m_taps.end()) liveTap = tap->second;
-    QTimer::singleShot(m_services.timing.recordingCloseDelay, this,
-                       [this, recording, liveTap, params, readsAtWithdrawal, bundleID,
-                        name = rowName(m_apps, bundleID)] {
-                           if (!recording->finished()) recording->close();
-                           reportDroppedFrames(bundleID, name, *recording);
-                           std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
-                           m_retired.push_back({recording, liveTap, params, readsAtWithdrawal});
-                           releaseRetiredRecordings();
-                       });
+    QTimer::singleShot(
+        m_services.timing.recordingCloseDelay, this,
+        [this, recording, liveTap, params, readsAtWithdrawal, bundleID, name = rowName(m_apps, bundleID)] {
+            if (!recording->finished()) recording->close();
+            reportDroppedFrames(bundleID, name, *recording);
+            std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
+            m_retired.push_back({recording, liveTap, params, readsAtWithdrawal});
+            releaseRetiredRecordings();
+        });
 }
 
 std::optional<std::string> AudioController::recordingEndedBy(const std::string& bundleID) const {
