@@ -9,6 +9,7 @@
 #include "model/settings/SettingsFile.h"
 
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -429,6 +430,23 @@ TEST_F(ControlTest, RecordingGoesIntoTheUsersFolderAndGivesAValidWav) {
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_GT(info.frames, 0);
     sf_close(wav);
+}
+
+// The test bus listens on a socket in a folder of its own, gone with it: a killed daemon cannot
+// remove its socket, and in the system temporary folder every run would leave one behind.
+TEST(PrivateBusTest, LeavesNoSocketBehind) {
+    QString socket;
+    {
+        halvora::testing::PrivateBus bus;
+        ASSERT_TRUE(bus.ready());
+        const QString address = bus.address();
+        const qsizetype start = address.indexOf(QStringLiteral("path="));
+        ASSERT_GE(start, 0) << address.toStdString();
+        socket = address.mid(start + 5).section(',', 0, 0);
+        EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(socket)) << socket.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(socket).path())) << "its folder goes too";
 }
 
 // A recording the disk ended: a later stop is answered with why it ended, not with success.
