@@ -59,6 +59,15 @@ QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
     return env;
 }
 
+/// Off screen (no tray: the panel opens as a window) and with no sound server to find.
+QProcessEnvironment offScreenWithoutSoundServer(const QTemporaryDir& home) {
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("PIPEWIRE_REMOTE");
+    env.remove("PIPEWIRE_RUNTIME_DIR");
+    return env;
+}
+
 // Lightness of the panel's background, sampled below the header where the page is empty or
 // plain background at its edge.
 int backgroundLightness(const QImage& image) {
@@ -200,11 +209,8 @@ QString startupLines(const QProcessEnvironment& env) {
 TEST(Program, AFifoInPlaceOfTheSettingsFileDoesNotHoldUpTheStart) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = isolatedEnvironment(home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    // Without a sound server the program runs on the simulated system, with settings of its own.
-    env.remove("PIPEWIRE_REMOTE");
-    env.remove("PIPEWIRE_RUNTIME_DIR");
+    // On the simulated system, whose settings are in a folder of their own.
+    const QProcessEnvironment env = offScreenWithoutSoundServer(home);
     const QString folder = home.filePath("config/Halvora/simulated");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/settings.json").constData(), 0600), 0);
@@ -218,10 +224,7 @@ TEST(Program, AFifoInPlaceOfTheSettingsFileDoesNotHoldUpTheStart) {
 TEST(Program, UsesPipeWireWhenASessionRunsAndTheSimulatedSystemOtherwise) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = isolatedEnvironment(home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("PIPEWIRE_REMOTE");
-    env.remove("PIPEWIRE_RUNTIME_DIR");
+    const QProcessEnvironment env = offScreenWithoutSoundServer(home);
 
     const QString without = startupLines(env);
     EXPECT_TRUE(without.contains("no PipeWire session is running; using the simulated audio system"))

@@ -12,11 +12,11 @@ TEST(QuitOnSignal, ATerminationSignalEndsTheProgramBeforeAndAfterItsEventLoopSta
     struct Case {
         const char* mode;
         QProcess::ExitStatus status;
-        int code; // exit code, or the signal that ended it
     };
+    // Stuck: ended by the signal itself. Running: a normal quit, exit status 0.
     const Case cases[] = {
-        {"stuck", QProcess::CrashExit, SIGTERM},
-        {"running", QProcess::NormalExit, 0},
+        {"stuck", QProcess::CrashExit},
+        {"running", QProcess::NormalExit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -33,7 +33,9 @@ TEST(QuitOnSignal, ATerminationSignalEndsTheProgramBeforeAndAfterItsEventLoopSta
             FAIL() << "SIGTERM did not end it";
         }
         EXPECT_EQ(probe.exitStatus(), c.status);
-        if (c.status == QProcess::NormalExit) EXPECT_EQ(probe.exitCode(), c.code);
+        if (c.status == QProcess::NormalExit) {
+            EXPECT_EQ(probe.exitCode(), 0);
+        }
     }
 }
 

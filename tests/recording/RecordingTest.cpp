@@ -132,6 +132,16 @@ bool waitForWritten(const Recording& recording, std::uint64_t frames) {
     return true;
 }
 
+/// The file holds exactly `frames` numbered frames, 0 onwards, in order.
+void expectNumberedFramesFromZero(const fs::path& path, std::size_t frames) {
+    const auto contents = readFile(path);
+    ASSERT_TRUE(contents);
+    const auto numbers = frameNumbers(*contents);
+    ASSERT_EQ(numbers.size(), frames);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], std::int32_t(i));
+}
+
 RecordingHooks createFailsWith(std::int32_t status) {
     RecordingHooks hooks;
     hooks.failCreate = status;
@@ -386,12 +396,7 @@ TEST_F(RecordingTest, StopsAtTheFileSizeLimitAndCountsTheRest) {
         EXPECT_EQ(recording.droppedFrames(), 800u);
         EXPECT_EQ(recording.writeError(), EFBIG) << "the owner must learn that the writing ended";
     }
-    const auto contents = readFile(path);
-    ASSERT_TRUE(contents);
-    const auto numbers = frameNumbers(*contents);
-    ASSERT_EQ(numbers.size(), 1000u);
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        ASSERT_EQ(numbers[i], std::int32_t(i));
+    expectNumberedFramesFromZero(path, 1000);
 }
 
 // The disk fills up in the middle of a frame: the writing ends with the system's reason, what
@@ -420,17 +425,12 @@ TEST_F(RecordingTest, DiskThatRefusesAWriteLeavesAFileOfWholeFrames) {
         EXPECT_EQ(recording.writtenFrames(), 1000u);
         EXPECT_EQ(recording.writtenFrames() + recording.droppedFrames(), kFed);
     }
-    EXPECT_EQ(fs::file_size(path), headerBytes + 1000 * 6) << "the torn frame stays on disk";
+    EXPECT_EQ(fs::file_size(path), headerBytes + 1000 * 6) << "the torn last frame must be cut off";
     const auto lengths = declaredLengths(path);
     ASSERT_TRUE(lengths);
     EXPECT_EQ(lengths->data, 1000u * 6u);
     EXPECT_EQ(lengths->riff, fs::file_size(path) - 8);
-    const auto contents = readFile(path);
-    ASSERT_TRUE(contents);
-    const auto numbers = frameNumbers(*contents);
-    ASSERT_EQ(numbers.size(), 1000u);
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        ASSERT_EQ(numbers[i], std::int32_t(i));
+    expectNumberedFramesFromZero(path, 1000);
 }
 
 TEST_F(RecordingTest, FileIsReadableUpToTheLastWriteWhileStillOpen) {
