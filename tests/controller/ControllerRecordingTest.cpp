@@ -278,6 +278,37 @@ TEST_F(RecordingTest, FullDiskStopsTheRecordingAndSaysWhy) {
     EXPECT_FALSE(c.recordingEndedBy(kMusic)) << "a new recording starts with a clean slate";
 }
 
+// A disk that falls behind: the audio it could not take is dropped, and when the recording is
+// closed the panel and the log say how much is missing.
+TEST_F(RecordingTest, ARecordingThatDroppedAudioSaysSo) {
+    launch(200, kMusic, "Music");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto s = services();
+    s.recordingHooks.beforeDiskWrite = [released] { released.wait(); };
+    controller = std::make_unique<controller::AudioController>(s);
+    settle();
+    auto& c = *controller;
+    c.startRecording(std::string(kMusic));
+    ASSERT_EQ(c.recordings().size(), 1u);
+    // Four seconds of audio against a ring of two, with the disk held.
+    hw.runCycles(4 * 48000 / 512);
+    c.stopRecording(std::string(kMusic));
+    release.set_value();
+    waitForClose();
+    ASSERT_EQ(c.closingCount(), 0u);
+    const std::string message = c.errorMessage().value_or("");
+    const std::string head = "Recording of Music is missing ";
+    const std::string tail = " s of sound: the disk did not keep up.";
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+    // Four seconds fed, at least two held by the ring: at most two lost, and some.
+    const double seconds = std::stod(message.substr(head.size(), message.size() - head.size() - tail.size()));
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LE(seconds, 2.0);
+    EXPECT_EQ(logged("recording of com.example.music closed with ").size(), 1u);
+    EXPECT_FALSE(c.recordingEndedBy(kMusic)) << "nothing ended it early";
+}
+
 TEST_F(RecordingTest, RebuildAtTheSameRateKeepsRecordingIntoTheSameFile) {
     launch(200, kMusic, "Music");
     auto& c = start();

@@ -116,7 +116,8 @@ void AudioController::startRecording(const std::string& bundleID) {
 
     std::shared_ptr<engine::Recording> recording;
     try {
-        recording = std::make_shared<engine::Recording>(file, tap->second->sampleRate());
+        recording =
+            std::make_shared<engine::Recording>(file, tap->second->sampleRate(), m_services.recordingHooks);
     } catch (const engine::TapError& e) {
         setErrorMessage(tr("Could not start recording: %1").arg(tapErrorText(e)).toStdString());
         return;

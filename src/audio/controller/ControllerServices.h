@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/controller/DesktopServices.h"
+#include "audio/engine/Recording.h"
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
 #include "audio/hal/PermissionService.h"
@@ -61,6 +62,8 @@ struct ControllerServices {
     ControllerTiming timing;
     /// Local time for recording file names; the system clock when empty.
     std::function<std::chrono::system_clock::time_point()> now;
+    /// Given to every recording: a slow disk for tests. Empty in the product.
+    engine::RecordingHooks recordingHooks;
 };
 
 } // namespace halvora::controller
