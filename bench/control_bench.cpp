@@ -1,7 +1,15 @@
 // What a keyboard shortcut costs: a halvora-ctl call from process start to exit (goal: under
-// 50 ms), one call on the bus, and a burst of 100 relative volume changes, which must leave the
-// main thread free between calls and write the settings file once.
+// 50 ms), one call on the bus, one SetVolume with an empty and a 1 MB settings file (goal: within
+// 2x of each other), and a burst of 100 relative volume changes, which must leave the main thread
+// free between calls and write the settings file once.
+//
+// One SetVolume, measured on the 15-core development machine under load (RelWithDebInfo):
+//   empty file / 1 MB file, before edits in place   4.2 us / 10 967 us (service not on a bus)
+//   the same after                                  1.3 us / 1.3 us (service not on a bus)
+//                                                   5.8 us / 5.5 us (on the bus, with the
+//                                                   AppSettingsChanged signal it sends)
 
+#include "LargeSettings.h"
 #include "PrivateBus.h"
 
 #include "audio/controller/AudioController.h"
@@ -24,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
 
 using namespace halvora;
@@ -41,9 +50,10 @@ QCoreApplication& app() {
 }
 
 /// The program as a shortcut meets it: a controller on the simulated system with one playing
-/// application, its service on a private session bus.
+/// application, its service on a private session bus; a settings file of `settingsBytes` when
+/// not 0.
 struct World {
-    World() {
+    explicit World(std::size_t settingsBytes = 0) {
         app();
         permission.setPreflight(sim::SimPermissionService::kGranted);
         hw.addDevice(sim::SimDeviceSetup::output("bench.speakers", "Speakers"));
@@ -61,6 +71,10 @@ struct World {
         s.workspace = &workspace;
         s.permission = &permission;
         s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "Halvora" / "settings.json";
+        if (settingsBytes > 0) {
+            std::filesystem::create_directories(s.settingsFile.parent_path());
+            std::ofstream(s.settingsFile) << testing::largeSettingsJson(settingsBytes);
+        }
         s.musicFolder = std::filesystem::path(dir.path().toStdString()) / "Music";
         s.log = [](controller::LogKind, std::string_view) {};
         controller = std::make_unique<controller::AudioController>(s);
@@ -135,6 +149,30 @@ void BM_AdjustVolumeOnTheBus(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AdjustVolumeOnTheBus)->Unit(benchmark::kMicrosecond);
+
+/// One SetVolume as the service runs it, without the bus, with an empty and a 1 MB settings
+/// file: the change must cost the same however much the file remembers.
+void BM_SetVolume(benchmark::State& state) {
+    World world(static_cast<std::size_t>(state.range(0)));
+    const QString music = QString::fromLatin1(kMusic);
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(world.service->SetVolume(music, (++i % 2) ? 0.5 : 0.6));
+    state.counters["apps_stored"] = double(world.controller->settings().apps.size());
+}
+BENCHMARK(BM_SetVolume)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+/// The same change from the panel's slider.
+void BM_PanelVolumeEdit(benchmark::State& state) {
+    World world(static_cast<std::size_t>(state.range(0)));
+    int i = 0;
+    for (auto _ : state) {
+        const float volume = (++i % 2) ? 0.5f : 0.6f;
+        world.controller->updateAppSettings(std::string(kMusic),
+                                            [volume](settings::AppAudioSettings& s) { s.volume = volume; });
+    }
+}
+BENCHMARK(BM_PanelVolumeEdit)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 /// Wall time of a whole halvora-ctl command, client start-up included.
 void BM_CtlCommand(benchmark::State& state, QStringList args) {

@@ -224,9 +224,9 @@ void BM_DeviceChangeGap(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceChangeGap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// User plus system CPU time of this process, in seconds.
-double cpuSeconds() {
-    std::ifstream stat("/proc/self/stat");
+/// User plus system CPU time of a process ("self" or a pid), in seconds.
+double cpuSeconds(const std::string& process = "self") {
+    std::ifstream stat("/proc/" + process + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
@@ -238,8 +238,8 @@ double cpuSeconds() {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double residentMB() {
-    std::ifstream status("/proc/self/status");
+double residentMB(const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
@@ -282,5 +282,56 @@ void BM_IdleConnected(benchmark::State& state) {
     state.counters["rss_mb"] = residentMB();
 }
 BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The whole system's cost of tapping: `streams` players on the speakers, measured first on their
+/// own and then with every one tapped (equalizer on), in the same session. per_stream_percent is
+/// this process plus the daemon above the untapped run, per stream, in percent of one core;
+/// the memory counters are what the taps added to each process, per tap.
+void BM_TappedStreams(benchmark::State& state) {
+    const auto streams = static_cast<int>(state.range(0));
+    constexpr int kSeconds = 15;
+    Rig rig;
+    if (!rig.ready()) return state.SkipWithError("no private PipeWire session");
+    const auto daemonPid = rig.session.pidOf("pipewire");
+    if (!daemonPid) return state.SkipWithError("no daemon pid");
+    const std::string daemon = std::to_string(*daemonPid);
+    const std::string file = rig.session.dir() + "/tone.wav";
+    writeTone(file, 1000, 0.05, 4 * kSeconds + 30);
+    std::vector<Child> apps;
+    for (int i = 0; i < streams; ++i)
+        apps.push_back(play(file));
+    std::vector<hal::AudioProcess> playing;
+    for (auto& app : apps) {
+        auto process = rig.process(app.pid());
+        if (!process) return state.SkipWithError("an app never played");
+        playing.push_back(*process);
+    }
+    // CPU of this process and of the daemon over kSeconds, in percent of one core.
+    const auto measure = [&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double selfBefore = cpuSeconds(), daemonBefore = cpuSeconds(daemon);
+        const auto start = std::chrono::steady_clock::now();
+        waitUntil([] { return false; }, std::chrono::seconds(kSeconds), [&] { rig.queue.drain(); });
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::pair{100.0 * (cpuSeconds() - selfBefore) / wall,
+                         100.0 * (cpuSeconds(daemon) - daemonBefore) / wall};
+    };
+    const double selfMB = residentMB(), daemonMB = residentMB(daemon);
+    const auto [selfAlone, daemonAlone] = measure();
+    std::vector<std::unique_ptr<engine::AppTap>> taps;
+    for (const auto& process : playing)
+        taps.push_back(rig.tap(process, "speakers", 0.5f, true));
+    for (auto _ : state) {
+        const auto [selfTapped, daemonTapped] = measure();
+        state.counters["daemon_alone_percent"] = daemonAlone;
+        state.counters["daemon_tapped_percent"] = daemonTapped;
+        state.counters["mixer_percent"] = selfTapped - selfAlone;
+        state.counters["per_stream_percent"] =
+            (selfTapped - selfAlone + daemonTapped - daemonAlone) / streams;
+    }
+    state.counters["mixer_kb_per_tap"] = 1024.0 * (residentMB() - selfMB) / streams;
+    state.counters["daemon_kb_per_tap"] = 1024.0 * (residentMB(daemon) - daemonMB) / streams;
+}
+BENCHMARK(BM_TappedStreams)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,19 +4,26 @@
 // audio plays, on one core). For instruction counts, which are stable where timings are not:
 //   valgrind --tool=callgrind --callgrind-out-file=cg.out bench/render_bench
 //       --benchmark_filter='BM_Render/eq:1/frames:8192' --benchmark_min_time=0.05   (one line)
-//   callgrind_annotate --inclusive=yes cg.out | grep -E 'Renderer::render|processStereoCascade'
-// and divide the Ir of render (or of the cascade) by the frames processed (calls × frames).
+//   callgrind_annotate --inclusive=yes --tree=caller cg.out | grep -E 'Renderer::render|cascade'
+// and divide the inclusive Ir of render (or of the cascade) by the frames processed (the calls
+// its callers list × frames).
 //
-// Measured on the team's 15-core Xeon (FMA kernel), medians of five runs and callgrind:
-//   render, EQ on, 8192 frames   12.9 ns/frame  ~1600× real time  132 Ir/frame
-//   render, EQ on, 512 frames    12.1 ns/frame  ~1700× real time  127 Ir/frame
-//   render, EQ off, 8192 frames   2.9 ns/frame  ~7200× real time   43 Ir/frame
-//   bare cascade, 8192 frames     9.8 ns/frame  ~2100× real time   89 Ir/frame  (fma:1)
-//   bare cascade, baseline build 16.4 ns/frame  ~1300× real time  158 Ir/frame  (fma:0)
-//   silence after noise          12.9 ns/frame (no subnormal slowdown)
-//   bare cascade on a subnormal tail: 819 ns/frame without flush-to-zero, 9.5 with it
-// About 8 of render's Ir/frame are callgrind counting every step of the `rep movsb` that
-// copies the block to the device buffer; the copy itself costs a fraction of that.
+// Measured on the team's 15-core machine (AVX2 + FMA, no AVX-512), callgrind Ir, and medians of
+// five runs (timings on a shared machine, so read them side by side within one run):
+//                                      two-lane FMA cascade   folded AVX cascade, gain stage
+//                                      (before)               writing the device buffer (now)
+//   render, EQ on, 8192 frames          132 Ir/frame           83 Ir/frame
+//   render, EQ on, 512 frames           127 Ir/frame           85 Ir/frame
+//   render, EQ off, 8192 frames          43 Ir/frame           31 Ir/frame
+//   bare cascade, 8192 frames: build:2 (AVX) 52 Ir/frame ~2200x real time, build:1 (FMA)
+//   89-91 Ir/frame ~1400x, build:0 (SSE2) 158 Ir/frame ~900x.
+//   two taps, 1024 frames each: one four-lane pass 51.5 Ir per tap-frame, two folded passes
+//   52.7, the same time within noise (BM_TwoTapCascades).
+//   silence after noise: no subnormal slowdown; bare cascade on a subnormal tail: 819 ns/frame
+//   without flush-to-zero, 9.5 with it.
+// Of the 12 Ir/frame saved outside the cascade, about 8 were callgrind counting every step of the
+// `rep movsb` that copied the block to the device buffer (a pass that is gone; its real cost was a
+// fraction of that) and 4 the gain stage's per-frame limiter choice and second peak.
 #include "audio/dsp/Equalizer.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/Renderer.h"
@@ -103,13 +110,13 @@ void BM_Render(benchmark::State& state) {
 BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 8192}});
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
-// comparison with the whole render; fma:0 is the build for processors without FMA.
+// comparison with the whole render; build:0 is the SSE2 build, 1 the two-lane FMA one, 2 the
+// folded AVX one.
 void BM_BareCascade(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const auto build =
-        state.range(1) != 0 ? halvora::dsp::CascadeBuild::fma : halvora::dsp::CascadeBuild::baseline;
+    const auto build = static_cast<halvora::dsp::CascadeBuild>(state.range(1));
     if (!halvora::dsp::cascadeBuildAvailable(build)) {
-        state.SkipWithError("this processor has no FMA");
+        state.SkipWithError("this processor cannot run that build");
         return;
     }
     const EQSections sections = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
@@ -123,7 +130,41 @@ void BM_BareCascade(benchmark::State& state) {
     }
     setCounters(state, frames);
 }
-BENCHMARK(BM_BareCascade)->ArgNames({"frames", "fma"})->ArgsProduct({{512, 8192}, {1, 0}});
+BENCHMARK(BM_BareCascade)->ArgNames({"frames", "build"})->ArgsProduct({{512, 8192}, {2, 1, 0}});
+
+// Two taps' cascades on one device cycle: mode 0 runs the two blocks one after the other with the
+// folded AVX kernel (processStereoCascade's choice), mode 1 runs both in one four-lane pass
+// (processStereoCascadePair with the AVX build). The counters are per frame of one tap.
+void BM_TwoTapCascades(benchmark::State& state) {
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const bool together = state.range(1) != 0;
+    if (!halvora::dsp::cascadeBuildAvailable(halvora::dsp::CascadeBuild::avx)) {
+        state.SkipWithError("this processor has no AVX with FMA");
+        return;
+    }
+    const EQSections first = halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate);
+    const EQSections second =
+        halvora::dsp::eqCoefficients(std::vector<float>{-3, 2, 6, 0, 1, -2, 4, 3, -1, 2}, kSampleRate);
+    const std::vector<float> inFirst = noise(2 * frames, 0.5f);
+    const std::vector<float> inSecond = noise(2 * frames, 0.3f);
+    std::vector<float> outFirst(2 * frames), outSecond(2 * frames);
+    StereoCascadeState stateFirst, stateSecond;
+    const halvora::dsp::StereoCascadeBlock a{&first, &stateFirst, inFirst.data(), outFirst.data(), 0.8f};
+    const halvora::dsp::StereoCascadeBlock b{&second, &stateSecond, inSecond.data(), outSecond.data(), 0.9f};
+    for (auto _ : state) {
+        if (together) {
+            halvora::dsp::processStereoCascadePair(halvora::dsp::CascadeBuild::avx, a, b, frames);
+        } else {
+            halvora::dsp::processStereoCascade(first, stateFirst, a.in, a.out, frames, a.preamp);
+            halvora::dsp::processStereoCascade(second, stateSecond, b.in, b.out, frames, b.preamp);
+        }
+        benchmark::DoNotOptimize(outFirst.data());
+        benchmark::DoNotOptimize(outSecond.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, 2 * static_cast<std::size_t>(frames));
+}
+BENCHMARK(BM_TwoTapCascades)->ArgNames({"frames", "together"})->ArgsProduct({{256, 1024}, {0, 1}});
 
 // Render of silence long after loud input, at the point where the filter states would have
 // decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same

@@ -46,7 +46,6 @@ SettingsData realisticSettings(std::size_t targetBytes) {
                 app.eqGains[band] = static_cast<float>((i * 7 + band * 3) % 49 - 24) * 0.5f;
             app.eqPreamp = static_cast<float>(i % 13) * -0.5f;
             settings.apps[id] = app;
-            settings.knownAppNames[id] = "Example Application " + std::to_string(i);
         }
     }
     return settings;

@@ -1,6 +1,11 @@
 // What dragging an equalizer band costs (the curve's 97 × 10 section evaluations, painting it, and
-// the whole expanded card redrawn for one change), and what an open mixer with twenty cards and
-// live meters costs in CPU.
+// the whole expanded card redrawn for one change), what one volume change costs the open mixer's
+// bindings, what an open mixer with twenty cards and live meters costs in CPU, what opening the
+// preset menu costs, and building the panel with twenty cards on a short screen.
+//
+// One volume change with twenty cards, 0 / 2000 other applications stored (development machine,
+// under load): 6.4 ms / 4 066 ms while every row rebuilt a map of all settings, 97 us / 106 us
+// with each row reading its own application's settings object.
 
 #include "audio/controller/AudioController.h"
 #include "ui/EQLogic.h"
@@ -133,6 +138,27 @@ void BM_BandDragCardFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BandDragCardFrame)->Unit(benchmark::kMillisecond);
 
+// One volume change with twenty cards open, while the settings remember `state.range(0)` other
+// applications: the change, every binding that follows it, no frame. The cards read their own
+// application's settings, so neither the other cards nor the remembered applications count.
+void BM_VolumeChangeTwentyCards(benchmark::State& state) {
+    app();
+    Mixer mixer(20, {});
+    auto settings = mixer.controller.settings();
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        settings.apps["org.example.remembered" + std::to_string(i)].volume = 0.5f;
+    mixer.controller.setSettings(std::move(settings));
+    QCoreApplication::processEvents();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const float volume = (i++ % 2) ? 0.5f : 0.6f;
+        mixer.controller.updateAppSettings(std::string("org.example.app3"),
+                                           [&](auto& s) { s.volume = volume; });
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_VolumeChangeTwentyCards)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
 // The open mixer with twenty playing cards and meters on: the level store publishes new levels
 // every 50 ms and the window renders what changed. Reported as the share of one core used.
 void BM_OpenMixerTwentyCardsWithMeters(benchmark::State& state) {
@@ -174,5 +200,69 @@ void BM_OpenMixerTwentyCardsWithMeters(benchmark::State& state) {
     state.counters["frames_rendered"] = double(frames);
 }
 BENCHMARK(BM_OpenMixerTwentyCardsWithMeters)->Iterations(2)->Unit(benchmark::kSecond);
+
+// Opening the preset menu from its button, as a click does: the menu's window is placed on the
+// screen, shown and rendered once; then it closes again. Argument 1 builds its thirty-odd entries
+// anew each time (the first opening, or one after the presets changed); 0 reopens it as it was.
+void BM_OpenPresetMenu(benchmark::State& state) {
+    const bool fresh = state.range(0) == 1;
+    app();
+    Mixer mixer(3, "org.example.app0");
+    QQuickItem* button = nullptr;
+    QList<QQuickItem*> pending{mixer.item.get()};
+    while (!pending.isEmpty() && !button) {
+        QQuickItem* item = pending.takeFirst();
+        if (item->objectName() == QLatin1String("presetMenu")) button = item;
+        pending.append(item->childItems());
+    }
+    if (!button) {
+        state.SkipWithError("no preset menu");
+        return;
+    }
+    auto* menu = qvariant_cast<QQuickWindow*>(button->property("menu"));
+    for (auto _ : state) {
+        QMetaObject::invokeMethod(button, "openMenu", Q_ARG(QVariant, false));
+        benchmark::DoNotOptimize(menu->grabWindow());
+        state.PauseTiming();
+        if (!menu->isVisible()) {
+            state.SkipWithError("the menu did not open");
+            break;
+        }
+        QMetaObject::invokeMethod(menu, "dismiss");
+        if (fresh) menu->setProperty("entries", QVariantList());
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenPresetMenu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole panel with twenty cards on a short screen (a 400-point high one, as an 800-pixel
+// screen at scale 2 is): built, limited to the room beside the tray and rendered once.
+void BM_PanelTwentyCardsShortScreen(benchmark::State& state) {
+    app();
+    AudioController controller(demo(20), {});
+    QQmlEngine engine;
+    halvora::ui::prepareEngine(engine);
+    engine.rootContext()->setContextProperty("demo", &controller);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Halvora.UI\nPopoverFrame { controller: demo; maxHeight: 380 }",
+                      QUrl("qrc:/Bench.qml"));
+    QQuickWindow window;
+    window.resize(380, 380);
+    window.show();
+    double height = 0;
+    for (auto _ : state) {
+        std::unique_ptr<QQuickItem> panel(qobject_cast<QQuickItem*>(component.create()));
+        panel->setParentItem(window.contentItem());
+        benchmark::DoNotOptimize(window.grabWindow());
+        height = panel->height();
+        state.PauseTiming();
+        panel.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["panel_height_pt"] = height;
+}
+BENCHMARK(BM_PanelTwentyCardsShortScreen)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -108,10 +108,6 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <translation>Ponów</translation>
     </message>
     <message>
-        <source> volume</source>
-        <translation> – głośność</translation>
-    </message>
-    <message>
         <source> percent</source>
         <translation> procent</translation>
     </message>
@@ -122,6 +118,10 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>Double-click to reset to 100%</source>
         <translation>Kliknij dwukrotnie, aby przywrócić 100%</translation>
+    </message>
+    <message>
+        <source>%1 volume, %2 %</source>
+        <translation>%1 – głośność, %2 %</translation>
     </message>
 </context>
 <context>
@@ -371,6 +371,14 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>Custom</source>
         <translation>Własne</translation>
     </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Preamp, %1</source>
+        <translation>Przedwzmacniacz, %1</translation>
+    </message>
 </context>
 <context>
     <name>LoginItem</name>
@@ -480,6 +488,14 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>Records this app’s sound (before volume and mute) to a WAV file</source>
         <translation>Nagrywa dźwięk tej aplikacji (przed zmianą głośności i wyciszeniem) do pliku WAV</translation>
+    </message>
+    <message>
+        <source>Stop recording %1</source>
+        <translation>Zatrzymaj nagrywanie: %1</translation>
+    </message>
+    <message>
+        <source>Start recording %1</source>
+        <translation>Rozpocznij nagrywanie: %1</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 #include "ui/Panel.h"
 
 #include <QCoreApplication>
+#include <QQuickItem>
 #include <QQuickView>
 
 namespace halvora::app {
@@ -25,7 +26,13 @@ AboutPanel::AboutPanel(std::optional<QUrl> site, QString version)
 
 AboutPanel::~AboutPanel() = default;
 
-void AboutPanel::show() {
+void AboutPanel::setDark(bool dark) {
+    m_dark = dark;
+    if (m_view && m_view->rootObject()) m_view->rootObject()->setProperty("dark", dark);
+}
+
+void AboutPanel::show(bool dark) {
+    m_dark = dark;
     if (!m_view) {
         m_view = std::make_unique<QQuickView>();
         ui::prepareEngine(*m_view->engine());
@@ -33,12 +40,14 @@ void AboutPanel::show() {
         m_view->setInitialProperties({{"version", m_version},
                                       {"sentence", credits.sentence.trimmed()},
                                       {"linkText", credits.linkText},
-                                      {"link", credits.link}});
+                                      {"link", credits.link},
+                                      {"dark", m_dark}});
         m_view->setResizeMode(QQuickView::SizeViewToRootObject);
         m_view->setSource(QUrl(QStringLiteral("qrc:/Halvora/UI/AboutView.qml")));
         m_view->setTitle(QCoreApplication::translate("StatusMenu", "About Halvora"));
         m_view->setFlags(Qt::Dialog);
     }
+    setDark(dark);
     m_view->show();
     m_view->raise();
     m_view->requestActivate();

@@ -24,12 +24,15 @@ class AboutPanel {
 public:
     AboutPanel(std::optional<QUrl> site, QString version);
     ~AboutPanel();
-    void show();
+    void show(bool dark);
+    // The window's appearance, also while it is open.
+    void setDark(bool dark);
     QQuickView* window() const { return m_view.get(); }
 
 private:
     std::optional<QUrl> m_site;
     QString m_version;
+    bool m_dark = false;
     std::unique_ptr<QQuickView> m_view;
 };
 

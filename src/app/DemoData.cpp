@@ -14,7 +14,7 @@ controller::AudioController::DemoData screenshotDemoData(bool dark) {
         bool playing;
     };
     // None of these is installed on this desktop, so each shows its fallback name and, having no
-    // icon, the program's own.
+    // icon, the generic sound glyph.
     const App apps[] = {{"com.apple.Music", "Music", true},
                         {"com.apple.Safari", "Safari", true},
                         {"com.apple.FaceTime", "FaceTime", false},

@@ -1,9 +1,12 @@
 #include "app/Shell.h"
 
+#include "app/AppearancePalette.h"
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
+#include "ui/PanelLogic.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -69,10 +72,16 @@ controller::AudioController& Shell::audioController() {
 void Shell::start() {
     audioController();
     m_updates.start();
+    // The desktop's own scheme, read before the first palette of ours replaces it.
+    m_desktopIsDark = ui::Panel::desktopIsDark();
+    followAppearance();
+    connect(m_controller.get(), &controller::AudioController::settingsChanged, this, &Shell::followAppearance);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
-        const QIcon icon(QStringLiteral(":/halvora/icons/halvora-tray.svg"));
+        QIcon icon(trayIconResource(m_desktopIsDark));
+        // One colour: hosts that recolour symbolic icons may take it as a mask.
+        icon.setIsMask(true);
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
@@ -135,6 +144,11 @@ void Shell::createPanel() {
             Q_EMIT panelShown(m_sinceOpenRequest.nsecsElapsed());
         }
     });
+    // A card opening or closing changes the height: a panel above a bottom tray keeps its edge
+    // at the icon.
+    connect(m_panel.get(), &QWindow::heightChanged, this, [this] {
+        if (m_panel->isVisible()) placePanel();
+    });
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) panelDidClose();
     });
@@ -151,12 +165,16 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Shell::placePanel() {
-    if (!m_tray) return;
-    const QRect icon = m_tray->geometry();
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
     QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) screen = m_panel->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
+    // The panel never grows past its screen: the room beside the tray icon's panel, and its
+    // content scrolls inside. The window follows the root's height at once.
+    if (QQuickItem* root = m_panel->rootObject())
+        root->setProperty("maxHeight", ui::panelMaxHeight(icon, screen->availableGeometry()));
+    if (m_tray) m_panel->setPosition(popoverOrigin(icon, m_panel->size(), screen->availableGeometry()));
 }
 
 void Shell::showPanel() {
@@ -190,7 +208,18 @@ void Shell::hidePanel() {
 
 void Shell::showAbout() {
     closeTransientPanel();
-    m_about.show();
+    m_about.show(m_dark);
+}
+
+void Shell::followAppearance() {
+    const QString theme = QString::fromUtf8(settings::themeName(m_controller->settings().appearance.theme));
+    const bool dark = ui::isDarkAppearance(theme, m_desktopIsDark);
+    if (m_paletteSet && dark == m_dark) return;
+    m_dark = dark;
+    m_paletteSet = true;
+    // The tray menu, alerts and tool tips take the application's palette.
+    QApplication::setPalette(appearancePalette(dark));
+    m_about.setDark(dark);
 }
 
 void Shell::closeTransientPanel() {

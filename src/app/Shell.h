@@ -60,6 +60,8 @@ private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void placePanel();
     void panelDidClose();
+    // Everything outside the panel's drawing follows the chosen theme.
+    void followAppearance();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Backend& m_backend;
@@ -73,6 +75,9 @@ private:
     std::unique_ptr<QPropertyAnimation> m_fade; // the opening fade, when animations are on
     PopoverToggle m_toggle;
     bool m_waitingForFirstFrame = false;
+    bool m_desktopIsDark = false;
+    bool m_dark = false;
+    bool m_paletteSet = false;
     QElapsedTimer m_sinceOpenRequest;
 };
 

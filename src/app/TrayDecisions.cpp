@@ -41,6 +41,11 @@ std::vector<MenuEntry> statusMenu(bool launchAtLogin) {
     };
 }
 
+QString trayIconResource(bool desktopIsDark) {
+    return desktopIsDark ? QStringLiteral(":/halvora/icons/halvora-tray-dark.svg")
+                         : QStringLiteral(":/halvora/icons/halvora-tray-light.svg");
+}
+
 QPoint popoverOrigin(const QRect& iconGeometry, const QSize& panelSize, const QRect& availableGeometry) {
     constexpr int kGap = 4;
     const QRect area = availableGeometry;

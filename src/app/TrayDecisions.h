@@ -20,6 +20,10 @@ enum class TrayAction { togglePanel, showMenu, nothing };
 // it is a click all the same, so opening and at once closing the panel works.
 TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers);
 
+// The tray glyph: one colour, light on a dark desktop's panel and dark on a light one, as tray
+// icons on Linux desktops are. (The full-colour mark is the launcher's and the about window's.)
+QString trayIconResource(bool desktopIsDark);
+
 enum class MenuCommand { showAbout, openMixer, openSettings, toggleLaunchAtLogin, checkForUpdates, quit };
 
 struct MenuEntry {

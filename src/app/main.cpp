@@ -35,6 +35,12 @@ void nameTheApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
 }
 
+// The panel is drawn in Inter, live and in its screenshots alike, wherever the font is installed.
+void useInterfaceFont() {
+    if (QFontDatabase::families().contains(QStringLiteral("Inter")))
+        QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
+}
+
 int renderScreenshotsAndExit(int argc, char** argv, const ScreenshotRequest& request) {
     // No display needed, and the same pixels on every machine: offscreen, software-rendered, at
     // pixel scale 2, in Inter.
@@ -46,8 +52,7 @@ int renderScreenshotsAndExit(int argc, char** argv, const ScreenshotRequest& req
     QGuiApplication app(argc, argv);
     nameTheApplication();
     const Translations translations(storedInterfaceLanguage());
-    if (QFontDatabase::families().contains(QStringLiteral("Inter")))
-        QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
+    useInterfaceFont();
     QTextStream out(stdout);
     renderScreenshots(request, out);
     return 0;
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     nameTheApplication();
+    useInterfaceFont();
     const Translations translations(storedInterfaceLanguage());
     // A tray program: closing the about window or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -18,6 +18,10 @@ inline constexpr const char* kNotRecording = "com.halvora.Halvora.Error.NotRecor
 /// The controller tried and could not (a recording that did not start, a device switch the
 /// audio system refused); the message is the one the panel shows.
 inline constexpr const char* kFailed = "com.halvora.Halvora.Error.Failed";
+/// The change is in effect but the settings file could not be written (a full disk, a folder in
+/// the file's place): it lasts until Halvora quits unless a later save succeeds, and every later
+/// change tries again. The message starts with the one the panel shows.
+inline constexpr const char* kNotSaved = "com.halvora.Halvora.Error.NotSaved";
 } // namespace errors
 
 /// The word in an application's "status" member, in the order the panel decides its status line:

@@ -70,8 +70,7 @@ ControlService::ControlService(controller::AudioController& controller, QObject*
                                std::optional<uint> allowedUser)
     : QObject(parent)
     , m_controller(controller)
-    , m_allowedUser(allowedUser.value_or(static_cast<uint>(::getuid())))
-    , m_announced(controller.settings().apps) {
+    , m_allowedUser(allowedUser.value_or(static_cast<uint>(::getuid()))) {
     qDBusRegisterMetaType<QList<QVariantMap>>();
     using C = controller::AudioController;
     for (const auto signal : {&C::appsChanged, &C::tapErrorsChanged, &C::missingOutputChanged,
@@ -79,7 +78,8 @@ ControlService::ControlService(controller::AudioController& controller, QObject*
         connect(&controller, signal, this, &ControlService::scheduleAppsChanged);
     connect(&controller, &C::devicesChanged, this, &ControlService::scheduleDevicesChanged);
     connect(&controller, &C::defaultDeviceUIDChanged, this, &ControlService::scheduleDevicesChanged);
-    connect(&controller, &C::settingsChanged, this, &ControlService::onSettingsChanged);
+    connect(&controller, &C::appSettingsChanged, this, &ControlService::AppSettingsChanged);
+    connect(&controller, &C::saveFinished, this, &ControlService::onSaveFinished);
 }
 
 bool ControlService::registerOn(QDBusConnection bus) {
@@ -266,7 +266,9 @@ double ControlService::SetVolume(const QString& app, double volume) {
     const float stored = std::min(static_cast<float>(volume), m_controller.settings().volumeLimit);
     m_controller.updateAppSettings(row->bundleID,
                                    [stored](settings::AppAudioSettings& s) { s.volume = stored; });
-    return m_controller.binding(row->bundleID).volume;
+    const double result = m_controller.binding(row->bundleID).volume;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 double ControlService::AdjustVolume(const QString& app, double delta) {
@@ -284,7 +286,9 @@ double ControlService::AdjustVolume(const QString& app, double delta) {
     const float stored = std::min(roundedVolume(std::clamp(current + delta, 0.0, limit)), float(limit));
     m_controller.updateAppSettings(row->bundleID,
                                    [stored](settings::AppAudioSettings& s) { s.volume = stored; });
-    return m_controller.binding(row->bundleID).volume;
+    const double result = m_controller.binding(row->bundleID).volume;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 bool ControlService::SetMute(const QString& app, bool muted) {
@@ -292,14 +296,18 @@ bool ControlService::SetMute(const QString& app, bool muted) {
     if (row == nullptr) return false;
     m_controller.updateAppSettings(row->bundleID,
                                    [muted](settings::AppAudioSettings& s) { s.muted = muted; });
-    return m_controller.binding(row->bundleID).muted;
+    const bool result = m_controller.binding(row->bundleID).muted;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 bool ControlService::ToggleMute(const QString& app) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return false;
     m_controller.updateAppSettings(row->bundleID, [](settings::AppAudioSettings& s) { s.muted = !s.muted; });
-    return m_controller.binding(row->bundleID).muted;
+    const bool result = m_controller.binding(row->bundleID).muted;
+    answerAfterSaveIfFailing(result);
+    return result;
 }
 
 void ControlService::SetOutput(const QString& app, const QString& device) {
@@ -322,6 +330,7 @@ void ControlService::SetOutput(const QString& app, const QString& device) {
     }
     m_controller.updateAppSettings(row->bundleID,
                                    [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
+    answerAfterSaveIfFailing({});
 }
 
 void ControlService::SetEqualizer(const QString& app, bool enabled) {
@@ -329,6 +338,7 @@ void ControlService::SetEqualizer(const QString& app, bool enabled) {
     if (row == nullptr) return;
     m_controller.updateAppSettings(row->bundleID,
                                    [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
+    answerAfterSaveIfFailing({});
 }
 
 QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
@@ -349,6 +359,7 @@ QString ControlService::ApplyPreset(const QString& app, const QString& preset) {
     }
     const dsp::EQPreset chosen = *found;
     m_controller.applyPreset(chosen, row->bundleID);
+    answerAfterSaveIfFailing(q(chosen.name));
     return q(chosen.name);
 }
 
@@ -415,19 +426,52 @@ void ControlService::SetSystemOutput(const QString& device) {
 
 // ---- announcing ----
 
-void ControlService::onSettingsChanged() {
-    const auto& now = m_controller.settings().apps;
-    std::vector<std::string> changed;
-    for (const auto& [b, s] : now) {
-        const auto before = m_announced.find(b);
-        if (before == m_announced.end() || !(before->second == s)) changed.push_back(b);
+QString ControlService::unsavedMessage() const {
+    return QStringLiteral("Could not save settings: %1. The change is in effect until Halvora quits; "
+                          "the next change tries to save again.")
+        .arg(q(m_controller.saveError().value_or("unknown error")));
+}
+
+void ControlService::answerAfterSaveIfFailing(const QVariant& result) {
+    if (!m_controller.saveError()) return;
+    if (!calledFromDBus()) {
+        qCWarning(lcControl) << unsavedMessage();
+        return;
     }
-    for (const auto& [b, s] : m_announced) {
-        if (!now.contains(b)) changed.push_back(b);
+    answerAfterSave(result.isValid() ? std::optional(result) : std::nullopt);
+}
+
+void ControlService::answerAfterSave(std::optional<QVariant> result) {
+    setDelayedReply(true);
+    m_saveRequests.push_back({connection(), message(), m_controller.changeSerial(), std::move(result)});
+    m_controller.saveNow();
+}
+
+void ControlService::SaveSettings() {
+    if (!callerAllowed()) return;
+    if (m_controller.savedSerial() == m_controller.changeSerial()) return;
+    if (calledFromDBus()) {
+        answerAfterSave(std::nullopt);
+    } else {
+        m_controller.saveNow();
     }
-    m_announced = now;
-    for (const auto& b : changed)
-        Q_EMIT AppSettingsChanged(q(b));
+}
+
+void ControlService::onSaveFinished(quint64 throughChange, const QString& error) {
+    std::erase_if(m_saveRequests, [&](SaveRequest& request) {
+        if (request.throughChange > throughChange) return false;
+        QDBusMessage reply;
+        if (!error.isEmpty()) {
+            reply =
+                request.message.createErrorReply(QString::fromLatin1(errors::kNotSaved), unsavedMessage());
+        } else if (request.result) {
+            reply = request.message.createReply(*request.result);
+        } else {
+            reply = request.message.createReply();
+        }
+        request.bus.send(reply);
+        return true;
+    });
 }
 
 void ControlService::scheduleAppsChanged() {

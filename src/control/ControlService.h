@@ -24,6 +24,11 @@ namespace halvora::control {
 /// pushed to the application's audio at once, saved half a second after the last change and
 /// shown in the panel exactly as if the user had made it there.
 ///
+/// While the last save of the settings failed, a method that changes an application's settings
+/// writes them at once and answers when that write has ended: with its result, or NotSaved when
+/// it failed again. SaveSettings() does the same at any time, for a caller that must know
+/// (halvora-ctl asks after every change).
+///
 /// Arguments are checked before anything changes: an unknown application, device or preset, or a
 /// volume that is not a number in range, is answered with a D-Bus error whose message names what
 /// was wrong and what exists, and leaves the controller untouched. Applications are named by
@@ -88,6 +93,10 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString StopRecording(const QString& app);
     /// Makes the device with this UID the system default output.
     Q_SCRIPTABLE void SetSystemOutput(const QString& device);
+    /// Writes the changes not yet saved now, instead of half a second after the last one, and
+    /// answers once they are on disk; NotSaved (with the reason) when they could not be written.
+    /// Answers at once when everything is saved.
+    Q_SCRIPTABLE void SaveSettings();
 
 Q_SIGNALS:
     /// The rows or their state changed: applications came or went, started or stopped playing,
@@ -110,7 +119,14 @@ private:
     QStringList presetNames() const;
     QString recordingPath(const std::string& bundleID) const;
     QVariantMap currentLevels(bool takeFromBlocks) const;
-    void onSettingsChanged();
+    /// After a change: while saves fail, answers `result` (or NotSaved) once a save made now
+    /// has ended; otherwise nothing, and the method answers at once.
+    void answerAfterSaveIfFailing(const QVariant& result);
+    /// Delays the answer to the current call until the save that covers the present state ends.
+    void answerAfterSave(std::optional<QVariant> result);
+    /// The NotSaved message for the last failed save.
+    QString unsavedMessage() const;
+    void onSaveFinished(quint64 throughChange, const QString& error);
     void scheduleAppsChanged();
     void scheduleDevicesChanged();
 
@@ -120,8 +136,14 @@ private:
     /// out twice, so an entry cannot come to mean someone else; a burst from one shortcut or
     /// script asks the bus once.
     mutable std::vector<QString> m_admitted;
-    /// The stored per-application settings as last announced, to tell which ones changed.
-    std::map<std::string, settings::AppAudioSettings> m_announced;
+    /// SaveSettings() calls waiting for the save that covers the change they saw.
+    struct SaveRequest {
+        QDBusConnection bus;
+        QDBusMessage message;
+        std::uint64_t throughChange = 0;
+        std::optional<QVariant> result; // the method's return value, if it has one
+    };
+    std::vector<SaveRequest> m_saveRequests;
     bool m_appsChangedQueued = false;
     bool m_devicesChangedQueued = false;
     QElapsedTimer m_sinceLevels; // since the peaks were last taken

@@ -147,7 +147,8 @@ QString usageText() {
         "DEVICE and PRESET are matched the same way.\n"
         "\n"
         "Exit status: 0 done, 1 Halvora could not do it, 2 no such or more than one APP, DEVICE\n"
-        "or PRESET, 3 Halvora is not running, 64 wrong command line.\n");
+        "or PRESET, 3 Halvora is not running, 4 done but the settings could not be saved (the\n"
+        "change lasts until Halvora quits), 64 wrong command line.\n");
 }
 
 } // namespace halvora::ctl

@@ -17,6 +17,9 @@ enum class ExitCode : int {
     notFound = 2,
     /// No Halvora is running on the session bus (or there is no session bus).
     notRunning = 3,
+    /// The change is in effect but Halvora could not save its settings (a full disk, say): it
+    /// lasts until Halvora quits unless a later save succeeds.
+    notSaved = 4,
     /// The command line itself is wrong (EX_USAGE).
     usage = 64,
 };

@@ -42,6 +42,8 @@ private:
             fail(ExitCode::notFound, r.errorMessage);
         } else if (r.errorName == QLatin1String(control::errors::kInvalidArgument)) {
             fail(ExitCode::usage, r.errorMessage);
+        } else if (r.errorName == QLatin1String(control::errors::kNotSaved)) {
+            warnNotSaved(r.errorMessage);
         } else {
             fail(ExitCode::failed, r.errorMessage.isEmpty() ? r.errorName : r.errorMessage);
         }
@@ -57,6 +59,18 @@ private:
     void fail(ExitCode code, const QString& message) {
         m_err << "halvora-ctl: " << message << Qt::endl;
         m_code = code;
+    }
+
+    void warnNotSaved(const QString& message) {
+        m_err << "halvora-ctl: warning: " << message << Qt::endl;
+        m_code = ExitCode::notSaved;
+    }
+
+    /// After a change: has Halvora write it now and says so when it could not. A service that
+    /// does not know the method (an older Halvora) or has quit meanwhile made the change anyway.
+    void confirmSaved() {
+        const Reply r = m_remote.call(QStringLiteral("SaveSettings"));
+        if (!r.ok && r.errorName == QLatin1String(control::errors::kNotSaved)) warnNotSaved(r.errorMessage);
     }
 
     /// The running application the user meant, or a message listing the candidates.
@@ -230,33 +244,45 @@ ExitCode Session::exec(const Command& c) {
             volume = r->first().toDouble();
         }
         m_out << shown << ": " << percentText(volume) << '\n';
+        if (c.volume) confirmSaved();
         break;
     }
     case Verb::mute: {
         const auto r = c.mute == MuteAction::toggle
                            ? call(QStringLiteral("ToggleMute"), {id})
                            : call(QStringLiteral("SetMute"), {id, c.mute == MuteAction::on});
-        if (r) m_out << shown << ": " << (r->first().toBool() ? "muted" : "not muted") << '\n';
+        if (r) {
+            m_out << shown << ": " << (r->first().toBool() ? "muted" : "not muted") << '\n';
+            confirmSaved();
+        }
         break;
     }
     case Verb::output: {
         if (c.target.compare(QLatin1String(control::kSystemOutput), Qt::CaseInsensitive) == 0) {
-            if (call(QStringLiteral("SetOutput"), {id, QString::fromLatin1(control::kSystemOutput)}))
+            if (call(QStringLiteral("SetOutput"), {id, QString::fromLatin1(control::kSystemOutput)})) {
                 m_out << shown << ": system output\n";
+                confirmSaved();
+            }
         } else if (const auto d = resolveDevice(c.target)) {
-            if (call(QStringLiteral("SetOutput"), {id, text(*d, "uid")}))
+            if (call(QStringLiteral("SetOutput"), {id, text(*d, "uid")})) {
                 m_out << shown << ": " << text(*d, "name") << '\n';
+                confirmSaved();
+            }
         }
         break;
     }
     case Verb::eq: {
         if (c.target == QLatin1String("on") || c.target == QLatin1String("off")) {
             const bool on = c.target == QLatin1String("on");
-            if (call(QStringLiteral("SetEqualizer"), {id, on}))
+            if (call(QStringLiteral("SetEqualizer"), {id, on})) {
                 m_out << shown << ": equalizer " << (on ? "on" : "off") << '\n';
+                confirmSaved();
+            }
         } else if (const auto preset = resolvePreset(c.target)) {
-            if (const auto r = call(QStringLiteral("ApplyPreset"), {id, *preset}))
+            if (const auto r = call(QStringLiteral("ApplyPreset"), {id, *preset})) {
                 m_out << shown << ": equalizer on, " << r->first().toString() << '\n';
+                confirmSaved();
+            }
         }
         break;
     }

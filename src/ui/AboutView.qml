@@ -8,7 +8,9 @@ Rectangle {
     property string sentence
     property string linkText
     property url link
-    property PanelTheme theme: PanelTheme { dark: Panel.isDark("system") }
+    // The chosen appearance, set by the program.
+    property bool dark: Panel.isDark("system")
+    property PanelTheme theme: PanelTheme { dark: about.dark }
 
     width: 300
     height: column.implicitHeight + 48

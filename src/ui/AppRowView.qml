@@ -16,7 +16,8 @@ Item {
 
     objectName: "appRow:" + app.bundleID
     readonly property var settings: controller.settings
-    readonly property var s: { controller.settings; return controller.binding(app.bundleID) }
+    // This application's settings: an object that notifies only when they change.
+    readonly property var s: controller.appSettings.entry(app.bundleID)
     readonly property real volumeLimit: settings.volumeLimit
     readonly property bool metersOn: settings.appearance.levelMeters
     readonly property var status: Pages.statusLine(app.bundleID, app.isPlaying, controller.tapErrors,
@@ -35,6 +36,9 @@ Item {
 
     implicitWidth: 360
     implicitHeight: content.implicitHeight + 20
+    // One group per card, named for its application, so a screen reader's controls sit under it.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: app.name || ""
 
     CardBackground {
         objectName: "card"
@@ -61,14 +65,19 @@ Item {
             Row {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
+                // The application's own icon from the desktop's theme (or its path); a generic
+                // sound glyph when it names none or none is found.
                 Image {
+                    id: appIcon
+                    objectName: "appIcon"
+                    readonly property url glyph: Panel.symbolSource("speaker.wave.2.fill", row.theme.secondary)
+                    readonly property url wanted: Panel.appIconSource(row.app.icon || "")
                     width: 28
                     height: 28
                     sourceSize: Qt.size(56, 56)
                     anchors.verticalCenter: parent.verticalCenter
-                    source: row.app.icon && row.app.icon.startsWith("/") ? "file://" + row.app.icon
-                                                                        : "qrc:/halvora/icons/halvora.svg"
-                    onStatusChanged: if (status === Image.Error) source = "qrc:/halvora/icons/halvora.svg"
+                    source: wanted.toString().length > 0 ? wanted : glyph
+                    onStatusChanged: if (status === Image.Error) source = glyph
                     Accessible.ignored: true
                 }
                 Column {
@@ -138,10 +147,8 @@ Item {
                     ToolTip.delay: 600
                     Keys.onReturnPressed: clicked()
                     onClicked: row.store({ muted: !row.s.muted })
-                    background: Rectangle {
-                        radius: 5
-                        color: muteButton.activeFocus ? row.theme.withOpacity(row.theme.accent, 0.2) : "transparent"
-                    }
+                    FocusRing { theme: row.theme; radius: 7 }
+                    background: null
                     contentItem: Item {
                         Symbol {
                             anchors.centerIn: parent
@@ -164,10 +171,8 @@ Item {
                     ToolTip.delay: 600
                     Keys.onReturnPressed: clicked()
                     onClicked: row.toggleExpanded()
-                    background: Rectangle {
-                        radius: 5
-                        color: expandButton.activeFocus ? row.theme.withOpacity(row.theme.accent, 0.2) : "transparent"
-                    }
+                    FocusRing { theme: row.theme; radius: 7 }
+                    background: null
                     contentItem: Item {
                         Symbol {
                             anchors.centerIn: parent
@@ -197,7 +202,7 @@ Item {
                 to: row.volumeLimit
                 value: row.s.volume
                 enabled: !row.s.muted
-                Accessible.name: row.app.name + qsTr(" volume")
+                Accessible.name: qsTr("%1 volume, %2 %").arg(row.app.name).arg(Pages.roundedPercent(row.s.volume))
                 Accessible.description: Pages.roundedPercent(row.s.volume) + qsTr(" percent")
                 onMoved: row.store({ volume: Pages.volumeFromSlider(value, row.volumeLimit) })
                 theme: row.theme
@@ -220,9 +225,11 @@ Item {
             }
         }
 
+        // Muted, the meter hides but keeps its room, so the rows below stay under the pointer.
         LevelBar {
             objectName: "levelBar"
-            visible: row.metersOn && !row.s.muted
+            visible: row.metersOn
+            opacity: row.s.muted ? 0 : 1
             width: parent.width
             level: row.level
             theme: row.theme

@@ -53,7 +53,11 @@ Item {
                 visible: banner.closable
                 width: 14
                 height: 14
+                focusPolicy: Qt.StrongFocus
                 Accessible.name: qsTr("Dismiss")
+                Accessible.ignored: !banner.visible || !visible
+                Keys.onReturnPressed: clicked()
+                FocusRing { theme: banner.theme; radius: 4 }
                 contentItem: Symbol {
                     name: "xmark"
                     size: 9

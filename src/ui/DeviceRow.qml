@@ -9,7 +9,7 @@ Item {
     property var controller: null
     property var app: ({})
     property PanelTheme theme: PanelTheme {}
-    readonly property var s: { controller.settings; return controller.binding(app.bundleID) }
+    readonly property var s: controller.appSettings.entry(app.bundleID)
     readonly property var text: Pages.deviceRow(controller.devices, controller.defaultDeviceUID, s.outputUID)
 
     implicitHeight: Math.max(menu.implicitHeight, 16)

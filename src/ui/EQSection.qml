@@ -13,9 +13,11 @@ Item {
     // While not null the save row is shown holding the typed name.
     property var savingName: null
 
-    readonly property var s: { controller.settings; return controller.binding(bundleID) }
+    readonly property var s: controller.appSettings.entry(bundleID)
     readonly property var userPresets: controller.userPresets
-    readonly property real blockOpacity: s.eqEnabled ? 1 : 0.45
+    // Off, the equalizer is dimmed but stays readable: white knobs on a light panel need more of
+    // their outline than on a dark one.
+    readonly property real blockOpacity: s.eqEnabled ? 1 : theme.dark ? 0.45 : 0.6
 
     implicitHeight: column.implicitHeight
 
@@ -69,7 +71,21 @@ Item {
     function save() {
         if (savingName !== null)
             controller.saveUserPreset(savingName, bundleID)
+        closeSaveRow()
+    }
+    // The keys go back to the preset menu the row came from.
+    function closeSaveRow() {
+        const hadFocus = saveRow.activeFocus
         savingName = null
+        if (hadFocus)
+            presetMenu.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // Escape anywhere in the section closes the open save row before it closes the panel.
+    Keys.onEscapePressed: event => {
+        if (savingName !== null)
+            closeSaveRow()
+        else
+            event.accepted = false
     }
 
     Column {
@@ -137,7 +153,7 @@ Item {
                             height: 96
                             theme: section.theme
                             value: section.s.eqGains[index]
-                            Accessible.name: Pages.bandAccessibleName(index)
+                            Accessible.name: qsTr("%1, %2").arg(Pages.bandAccessibleName(index)).arg(Pages.decibels(value))
                             Accessible.description: Pages.decibels(value)
                             ToolTip.text: Pages.bandToolTip(index, value)
                             ToolTip.visible: bandHover.hovered
@@ -176,8 +192,9 @@ Item {
                 width: preampRow.width - preampLabel.width - preampValue.width - 2 * preampRow.spacing
                 from: -12
                 to: 12
+                fillOrigin: 0
                 value: section.s.eqPreamp
-                Accessible.name: qsTr("Preamp")
+                Accessible.name: qsTr("Preamp, %1").arg(Pages.decibels(section.s.eqPreamp))
                 Accessible.description: Pages.decibels(section.s.eqPreamp)
                 onMoved: section.store({ eqPreamp: Math.round(value) })
                 mini: true
@@ -219,7 +236,6 @@ Item {
                 placeholderTextColor: section.theme.tertiary
                 onTextEdited: section.savingName = text
                 onAccepted: section.save()
-                Keys.onEscapePressed: section.savingName = null
                 background: Rectangle {
                     radius: 4
                     color: section.theme.dark ? Qt.rgba(1, 1, 1, 0.06) : "white"
@@ -244,7 +260,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 theme: section.theme
                 text: qsTr("Cancel")
-                onClicked: section.savingName = null
+                onClicked: section.closeSaveRow()
             }
         }
     }

@@ -15,7 +15,9 @@ AbstractButton {
     implicitWidth: 24
     implicitHeight: 24
     padding: 0
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     Accessible.name: help
     ToolTip.text: help
     ToolTip.visible: hovering && help.length > 0
@@ -24,6 +26,7 @@ AbstractButton {
     HoverHandler {
         id: hover
     }
+    FocusRing { theme: button.theme; radius: 8 }
 
     background: Rectangle {
         radius: 6

@@ -13,6 +13,7 @@ AbstractButton {
     padding: 0
     Accessible.name: text
     Accessible.role: Accessible.Link
+    Accessible.ignored: !visible
     Keys.onReturnPressed: clicked()
 
     contentItem: Text {
@@ -23,4 +24,5 @@ AbstractButton {
         color: button.theme.accent
     }
     background: null
+    FocusRing { theme: button.theme; radius: 3 }
 }

@@ -33,18 +33,34 @@ AbstractButton {
             color: button.theme.secondary
         }
     }
+    FocusRing { theme: button.theme; radius: 6 }
     background: Rectangle {
         radius: 4
         color: button.activeFocus || button.hovered ? button.theme.withOpacity(button.theme.primary, 0.08)
                                                     : "transparent"
     }
-    onClicked: {
+    readonly property bool menuOpen: popup.visible
+
+    function openMenu(fromKeyboard) {
+        if (popup.visible) {
+            popup.dismiss()
+            return
+        }
         popup.entries = button.entries
-        popup.y = button.height + 2
-        popup.x = Math.min(0, button.width - popup.implicitWidth)
-        popup.open()
+        popup.popup(button, fromKeyboard)
     }
-    Keys.onSpacePressed: clicked()
+    onClicked: openMenu(false)
+    // While the menu is open the keys that reach the button are the menu's.
+    Keys.onPressed: event => {
+        if (popup.visible) {
+            popup.handleKey(event)
+        } else if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                   || event.key === Qt.Key_Down) {
+            event.accepted = true
+            openMenu(true)
+        }
+    }
+    Keys.onReleased: event => { event.accepted = event.key === Qt.Key_Space }
 
     PullDownMenu {
         id: popup

@@ -23,6 +23,12 @@ Item {
     readonly property var settings: controller && controller.settings ? controller.settings : ({})
     readonly property var levelMap: levels ? levels.levels : ({})
     readonly property real maxListHeight: 460
+    // The room the panel leaves on its screen: the cards scroll within what the output picker,
+    // the notices and the footer leave of it.
+    property real maxHeight: Infinity
+    readonly property real chromeHeight: pickerBox.height + (callNotice.visible ? callNotice.height : 0)
+                                         + (errorNotice.visible ? errorNotice.height : 0) + 1
+                                         + (footer.visible ? footer.height + 1 : 0)
 
     // The cards follow the controller's rows by bundle identifier: a card stays the same object (with
     // its view-local state) while its application stays in the list, even when the order changes.
@@ -87,8 +93,10 @@ Item {
         spacing: 0
 
         Item {
+            id: pickerBox
             width: parent.width
             implicitHeight: picker.implicitHeight + 20
+            height: implicitHeight
             OutputPicker {
                 id: picker
                 x: 14
@@ -100,16 +108,18 @@ Item {
         }
 
         Banner {
+            id: callNotice
             objectName: "callNotice"
             visible: mixer.controller && mixer.controller.callApp.length > 0
             width: parent.width
             symbol: "phone.fill"
             tint: mixer.theme.dark ? "#30d158" : "#34c759"
             theme: mixer.theme
-            text: visible ? Pages.callNotice(mixer.controller.callApp, mixer.settings.knownAppNames,
+            text: visible ? Pages.callNotice(mixer.controller.callApp, mixer.controller.knownAppNames,
                                              mixer.settings.focus.duckLevel) : ""
         }
         Banner {
+            id: errorNotice
             objectName: "errorNotice"
             visible: mixer.controller && mixer.controller.errorMessage.length > 0
             width: parent.width
@@ -160,7 +170,7 @@ Item {
             objectName: "appList"
             visible: mixer.apps.length > 0
             width: parent.width
-            height: Math.min(cards.implicitHeight, mixer.maxListHeight)
+            height: Math.max(0, Math.min(cards.implicitHeight, mixer.maxListHeight, mixer.maxHeight - mixer.chromeHeight))
             contentWidth: width
             contentHeight: cards.implicitHeight
             clip: true

@@ -1,12 +1,17 @@
 #include "ui/Panel.h"
 
+#include "ui/AppIcons.h"
 #include "ui/PanelLogic.h"
+#include "ui/ScreenFit.h"
 #include "ui/Symbols.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QUrlQuery>
+#include <QtMath>
 
 namespace halvora::ui {
 
@@ -76,11 +81,28 @@ bool Panel::desktopIsDark() {
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
+QRect Panel::menuGeometry(QQuickItem* anchor, qreal width, qreal height, bool beside) const {
+    const QSize content(qCeil(width), qCeil(height));
+    if (!anchor) return {QPoint(), content};
+    const QPointF topLeft = anchor->mapToGlobal(QPointF(0, 0));
+    const QRect anchorRect(topLeft.toPoint(), QSize(qRound(anchor->width()), qRound(anchor->height())));
+    QScreen* screen = anchor->window() ? anchor->window()->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::screenAt(anchorRect.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return {anchorRect.bottomLeft(), content};
+    return ui::menuGeometry(anchorRect, content, screen->availableGeometry(),
+                            beside ? MenuSide::beside : MenuSide::below);
+}
+
 QUrl Panel::pageSource(const QString& viewName) const {
     const QString file = viewName + QStringLiteral(".qml");
     if (QFile::exists(QLatin1String(kModuleResourceDir) + file))
         return QUrl(QStringLiteral("qrc:/Halvora/UI/") + file);
     return QUrl(QStringLiteral("qrc:/Halvora/UI/PagePlaceholder.qml"));
+}
+
+QUrl Panel::appIconSource(const QString& icon) const {
+    return ui::appIconSource(icon);
 }
 
 QUrl Panel::symbolSource(const QString& symbol, const QColor& colour) const {
@@ -94,6 +116,7 @@ QUrl Panel::symbolSource(const QString& symbol, const QColor& colour) const {
 void prepareEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QLatin1String(SymbolImageProvider::kProviderId), new SymbolImageProvider);
+    engine.addImageProvider(QLatin1String(AppIconProvider::kProviderId), new AppIconProvider);
 }
 
 } // namespace halvora::ui

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QRect>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -37,8 +39,15 @@ public:
     Q_INVOKABLE bool isDark(const QString& theme) const;
     // The page view of that name when the module has it, else the placeholder page.
     Q_INVOKABLE QUrl pageSource(const QString& viewName) const;
+    // The image source of an application's icon (a theme name or a path), empty for none.
+    Q_INVOKABLE QUrl appIconSource(const QString& icon) const;
     // The image source of a symbol in a colour.
     Q_INVOKABLE QUrl symbolSource(const QString& symbol, const QColor& colour) const;
+
+    // Where a menu of that content size goes when opened from `anchor`: below it (or above where
+    // the screen has more room), or beside it for a submenu; in global coordinates, on the screen
+    // of the anchor's window.
+    Q_INVOKABLE QRect menuGeometry(QQuickItem* anchor, qreal width, qreal height, bool beside) const;
 
     static bool desktopIsDark();
 };

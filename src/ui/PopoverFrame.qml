@@ -1,10 +1,11 @@
 import QtQuick
+import QtQuick.Window
 import Halvora.UI
 
 // The panel window's content: the root view on the popover's own material. With glass the root
 // view is transparent and this translucent layer shows; without, the root view paints the opaque
 // window colour over it.
-Item {
+FocusScope {
     id: frame
     property var controller: null
     property UIState ui: UIState {}
@@ -14,16 +15,31 @@ Item {
     // Without a compositor translucent pixels do not show what is behind them (and rounded corners
     // show black), so the frame is then square and opaque.
     property bool composited: false
+    // The tallest the window may be on its screen (set by the program before it shows the panel);
+    // the page's content scrolls inside.
+    property real maxHeight: Infinity
     signal quitRequested()
     signal permissionSettingsRequested()
     signal aboutRequested()
-    // Escape that nothing inside the panel took (an open menu closes itself first).
+    // Escape that nothing inside the panel took: an open menu, then the preset save row, close
+    // first.
     signal dismissRequested()
 
     width: root.width
     focus: true
     Keys.onEscapePressed: frame.dismissRequested()
-    height: root.implicitHeight
+    // The frame is the panel's focus scope: when the focused control goes (a row closes, a page
+    // changes) the focus falls back to the frame, never out of the panel, so Escape and Tab keep
+    // working.
+    Connections {
+        target: frame.Window.window
+        function onActiveFocusItemChanged() {
+            const window = frame.Window.window
+            if (window && window.active && window.activeFocusItem === window.contentItem)
+                frame.forceActiveFocus()
+        }
+    }
+    height: Math.min(root.implicitHeight, maxHeight)
 
     Rectangle {
         anchors.fill: parent
@@ -35,7 +51,8 @@ Item {
     RootView {
         id: root
         objectName: "rootView"
-        height: implicitHeight
+        height: Math.min(implicitHeight, frame.maxHeight)
+        maxHeight: frame.maxHeight
         controller: frame.controller
         ui: frame.ui
         updates: frame.updates

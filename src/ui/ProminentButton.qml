@@ -9,7 +9,9 @@ AbstractButton {
     property string symbol
     property PanelTheme theme: PanelTheme {}
 
-    focusPolicy: Qt.TabFocus
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     leftPadding: large ? 16 : 8
     rightPadding: leftPadding
     topPadding: large ? 7 : 3
@@ -34,6 +36,7 @@ AbstractButton {
             color: button.theme.textOnAccent
         }
     }
+    FocusRing { theme: button.theme; radius: button.large ? 9 : 7 }
     background: Rectangle {
         radius: button.large ? 7 : 5
         color: button.down ? Qt.darker(button.theme.accent, 1.15) : button.theme.accent

@@ -55,6 +55,8 @@ Item {
             theme: row.theme
             symbol: row.recording ? "" : "record.circle"
             text: row.recording ? qsTr("Stop") : qsTr("Start")
+            Accessible.name: row.recording ? qsTr("Stop recording %1").arg(row.app.name)
+                                           : qsTr("Start recording %1").arg(row.app.name)
             ToolTip.text: qsTr("Records this app’s sound (before volume and mute) to a WAV file")
             ToolTip.visible: !row.recording && hovered
             ToolTip.delay: 600

@@ -19,6 +19,9 @@ Item {
     // none is configured.
     property string makerSiteText: ""
     property url makerSiteURL: ""
+    // The tallest the panel may be; a page that declares `maxHeight` gets what is left below the
+    // header and scrolls its content within it.
+    property real maxHeight: Infinity
 
     readonly property var appearance: controller && controller.settings && controller.settings.appearance
                                       ? controller.settings.appearance : ({})
@@ -39,6 +42,16 @@ Item {
     // A page asked for the about window (the settings page's about button).
     signal aboutRequested()
     function showAbout() { aboutRequested() }
+
+    // The tray menu's shortcuts work while the panel has the keyboard.
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.ui.showSettings = true
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.quitRequested()
+    }
 
     width: 380
     implicitWidth: 380
@@ -95,6 +108,8 @@ Item {
                         objectName: "updateButton"
                         readonly property var info: Panel.updateButton(root.updateVersion)
                         visible: root.updateVersion.length > 0
+                        // Hidden, it is not there for assistive technology either.
+                        Accessible.ignored: !visible
                         anchors.verticalCenter: parent.verticalCenter
                         symbol: info.symbol !== undefined ? info.symbol : ""
                         text: info.label !== undefined ? info.label : ""
@@ -140,7 +155,12 @@ Item {
             onShownPageChanged: load()
             Component.onCompleted: load()
             // A page that declares `panel` gets the root view: the site, showAbout().
-            onLoaded: if (item && item.panel !== undefined) item.panel = root
+            onLoaded: {
+                if (item && item.panel !== undefined)
+                    item.panel = root
+                if (item && item.maxHeight !== undefined)
+                    item.maxHeight = Qt.binding(() => Math.max(0, root.maxHeight - header.height - 1))
+            }
 
             function load() {
                 const props = {

@@ -10,6 +10,8 @@ Column {
     default property alias rows: rowsColumn.data
 
     spacing: 8
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
 
     Row {
         spacing: 5

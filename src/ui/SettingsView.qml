@@ -21,6 +21,7 @@ Item {
     property string version: Pages.version
 
     readonly property var settings: controller ? controller.settings : ({})
+    readonly property var knownAppNames: controller ? controller.knownAppNames : ({})
     readonly property var focusSettings: settings.focus || ({ enabled: false, duckLevel: 0, callApps: [] })
     readonly property var callApps: focusSettings.callApps || []
 
@@ -30,7 +31,10 @@ Item {
     property bool languageChanged: false
 
     implicitWidth: 380
-    implicitHeight: Math.min(content.implicitHeight, 520)
+    // The room the panel leaves on its screen.
+    property real maxHeight: Infinity
+
+    implicitHeight: Math.min(content.implicitHeight, 520, maxHeight)
 
     function setCallApps(list) { controller.setCallApps(list) }
 
@@ -162,13 +166,13 @@ Item {
                         width: parent.width
                         // Entries whose name another entry shares (one service under several
                         // identifiers) show their identifier as well.
-                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.settings.knownAppNames)
+                        readonly property var sharingName: Pages.callAppsSharingName(page.callApps, page.knownAppNames)
                         Repeater {
                             model: page.callApps
                             Item {
                                 id: callRow
                                 required property string modelData
-                                readonly property string name: Pages.displayName(modelData, page.settings.knownAppNames)
+                                readonly property string name: Pages.displayName(modelData, page.knownAppNames)
                                 readonly property bool showsIdentifier: callList.sharingName.indexOf(modelData) >= 0
                                 width: callList.width
                                 height: Math.max(labels.implicitHeight, removeButton.height) + 8
@@ -332,16 +336,43 @@ Item {
                         onTriggered: key => page.controller.volumeLimit = key
                     }
                 }
-                Text {
-                    objectName: "limitNote"
-                    property bool warning: parent.parent.note.warning
+                // As tall as the longest of the notes, so that choosing a limit never moves the
+                // switches below it.
+                Item {
+                    id: noteBox
                     width: parent.width
-                    text: parent.parent.note.text
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 11
-                    color: warning ? page.theme.orange : page.theme.secondary
+                    height: {
+                        let tallest = limitNote.implicitHeight
+                        for (let i = 0; i < noteSizes.count; ++i)
+                            if (noteSizes.itemAt(i))
+                                tallest = Math.max(tallest, noteSizes.itemAt(i).implicitHeight)
+                        return tallest
+                    }
+                    Repeater {
+                        id: noteSizes
+                        model: Pages.volumeLimitChoices
+                        Text {
+                            required property var modelData
+                            visible: false
+                            width: noteBox.width
+                            text: Pages.limitNote(modelData.value).text
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 11
+                        }
+                    }
+                    Text {
+                        id: limitNote
+                        objectName: "limitNote"
+                        property bool warning: noteBox.parent.parent.note.warning
+                        width: parent.width
+                        text: noteBox.parent.parent.note.text
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 11
+                        color: warning ? page.theme.orange : page.theme.secondary
+                    }
                 }
                 ToggleSwitch {
+                    objectName: "autoHeadroom"
                     width: parent.width
                     theme: page.theme
                     text: qsTr("Equalizer auto headroom")
@@ -366,6 +397,7 @@ Item {
 
                 Row {
                     objectName: "themePicker"
+                    Accessible.role: Accessible.Grouping
                     Accessible.name: qsTr("Theme")
                     spacing: 0
                     Repeater {
@@ -378,9 +410,13 @@ Item {
                             objectName: "theme:" + modelData.code
                             text: modelData.title
                             focusPolicy: Qt.StrongFocus
-                            checkable: false
+                            // Checkable and exclusive, so assistive technology reads which one is
+                            // chosen; clicking the chosen one keeps it.
+                            checkable: true
+                            autoExclusive: true
+                            checked: selected
                             Accessible.name: text
-                            Accessible.checked: selected
+                            Accessible.role: Accessible.RadioButton
                             Keys.onReturnPressed: clicked()
                             padding: 0
                             implicitWidth: 78
@@ -390,9 +426,8 @@ Item {
                                 radius: 5
                                 color: segment.selected ? page.theme.accent
                                                         : page.theme.withOpacity(page.theme.primary, 0.06)
-                                border.width: segment.activeFocus ? 2 : 0
-                                border.color: page.theme.withOpacity(page.theme.accent, 0.5)
                             }
+                            FocusRing { theme: page.theme; radius: 7 }
                             contentItem: Text {
                                 text: segment.text
                                 horizontalAlignment: Text.AlignHCenter
@@ -489,7 +524,7 @@ Item {
                     objectName: "resetApps"
                     theme: page.theme
                     text: qsTr("Reset All App Volumes and EQ")
-                    enabled: Object.keys(page.settings.apps || {}).length > 0
+                    enabled: page.controller ? page.controller.hasAppSettings : false
                     onClicked: page.controller.resetAppSettings()
                 }
             }

@@ -37,12 +37,11 @@ AbstractButton {
                  : button.isDefault ? button.theme.textOnAccent : button.theme.primary
         }
     }
+    FocusRing { theme: button.theme; radius: 7 }
     background: Rectangle {
         implicitHeight: 20
         radius: 5
         color: button.isDefault && button.enabled ? button.theme.accent
              : button.theme.withOpacity(button.theme.primary, button.down ? 0.16 : 0.08)
-        border.width: button.activeFocus ? 2 : 0
-        border.color: button.theme.withOpacity(button.theme.accent, 0.6)
     }
 }

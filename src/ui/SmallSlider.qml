@@ -9,6 +9,14 @@ Slider {
     id: control
     property bool mini: false
     property PanelTheme theme: PanelTheme {}
+    // The value the fill grows from: the start, or a neutral point inside the range (0 dB).
+    property real fillOrigin: from
+    readonly property real originPosition: Math.max(0, Math.min(1, (fillOrigin - from) / (to - from)))
+
+    // What assistive technology reads as the range (a Slider's own from/to are not exposed).
+    readonly property real minimumValue: from
+    readonly property real maximumValue: to
+    Accessible.role: Accessible.Slider
 
     wheelEnabled: activeFocus
     focusPolicy: Qt.StrongFocus
@@ -23,12 +31,15 @@ Slider {
         radius: height / 2
         color: control.theme.withOpacity(control.theme.primary, 0.12)
         Rectangle {
-            width: control.visualPosition * parent.width
+            objectName: "fill"
+            x: Math.min(control.visualPosition, control.originPosition) * parent.width
+            width: Math.abs(control.visualPosition - control.originPosition) * parent.width
             height: parent.height
             radius: parent.radius
             color: control.enabled ? control.theme.accent : control.theme.withOpacity(control.theme.primary, 0.25)
         }
     }
+    FocusRing { theme: control.theme; radius: 6 }
     handle: Rectangle {
         x: control.leftPadding + control.visualPosition * (control.availableWidth - width)
         y: control.topPadding + control.availableHeight / 2 - height / 2

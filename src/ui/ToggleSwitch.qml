@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import Halvora.UI
 
 // A switch of small (or mini) control size with its label on the leading side, as the desktop's
-// settings switches look. `toggled()` carries the user's new value; `checked` follows the model.
-AbstractButton {
+// settings switches look. `switched()` carries the user's new value; `checked` follows the model
+// and is never changed by the switch itself. A check box underneath, so that assistive technology
+// reads it as a checkable control with its state.
+CheckBox {
     id: control
     property bool mini: false
     property string symbol
@@ -17,11 +19,14 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     padding: 0
+    spacing: 0
+    indicator: null
     Accessible.name: text
-    Accessible.role: Accessible.CheckBox
-    Accessible.checked: checked
-    Keys.onSpacePressed: event => { event.accepted = true; control.switched(!control.checked) }
-    onClicked: switched(!checked)
+    // A click or Space asks the model; the state changes when the model does.
+    nextCheckState: function() {
+        control.switched(!control.checked)
+        return control.checkState
+    }
 
     contentItem: Item {
         implicitWidth: label.implicitWidth + track.width + 12
@@ -51,9 +56,8 @@ AbstractButton {
             width: control.mini ? 24 : 30
             height: control.mini ? 14 : 17
             radius: height / 2
+            FocusRing { shown: control.visualFocus; theme: control.theme; radius: height / 2 + 2 }
             color: control.checked ? control.theme.accent : control.theme.withOpacity(control.theme.primary, 0.18)
-            border.width: control.activeFocus ? 2 : 0
-            border.color: control.theme.withOpacity(control.theme.accent, 0.5)
             Rectangle {
                 width: parent.height - 2
                 height: width

@@ -22,6 +22,11 @@ Item {
     implicitHeight: 96
     activeFocusOnTab: true
     Accessible.role: Accessible.Slider
+    Accessible.focusable: true
+    // What assistive technology reads as the range and the step.
+    readonly property real minimumValue: from
+    readonly property real maximumValue: to
+    readonly property real stepSize: 1
 
     function request(v) {
         if (v !== value)
@@ -65,10 +70,12 @@ Item {
         height: 11
         radius: 5.5
         color: "white"
-        border.width: slider.activeFocus ? 2 : 0
-        border.color: slider.theme.accent
+        // On a light panel a white knob needs an outline to be seen.
+        border.width: slider.activeFocus ? 2 : slider.theme.dark ? 0 : 1
+        border.color: slider.activeFocus ? slider.theme.accent : Qt.rgba(0, 0, 0, 0.3)
     }
 
+    FocusRing { theme: slider.theme; radius: 5 }
     MouseArea {
         anchors.fill: parent
         // A drag inside the scrolling list belongs to the band, not to the list.

@@ -142,7 +142,7 @@ TEST_F(ShellTest, MenuCommandsSwitchPagesFlipTheLoginItemAndOpenTheAboutWindow) 
     EXPECT_TRUE(about.window()->isVisible());
     // Opening it again brings the same window back.
     QQuickView* first = about.window();
-    about.show();
+    about.show(false);
     EXPECT_EQ(about.window(), first);
     shell.shutdown();
 }
@@ -169,7 +169,7 @@ TEST_F(ShellTest, AboutWindowShowsTheVersionAndLinksTheSiteOnlyWhenThereIsOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.linkText.toStdString());
         app::AboutPanel about(c.site, "0.1.0");
-        about.show();
+        about.show(false);
         QQuickView* window = about.window();
         ASSERT_NE(window, nullptr);
         ASSERT_EQ(window->status(), QQuickView::Ready);
@@ -182,6 +182,30 @@ TEST_F(ShellTest, AboutWindowShowsTheVersionAndLinksTheSiteOnlyWhenThereIsOne) {
     }
     const QStringList seen = warnings.take();
     EXPECT_TRUE(seen.filter("qml", Qt::CaseInsensitive).isEmpty()) << seen.join('\n').toStdString();
+}
+
+TEST_F(ShellTest, EverythingShownOutsideThePanelFollowsTheChosenTheme) {
+    TestBackend backend(dir);
+    app::UpdateChecker updates({});
+    app::AboutPanel about(std::nullopt, "0.1.0");
+    app::Shell shell(backend, updates, about);
+    shell.start();
+    for (const bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        shell.audioController().setTheme(dark ? "dark" : "light");
+        QCoreApplication::processEvents();
+        // The tray menu, alerts and tool tips draw with the application's palette.
+        const QPalette palette = QApplication::palette();
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::ToolTipBase})
+            EXPECT_EQ(palette.color(role).lightness() < 128, dark) << role;
+        EXPECT_EQ(palette.color(QPalette::WindowText).lightness() > 128, dark);
+        shell.showAbout();
+        QQuickView* window = about.window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->rootObject()->property("dark").toBool(), dark);
+        window->hide();
+    }
+    shell.shutdown();
 }
 
 // The root view against a real demonstration controller, whose properties have the shapes the

@@ -1,6 +1,13 @@
 #include "app/TrayDecisions.h"
 
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 using namespace halvora::app;
 
@@ -94,6 +101,39 @@ TEST(TrayDecisions, AClickRightAfterTheFocusLossHideClosesInsteadOfReopening) {
         PopoverToggle toggle;
         if (c.hiddenBefore) toggle.hiddenByFocusLoss(t0 - *c.hiddenBefore);
         EXPECT_EQ(toggle.clickOpens(c.visible, t0), c.expectOpens);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TrayDecisions, TheTrayGlyphIsOneColourThatStandsOutOnTheDesktopsPanel) {
+    for (const bool desktopIsDark : {false, true}) {
+        SCOPED_TRACE(desktopIsDark ? "dark desktop" : "light desktop");
+        const QIcon icon(halvora::app::trayIconResource(desktopIsDark));
+        ASSERT_FALSE(icon.isNull());
+        const QImage image = icon.pixmap(QSize(48, 48)).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull());
+        std::optional<QColor> colour;
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 96) continue; // antialiased edges round their colour
+                ++painted;
+                if (!colour) colour = pixel;
+                EXPECT_LE(std::abs(pixel.red() - colour->red()) + std::abs(pixel.green() - colour->green()) +
+                              std::abs(pixel.blue() - colour->blue()),
+                          12)
+                    << x << "," << y;
+            }
+        }
+        ASSERT_TRUE(colour.has_value());
+        EXPECT_GT(painted, 48 * 48 / 10);
+        // Not a full square: the desktop's panel shows around the glyph.
+        EXPECT_LT(painted, 48 * 48 / 2);
+        EXPECT_EQ(colour->lightness() > 128, desktopIsDark);
     }
 }
 

@@ -458,7 +458,7 @@ TEST_F(ControlTest, StoppingARecordingTheDiskEndedReportsWhy) {
     const std::filesystem::path file = started.arguments().at(0).toString().toStdString();
     {
         halvora::testing::FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(file) + 600));
-        ASSERT_TRUE(full.set());
+        ASSERT_TRUE(full.active());
         hw.runCycles(50);
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller.recordings().empty(); }, 5000));
     }

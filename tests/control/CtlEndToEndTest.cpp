@@ -4,6 +4,8 @@
 #include "ControlFixture.h"
 #include "CtlRunner.h"
 
+#include "model/settings/SettingsFile.h"
+
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +20,8 @@
 using namespace halvora;
 using halvora::testing::ControlTest;
 using halvora::testing::CtlRun;
-using halvora::testing::runCtl;
 using halvora::testing::PrivateBus;
+using halvora::testing::runCtl;
 
 namespace {
 
@@ -137,6 +139,26 @@ TEST_F(CtlEndToEndTest, WithoutHalvoraExitThree) {
         EXPECT_TRUE(r.err.contains(QStringLiteral("Halvora is not running"))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
+}
+
+TEST_F(CtlEndToEndTest, AChangeThatCannotBeSavedExitsFourWithTheReason) {
+    launch(200, kMusic, "Music");
+    auto& controller = startService();
+    // A folder where the settings file should be: the change is made, its save fails.
+    std::filesystem::create_directories(settingsFile() / "inside");
+    const auto r = ctl("volume music 50%");
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Music: 50%\n"));
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("halvora-ctl: warning: Could not save settings: ")))
+        << r.err.toStdString();
+    EXPECT_FLOAT_EQ(values(kMusic).volume, 0.5f) << "the change is in effect";
+
+    std::filesystem::remove_all(settingsFile());
+    const auto again = ctl("mute music");
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
+    EXPECT_TRUE(settings::SettingsFile::load(settingsFile()).apps.at(kMusic).muted);
+    EXPECT_EQ(controller.savedSerial(), controller.changeSerial());
 }
 
 TEST_F(CtlEndToEndTest, WrongCommandLineExitsWithUsage) {

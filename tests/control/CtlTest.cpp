@@ -280,26 +280,40 @@ TEST(CtlRun, CommandsCallTheServiceWithTheMatchedIdentifier) {
     };
     const QString ff = QStringLiteral("org.mozilla.firefox");
     const std::vector<Case> cases{
-        {words("volume firefox 50%"), {"ListApps", "SetVolume " + ff + " 0.5"}, "Firefox: 50%\n"},
-        {words("volume Firefox +5%"), {"ListApps", "AdjustVolume " + ff + " 0.05"}, "Firefox: 55%\n"},
-        {words("volume firefox -10%"), {"ListApps", "AdjustVolume " + ff + " -0.1"}, "Firefox: 40%\n"},
+        {words("volume firefox 50%"),
+         {"ListApps", "SetVolume " + ff + " 0.5", "SaveSettings"},
+         "Firefox: 50%\n"},
+        {words("volume Firefox +5%"),
+         {"ListApps", "AdjustVolume " + ff + " 0.05", "SaveSettings"},
+         "Firefox: 55%\n"},
+        {words("volume firefox -10%"),
+         {"ListApps", "AdjustVolume " + ff + " -0.1", "SaveSettings"},
+         "Firefox: 40%\n"},
         {words("volume firefox"), {"ListApps"}, "Firefox: 50%\n"},
-        {words("volume firefox 250%"), {"ListApps", "SetVolume " + ff + " 2.5"}, "Firefox: 250%\n"},
-        {words("mute firefox"), {"ListApps", "ToggleMute " + ff}, "Firefox: muted\n"},
-        {words("mute firefox off"), {"ListApps", "SetMute " + ff + " false"}, "Firefox: not muted\n"},
-        {words("mute firefox on"), {"ListApps", "SetMute " + ff + " true"}, "Firefox: muted\n"},
+        {words("volume firefox 250%"),
+         {"ListApps", "SetVolume " + ff + " 2.5", "SaveSettings"},
+         "Firefox: 250%\n"},
+        {words("mute firefox"), {"ListApps", "ToggleMute " + ff, "SaveSettings"}, "Firefox: muted\n"},
+        {words("mute firefox off"),
+         {"ListApps", "SetMute " + ff + " false", "SaveSettings"},
+         "Firefox: not muted\n"},
+        {words("mute firefox on"),
+         {"ListApps", "SetMute " + ff + " true", "SaveSettings"},
+         "Firefox: muted\n"},
         {words("output firefox head"),
-         {"ListApps", "ListDevices", "SetOutput " + ff + " sim.headphones"},
+         {"ListApps", "ListDevices", "SetOutput " + ff + " sim.headphones", "SaveSettings"},
          "Firefox: Headphones\n"},
         {words("output firefox System"),
-         {"ListApps", "SetOutput " + ff + " system"},
+         {"ListApps", "SetOutput " + ff + " system", "SaveSettings"},
          "Firefox: system output\n"},
-        {words("eq firefox off"), {"ListApps", "SetEqualizer " + ff + " false"}, "Firefox: equalizer off\n"},
+        {words("eq firefox off"),
+         {"ListApps", "SetEqualizer " + ff + " false", "SaveSettings"},
+         "Firefox: equalizer off\n"},
         {{"eq", "firefox", "bass boost"},
-         {"ListApps", "ListPresets", "ApplyPreset " + ff + " Bass Boost"},
+         {"ListApps", "ListPresets", "ApplyPreset " + ff + " Bass Boost", "SaveSettings"},
          "Firefox: equalizer on, Bass Boost\n"},
         {words("eq firefox my"),
-         {"ListApps", "ListPresets", "ApplyPreset " + ff + " My Mix"},
+         {"ListApps", "ListPresets", "ApplyPreset " + ff + " My Mix", "SaveSettings"},
          "Firefox: equalizer on, My Mix\n"},
         {words("record firefox start"),
          {"ListApps", "StartRecording " + ff},
@@ -414,6 +428,37 @@ TEST(CtlRun, FailuresExitWithTheirStatusAndAClearMessage) {
                 << "nothing changed after a failed lookup: " << call.toStdString();
         }
     }
+}
+
+TEST(CtlRun, AChangeThatCouldNotBeSavedWarnsAndExitsFour) {
+    const char* reason = "Could not save settings: The file /s/settings.json could not be written: "
+                         "No space left on device. The change is in effect until Halvora quits; the next "
+                         "change tries to save again.";
+    struct Case {
+        QStringList args;
+        const char* failingMethod; // the change itself, or the save that follows it
+        const char* out;
+    };
+    const std::vector<Case> cases{
+        {words("volume firefox 50%"), "SaveSettings", "Firefox: 50%\n"},
+        {words("mute firefox"), "SaveSettings", "Firefox: muted\n"},
+        {words("eq firefox off"), "SaveSettings", "Firefox: equalizer off\n"},
+        {words("output firefox system"), "SaveSettings", "Firefox: system output\n"},
+        // An earlier save already failed: the change answers so at once.
+        {words("volume firefox +5%"), "AdjustVolume", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        ScriptedRemote remote;
+        remote.failures[QString::fromLatin1(c.failingMethod)] = {halvora::control::errors::kNotSaved, reason};
+        const auto r = runLine(remote, c.args);
+        EXPECT_EQ(int(r.code), int(ExitCode::notSaved));
+        EXPECT_EQ(r.out.toStdString(), c.out);
+        EXPECT_EQ(r.err.toStdString(), "halvora-ctl: warning: " + std::string(reason) + "\n");
+    }
+    // Saved: nothing more to say.
+    ScriptedRemote remote;
+    EXPECT_EQ(runLine(remote, words("mute firefox")).code, ExitCode::ok);
 }
 
 TEST(CtlRun, HelpNeedsNoService) {

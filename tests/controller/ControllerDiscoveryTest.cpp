@@ -100,7 +100,7 @@ TEST_F(ControllerTest, RowAppearsOnlyOnceTheAppHasPlayed) {
     settle();
     ASSERT_EQ(rowIDs(), std::vector<std::string>{"com.example.music"});
     EXPECT_FALSE(c.apps().front().isPlaying);
-    EXPECT_EQ(c.settings().knownAppNames.at("com.example.music"), "Music");
+    EXPECT_EQ(*c.knownAppNames().find("com.example.music"), "Music");
 }
 
 TEST_F(ControllerTest, TwoProcessesOfOneAppGiveOneRowWithBothObjects) {
@@ -338,7 +338,8 @@ TEST_F(ControllerTest, PanelFormsOfTheState) {
         settings::FocusSettings::defaultCallApps().size());
     EXPECT_EQ(settingsMap.value("appearance").toMap().value("theme").toString(), "system");
     EXPECT_FALSE(settingsMap.contains("recordingsFolder"));
-    EXPECT_EQ(settingsMap.value("knownAppNames").toMap().value("com.example.music").toString(), "Music");
+    EXPECT_FALSE(settingsMap.contains("apps")) << "the applications' entries are read through appSettings";
+    EXPECT_EQ(c.knownAppNamesForQml().value("com.example.music").toString(), "Music");
     EXPECT_EQ(c.presetGroupsForQml().size(), 4);
 
     c.setErrorMessageFromQml("shown");

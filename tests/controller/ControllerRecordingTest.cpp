@@ -255,7 +255,7 @@ TEST_F(RecordingTest, FullDiskStopsTheRecordingAndSaysWhy) {
     const auto headerBytes = std::filesystem::file_size(path);
     {
         halvora::testing::FileSizeLimit full(static_cast<rlim_t>(headerBytes + 1000 * 6 + 4));
-        ASSERT_TRUE(full.set());
+        ASSERT_TRUE(full.active());
         hw.runCycles(50);
         EXPECT_TRUE(QTest::qWaitFor([&] { return c.recordings().empty(); }, 5000))
             << "the recording should stop by itself";

@@ -1,4 +1,5 @@
 #include "audio/dsp/StereoCascade.h"
+#include "audio/dsp/EQPreset.h"
 #include "audio/dsp/Equalizer.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,8 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel) {
         {"one frame", {0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, 48000.0, 1.0f, 1},
         {"identity sections", {}, 48000.0, 0.25f, 100},
     };
-    const std::pair<CascadeBuild, const char*> builds[] = {{CascadeBuild::baseline, "baseline"},
-                                                           {CascadeBuild::fma, "FMA"}};
+    const std::pair<CascadeBuild, const char*> builds[] = {
+        {CascadeBuild::baseline, "baseline"}, {CascadeBuild::fma, "FMA"}, {CascadeBuild::avx, "AVX"}};
     for (const auto& [build, buildName] : builds) {
         for (const Case& c : cases) {
             if (!cascadeBuildAvailable(build)) continue;
@@ -98,6 +99,77 @@ TEST(StereoCascade, MatchesThePlainCascadeChannelByChannel) {
                     expectClose(buffer[2 * i], left.process(sections, input[2 * i], c.preamp), 2 * i);
                     expectClose(buffer[2 * i + 1], right.process(sections, input[2 * i + 1], c.preamp),
                                 2 * i + 1);
+                }
+            }
+        }
+    }
+}
+
+// The AVX build runs the second half of the cascade one frame behind the first inside a block and
+// catches up at the block's end: every preset, rate and block size must give exactly the two-lane
+// FMA build's samples and states, which both compute with the same fused operations.
+TEST(StereoCascade, FoldedBuildMatchesTheTwoLaneBuildBitForBit) {
+    if (!cascadeBuildAvailable(CascadeBuild::avx)) GTEST_SKIP() << "this processor has no AVX with FMA";
+    constexpr std::size_t kFramesPerCase = 2048;
+    const std::vector<float> input = noise(kFramesPerCase, 0.9f, 11);
+    for (const auto& preset : halvora::dsp::EQPresets::all()) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            const EQSections sections = eqCoefficients(preset.gains, rate);
+            for (const std::uint32_t blockFrames : {1u, 2u, 3u, 127u, 1024u}) {
+                SCOPED_TRACE(testing::Message()
+                             << preset.name << ", " << rate << " Hz, blocks of " << blockFrames);
+                StereoCascadeState twoLane, folded;
+                std::vector<float> expected(input.size()), got(input.size());
+                for (std::size_t first = 0; first < kFramesPerCase; first += blockFrames) {
+                    const auto frames = static_cast<std::uint32_t>(
+                        std::min<std::size_t>(blockFrames, kFramesPerCase - first));
+                    processStereoCascade(CascadeBuild::fma, sections, twoLane, input.data() + 2 * first,
+                                         expected.data() + 2 * first, frames, 0.7f);
+                    processStereoCascade(CascadeBuild::avx, sections, folded, input.data() + 2 * first,
+                                         got.data() + 2 * first, frames, 0.7f);
+                    ASSERT_EQ(folded, twoLane) << "states after the block at frame " << first;
+                }
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], expected[i]) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST(StereoCascade, TwoTapsInOnePassMatchTwoSinglePassesBitForBit) {
+    const auto& presets = halvora::dsp::EQPresets::all();
+    ASSERT_GE(presets.size(), 2u);
+    const std::pair<CascadeBuild, const char*> builds[] = {
+        {CascadeBuild::baseline, "baseline"}, {CascadeBuild::fma, "FMA"}, {CascadeBuild::avx, "AVX"}};
+    for (const auto& [build, buildName] : builds) {
+        if (!cascadeBuildAvailable(build)) continue;
+        for (std::size_t p = 0; p + 1 < presets.size(); p += 3) {
+            for (const double rate : {44100.0, 96000.0}) {
+                for (const std::uint32_t frames : {1u, 5u, 480u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << buildName << ", " << presets[p].name << " with " << presets[p + 1].name
+                                 << ", " << rate << " Hz, " << frames << " frames");
+                    const EQSections first = eqCoefficients(presets[p].gains, rate);
+                    const EQSections second = eqCoefficients(presets[p + 1].gains, rate);
+                    StereoCascadeState firstAlone, secondAlone, firstPaired, secondPaired;
+                    for (unsigned block = 0; block < 3; ++block) {
+                        const std::vector<float> inFirst = noise(frames, 0.9f, 30 + block);
+                        const std::vector<float> inSecond = noise(frames, 0.4f, 40 + block);
+                        std::vector<float> expectedFirst = inFirst, expectedSecond = inSecond;
+                        processStereoCascade(build, first, firstAlone, inFirst.data(), expectedFirst.data(),
+                                             frames, 0.8f);
+                        processStereoCascade(build, second, secondAlone, inSecond.data(),
+                                             expectedSecond.data(), frames, 1.3f);
+                        // The first tap in place, the second into a buffer of its own.
+                        std::vector<float> gotFirst = inFirst, gotSecond(inSecond.size(), 9.0f);
+                        processStereoCascadePair(
+                            build, {&first, &firstPaired, gotFirst.data(), gotFirst.data(), 0.8f},
+                            {&second, &secondPaired, inSecond.data(), gotSecond.data(), 1.3f}, frames);
+                        ASSERT_EQ(gotFirst, expectedFirst) << "block " << block;
+                        ASSERT_EQ(gotSecond, expectedSecond) << "block " << block;
+                        ASSERT_EQ(firstPaired, firstAlone) << "block " << block;
+                        ASSERT_EQ(secondPaired, secondAlone) << "block " << block;
+                    }
                 }
             }
         }

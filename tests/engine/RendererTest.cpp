@@ -390,6 +390,70 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels) {
     }
 }
 
+// The last stage writes straight into a buffer that is exactly the stereo pair and into the work
+// buffer for every other layout: the samples and the peak must not depend on which.
+TEST(RendererOutput, SameSamplesWhateverTheDeviceLayout) {
+    struct Layout {
+        const char* what;
+        std::vector<std::uint32_t> bufferChannels;
+        std::int64_t left;
+        std::size_t buffer;    // the buffer holding the pair
+        std::size_t firstSlot; // left's place within a frame of that buffer
+    };
+    const Layout layouts[] = {
+        {"stereo device", {2}, 1, 0, 0},
+        {"pair as the second buffer", {2, 2}, 3, 1, 0},
+        {"pair inside a four-channel buffer", {4}, 1, 0, 0},
+        {"pair at 3, 4 of a four-channel buffer", {4}, 3, 0, 2},
+    };
+    struct Setting {
+        const char* what;
+        TapParameters::Scalars before;
+        TapParameters::Scalars after;
+    };
+    const Setting settings[] = {
+        {"unity", {}, {}},
+        {"boost gliding in", {}, {.volume = 1.8f}},
+        {"equalizer and ducking", {.eqEnabled = true}, {.duck = 0.3f, .eqEnabled = true, .preamp = 1.4f}},
+    };
+    for (const Setting& setting : settings) {
+        for (const double rate : {44100.0, 96000.0}) {
+            for (const std::uint32_t frames : {1u, 96u, 1024u}) {
+                SCOPED_TRACE(testing::Message()
+                             << setting.what << ", " << rate << " Hz, " << frames << " frames");
+                std::vector<std::vector<float>> played(std::size(layouts));
+                std::vector<std::vector<float>> peaks(std::size(layouts));
+                for (std::size_t l = 0; l < std::size(layouts); ++l) {
+                    const Layout& layout = layouts[l];
+                    const auto params = paramsWith(setting.before);
+                    params->setEQ(halvora::dsp::eqCoefficients(
+                        std::vector<float>{6, -4, 3, 0, 2, -6, 5, 0, 4, 8}, rate));
+                    auto renderer = makeRenderer(params, rate, layout.left, layout.left + 1);
+                    params->setScalars(setting.after);
+                    std::vector<BufferShape> shapes;
+                    for (const std::uint32_t channels : layout.bufferChannels)
+                        shapes.push_back({channels, bytesFor(frames, channels)});
+                    Buffers out(shapes, 7.0f);
+                    const std::uint32_t stride = layout.bufferChannels[layout.buffer];
+                    for (int block = 0; block < 6; ++block) {
+                        const auto tap = stereoTap(noise(2 * frames, block % 2 ? 1.0f : 0.2f, 60 + block));
+                        renderer->render(tap->list(), out.list());
+                        for (std::uint32_t i = 0; i < frames; ++i)
+                            for (std::size_t side = 0; side < 2; ++side)
+                                played[l].push_back(
+                                    out.samples(layout.buffer)[i * stride + layout.firstSlot + side]);
+                        peaks[l].push_back(params->takePeak());
+                    }
+                }
+                for (std::size_t l = 1; l < std::size(layouts); ++l) {
+                    EXPECT_EQ(played[l], played[0]) << layouts[l].what;
+                    EXPECT_EQ(peaks[l], peaks[0]) << layouts[l].what;
+                }
+            }
+        }
+    }
+}
+
 TEST(RendererOutput, FrameCountIsTheSmallestRoom) {
     struct Case {
         const char* what;

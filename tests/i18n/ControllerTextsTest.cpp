@@ -5,6 +5,8 @@
 
 #include "app/Translations.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace halvora;
@@ -48,4 +50,20 @@ TEST_F(ControllerTextsTest, AFailedTapReadsInPolishInTheRowAndInEnglishInTheLog)
         hw.removeProcess(process);
         settle();
     }
+}
+
+TEST_F(ControllerTextsTest, AFailedSaveReadsInPolishInThePanelAndInEnglishInTheLog) {
+    const app::Translations polish("pl", {});
+    ASSERT_TRUE(polish.language());
+    auto& c = start();
+    // A folder where the settings file should be.
+    std::filesystem::create_directories(settingsFile() / "inside");
+    QSignalSpy finished(&c, &controller::AudioController::saveFinished);
+    c.setGlass(false);
+    ASSERT_TRUE(finished.wait(3000));
+    ASSERT_TRUE(c.errorMessage());
+    EXPECT_TRUE(QString::fromStdString(*c.errorMessage())
+                    .startsWith(QStringLiteral("Nie udało się zapisać ustawień: ")))
+        << *c.errorMessage();
+    ASSERT_EQ(logged("settings not saved: ").size(), 1u);
 }

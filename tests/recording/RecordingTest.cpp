@@ -410,7 +410,7 @@ TEST_F(RecordingTest, DiskThatRefusesAWriteLeavesAFileOfWholeFrames) {
         Recording recording(path, 48000);
         headerBytes = fs::file_size(path);
         halvora::testing::FileSizeLimit full(static_cast<rlim_t>(headerBytes + kRoom));
-        ASSERT_TRUE(full.set());
+        ASSERT_TRUE(full.active());
         std::vector<float> block;
         for (std::uint32_t first = 0; first < kFed; first += 500) {
             block.clear();

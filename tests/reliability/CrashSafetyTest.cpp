@@ -91,8 +91,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 
 /// A record big enough (a few hundred applications) that writing it takes a measurable time,
 /// so that kills land inside writes as well as between them.
-settings::SettingsData largeSettings(float volume, const std::string& namePrefix) {
-    settings::SettingsData data;
+settings::StoredSettings largeSettings(float volume, const std::string& namePrefix) {
+    settings::StoredSettings data;
     for (int i = 0; i < 300; ++i) {
         const std::string id = "org.example.app" + std::to_string(i);
         settings::AppAudioSettings app;
@@ -100,7 +100,7 @@ settings::SettingsData largeSettings(float volume, const std::string& namePrefix
         app.eqEnabled = (i % 2) == 0;
         app.eqGains = {1, 2, 3, 4, 5, -5, -4, -3, -2, -1};
         app.outputUID = "alsa_output.device-" + std::to_string(i % 7);
-        data.apps[id] = app;
+        data.settings.apps[id] = app;
         data.knownAppNames[id] = namePrefix + " " + std::to_string(i);
     }
     return data;
@@ -109,16 +109,16 @@ settings::SettingsData largeSettings(float volume, const std::string& namePrefix
 TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
     ScratchFolder folder;
     const std::filesystem::path file = folder.path() / "Halvora" / "settings.json";
-    const settings::SettingsData older = largeSettings(0.5f, "Older");
-    const settings::SettingsData newer = largeSettings(0.75f, "Newer");
-    const std::string olderBytes = settings::encodeSettings(older);
-    const std::string newerBytes = settings::encodeSettings(newer);
+    const settings::StoredSettings older = largeSettings(0.5f, "Older");
+    const settings::StoredSettings newer = largeSettings(0.75f, "Newer");
+    const std::string olderBytes = settings::encodeSettings(older.settings, older.knownAppNames);
+    const std::string newerBytes = settings::encodeSettings(newer.settings, newer.knownAppNames);
     ASSERT_NE(olderBytes, newerBytes);
 
     // The kill delays are scaled to how long one save takes on this disk, so that they spread
     // over all of a save's steps (write, flush, rename, folder flush) whatever the machine.
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_FALSE(settings::SettingsFile::save(older, file));
+    ASSERT_FALSE(settings::SettingsFile::save(older.settings, older.knownAppNames, file));
     const auto oneSave = std::chrono::steady_clock::now() - began;
     const auto longestDelay = std::chrono::duration_cast<std::chrono::microseconds>(4 * oneSave + 2ms);
 
@@ -141,8 +141,10 @@ TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
         ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
         const pid_t worker = startWorker([&] {
             (void)!::write(started[1], "s", 1);
-            for (bool useNewer = true;; useNewer = !useNewer)
-                (void)settings::SettingsFile::save(useNewer ? newer : older, file);
+            for (bool useNewer = true;; useNewer = !useNewer) {
+                const auto& version = useNewer ? newer : older;
+                (void)settings::SettingsFile::save(version.settings, version.knownAppNames, file);
+            }
         });
         ASSERT_GT(worker, 0);
         ::close(started[1]);
@@ -165,8 +167,8 @@ TEST(CrashSafety, SettingsFileIsAlwaysOneWholeVersionWhenTheSaverIsKilled) {
         // A kill inside a save leaves its temporary file; the next start clears it away.
         if (!temporaries().empty()) ++killedInsideASave;
         std::vector<std::string> complaints;
-        const settings::SettingsData loaded =
-            settings::SettingsFile::load(file, [&](std::string_view line) { complaints.emplace_back(line); });
+        const settings::StoredSettings loaded = settings::SettingsFile::loadStored(
+            file, [&](std::string_view line) { complaints.emplace_back(line); });
         EXPECT_TRUE(complaints.empty()) << complaints.front();
         EXPECT_EQ(loaded, isNewer ? newer : older);
         EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "kill " << kill;

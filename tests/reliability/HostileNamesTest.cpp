@@ -172,11 +172,12 @@ TEST_F(HostileNames, RowsLogRecordingsAndSettingsStaySafe) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(nlohmann::json::accept(text)) << "settings file is not valid JSON";
     std::vector<std::string> complaints;
-    const settings::SettingsData loaded =
-        settings::SettingsFile::load(settingsFile(), [&](std::string_view l) { complaints.emplace_back(l); });
+    const settings::StoredSettings stored = settings::SettingsFile::loadStored(
+        settingsFile(), [&](std::string_view l) { complaints.emplace_back(l); });
+    const settings::SettingsData& loaded = stored.settings;
     EXPECT_TRUE(complaints.empty()) << complaints.front();
     EXPECT_TRUE(loaded.apps == c.settings().apps) << "the applications' settings read back differently";
-    EXPECT_EQ(loaded.knownAppNames, c.settings().knownAppNames);
+    EXPECT_EQ(stored.knownAppNames, c.knownAppNames().entries());
     for (const auto& id : ids)
         EXPECT_TRUE(loaded.apps.contains(id)) << ::testing::PrintToString(id);
 }

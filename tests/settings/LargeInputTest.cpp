@@ -72,8 +72,9 @@ TEST(SettingsLargeInput, HugeStringsAndNumbersStayInRange) {
     const std::string name(4u << 20, 'n');
     const std::string text = R"({"knownAppNames":{"a":")" + name + R"("},"focus":{"duckLevel":1e308},)" +
                              R"("apps":{"a":{"volume":-1e308,"eqPreamp":123456789012345678901234567890}}})";
-    const SettingsData settings = decodeSettings(text);
-    EXPECT_EQ(settings.knownAppNames.at("a").size(), name.size());
+    const StoredSettings stored = decodeStoredSettings(text);
+    const SettingsData& settings = stored.settings;
+    EXPECT_EQ(stored.knownAppNames.at("a").size(), name.size());
     EXPECT_EQ(settings.focus.duckLevel, 1.0f);
     EXPECT_EQ(settings.apps.at("a").volume, 0.0f);
     EXPECT_EQ(settings.apps.at("a").eqPreamp, 12.0f);

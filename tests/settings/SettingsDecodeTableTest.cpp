@@ -198,10 +198,6 @@ std::vector<DecodeCase> cases() {
         reads("recordings folder kept", R"({"recordingsFolder":"/home/ada/Takes"})",
               [](SettingsData& s) { s.recordingsFolder = "/home/ada/Takes"; }),
         fails("recordings folder as a number", R"({"recordingsFolder":1})", "recordingsFolder"),
-        reads("known names kept", R"({"knownAppNames":{"a":"Alpha","b":""}})",
-              [](SettingsData& s) {
-                  s.knownAppNames = {{"a", "Alpha"}, {"b", ""}};
-              }),
         fails("known name that is not text", R"({"knownAppNames":{"a":"Alpha","b":2}})", "knownAppNames.b"),
         fails("known names as a list", R"({"knownAppNames":["a"]})", "knownAppNames"),
         reads("auto headroom off", R"({"eqAutoHeadroom":false})",
@@ -253,6 +249,15 @@ TEST(SettingsDecode, EachDocumentReadsAsItsRecordOrFailsAsAWhole) {
             }
         }
     }
+}
+
+TEST(SettingsDecode, KnownNamesAreReadBesideTheSettings) {
+    const StoredSettings stored =
+        decodeStoredSettings(R"({"knownAppNames":{"a":"Alpha","b":""},"volumeLimit":2})");
+    EXPECT_EQ(stored.knownAppNames, (std::map<std::string, std::string>{{"a", "Alpha"}, {"b", ""}}));
+    SettingsData expected;
+    expected.volumeLimit = 2.0f;
+    EXPECT_EQ(stored.settings, expected);
 }
 
 TEST(SettingsDecode, LenientEntryIsAbsentExactlyWhenTheEntryIsDamaged) {

@@ -328,10 +328,10 @@ TEST(SettingsFileSave, ReplacesAnUnreadableFileAfterAFallback) {
     const auto url = temp.path() / "settings.json";
     writeFile(url, "garbage");
     LogLines log;
-    SettingsData settings = SettingsFile::load(url, log.sink());
-    settings.knownAppNames["org.example.Player"] = "Player";
-    ASSERT_EQ(SettingsFile::save(settings, url), std::nullopt);
-    EXPECT_EQ(SettingsFile::load(url, log.sink()), settings);
+    StoredSettings stored = SettingsFile::loadStored(url, log.sink());
+    stored.knownAppNames["org.example.Player"] = "Player";
+    ASSERT_EQ(SettingsFile::save(stored.settings, stored.knownAppNames, url), std::nullopt);
+    EXPECT_EQ(SettingsFile::loadStored(url, log.sink()), stored);
     EXPECT_EQ(readFile(temp.path() / "settings.broken.json"), "garbage");
     EXPECT_EQ(log.lines.size(), 1u);
 }
@@ -378,7 +378,7 @@ TEST(SettingsFileSave, FailedOrInterruptedWritesNeverLeaveAHalfWrittenFile) {
         TempFolder temp;
         const auto url = temp.path() / "settings.json";
         SettingsData old;
-        old.knownAppNames["old"] = "Old";
+        old.recordingsFolder = "/old";
         ASSERT_EQ(SettingsFile::save(old, url), std::nullopt);
         const SettingsData next = testing::workedExample();
 
@@ -453,7 +453,7 @@ TEST(SettingsFileConcurrency, ReadersOnlyEverSeeAWholeSavedVersion) {
     for (int w = 0; w < kWriters; ++w) {
         SettingsData version = testing::workedExample();
         for (int i = 0; i < 200; ++i)
-            version.knownAppNames["writer" + std::to_string(w) + ".app" + std::to_string(i)] = "x";
+            version.apps["writer" + std::to_string(w) + ".app" + std::to_string(i)].muted = true;
         versions.push_back(version);
     }
     ASSERT_EQ(SettingsFile::save(versions[0], url), std::nullopt);

@@ -29,7 +29,7 @@ void flatten(const ordered_json& value, const std::string& path,
 }
 
 TEST(SettingsJson, WorkedExampleIsWrittenMemberByMemberInKeyOrder) {
-    const std::string text = encodeSettings(testing::workedExample());
+    const std::string text = encodeSettings(testing::workedExample(), testing::workedExampleNames());
 
     std::vector<std::pair<std::string, json>> written;
     flatten(ordered_json::parse(text), "", written);
@@ -136,7 +136,7 @@ TEST(SettingsJson, DefaultsHaveTheDocumentedValues) {
     EXPECT_TRUE(d.focus.enabled);
     EXPECT_EQ(d.focus.duckLevel, 0.2f);
     EXPECT_FALSE(d.recordingsFolder.has_value());
-    EXPECT_TRUE(d.knownAppNames.empty());
+    EXPECT_TRUE(StoredSettings{}.knownAppNames.empty());
     EXPECT_TRUE(d.userPresets.empty());
     EXPECT_EQ(d.appearance, (AppearanceSettings{Theme::system, true, true, true}));
     EXPECT_EQ(d.volumeLimit, 1.0f);

@@ -21,11 +21,15 @@ inline SettingsData workedExample() {
     music.outputUID = "alsa_output.usb-Focusrite_Scarlett_2i2-00.analog-stereo";
     music.volume = 1.25f;
     settings.apps["com.apple.Music"] = music;
-    settings.knownAppNames["com.apple.Music"] = "Music";
     settings.recordingsFolder = "/home/ada/Music/Takes";
     settings.userPresets.push_back({"My Mix", {2, 2, 1, 0, -1, -1, 0, 1, 2, 2.5f}});
     settings.volumeLimit = 1.5f;
     return settings;
+}
+
+/// The names stored beside the worked example.
+inline std::map<std::string, std::string> workedExampleNames() {
+    return {{"com.apple.Music", "Music"}};
 }
 
 } // namespace halvora::settings::testing
@@ -49,10 +53,7 @@ inline std::ostream& operator<<(std::ostream& out, const SettingsData& s) {
     out << "}, focus {enabled " << s.focus.enabled << ", duckLevel " << s.focus.duckLevel << ", callApps [";
     for (const auto& id : s.focus.callApps)
         out << id << ' ';
-    out << "]}, recordingsFolder " << s.recordingsFolder.value_or("<absent>") << ", knownAppNames {";
-    for (const auto& [id, name] : s.knownAppNames)
-        out << id << ": " << name << "; ";
-    out << "}, userPresets [";
+    out << "]}, recordingsFolder " << s.recordingsFolder.value_or("<absent>") << ", userPresets [";
     for (const auto& preset : s.userPresets) {
         out << preset.name << " (";
         for (float gain : preset.gains)

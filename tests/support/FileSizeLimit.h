@@ -1,33 +1,40 @@
 #pragma once
 
 #include <csignal>
+
 #include <sys/resource.h>
 
 namespace halvora::testing {
 
-/// A full disk, as the process's file size limit makes it: a write that crosses the limit lands
-/// in part, the next fails (EFBIG, with SIGXFSZ ignored). Restored when it goes.
+/// A full disk without privileges: while it lives, no file of this process grows beyond
+/// `bytes` (RLIMIT_FSIZE); a write past it fails with EFBIG, as one on a full disk fails with
+/// ENOSPC, and the signal that would end the process is ignored. Process-wide, so every thread's
+/// writes meet it.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_before;
+        limited.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
+    ~FileSizeLimit() { lift(); }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool set() const { return m_set; }
+
+    bool active() const { return m_active; }
+    void lift() {
+        if (!m_active) return;
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+        m_active = false;
+    }
 
 private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_set = false;
+    rlimit m_before{};
+    void (*m_handler)(int) = SIG_DFL;
+    bool m_active = false;
 };
 
 } // namespace halvora::testing

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QQmlContext>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
@@ -80,11 +81,23 @@ protected:
         ASSERT_NE(top, nullptr);
     }
 
-    // Also finds what an open popup shows: popups live in the window's overlay, not in the page.
+    // Where the keyboard's keys go: the panel, or a menu window the platform gave the focus to.
+    QWindow* focusedWindow() {
+        QWindow* focused = QGuiApplication::focusWindow();
+        return focused ? focused : &harness.window();
+    }
+    // Also finds what an open menu shows: menus are windows of their own.
     QQuickItem* find(const QString& name) {
-        QQuickItem* found = findIn(harness.window().contentItem(), name);
+        QQuickItem* found = findShown(name);
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found;
+    }
+    QQuickItem* findShown(const QString& name) {
+        if (QQuickItem* found = findIn(harness.window().contentItem(), name)) return found;
+        for (QQuickWindow* menu : QmlHarness::popupWindows(&harness.window())) {
+            if (QQuickItem* found = findIn(menu->contentItem(), name)) return found;
+        }
+        return nullptr;
     }
     static QQuickItem* findIn(QQuickItem* item, const QString& name) {
         if (item->objectName() == name) return item;
@@ -129,9 +142,22 @@ protected:
     }
     void chooseFromMenu(QQuickItem* menuButton, const QString& itemText) {
         harness.click(menuButton);
-        QQuickItem* item = find(QStringLiteral("menuItem:") + itemText);
+        QQuickItem* item = inMenu(QStringLiteral("menuItem:") + itemText);
         ASSERT_NE(item, nullptr);
         harness.click(item);
+    }
+    // An entry of an open menu, scrolled into the menu's view as a person would with the wheel.
+    QQuickItem* inMenu(const QString& name) {
+        QQuickItem* item = find(name);
+        if (!item) return nullptr;
+        QQuickItem* scroll = findIn(item->window()->contentItem(), QStringLiteral("menuScroll"));
+        if (!scroll) return item;
+        auto* content = scroll->property("contentItem").value<QQuickItem*>();
+        const double y = item->mapToItem(content, QPointF(0, 0)).y();
+        const double maxY = scroll->property("contentHeight").toDouble() - scroll->height();
+        scroll->setProperty("contentY", std::clamp(y - scroll->height() / 2, 0.0, std::max(0.0, maxY)));
+        harness.settle();
+        return item;
     }
 
     WarningCollector warnings;
@@ -171,11 +197,11 @@ TEST_F(PagesViewTest, BandArrowKeysAndDoubleClickStayWithinTheRange) {
     ASSERT_TRUE(band->hasActiveFocus());
     EXPECT_EQ(stored("com.apple.Music").eqGains[0], 0.0f);
     for (int i = 0; i < 14; ++i)
-        QTest::keyClick(&harness.window(), Qt::Key_Up);
+        QTest::keyClick(focusedWindow(), Qt::Key_Up);
     harness.settle();
     EXPECT_EQ(stored("com.apple.Music").eqGains[0], 12.0f);
     for (int i = 0; i < 30; ++i)
-        QTest::keyClick(&harness.window(), Qt::Key_Down);
+        QTest::keyClick(focusedWindow(), Qt::Key_Down);
     harness.settle();
     EXPECT_EQ(stored("com.apple.Music").eqGains[0], -12.0f);
     QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(band, 0.5, 0.1));
@@ -223,11 +249,30 @@ TEST_F(PagesViewTest, MuteDisablesTheVolumeAndHidesTheLevelBar) {
     EXPECT_TRUE(stored("com.apple.Safari").muted);
     EXPECT_EQ(stored("com.apple.Safari").volume, 0.55f);
     EXPECT_FALSE(slider->isEnabled());
-    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->opacity(), 0.0); // hidden, its room kept
     harness.click(mute);
     EXPECT_FALSE(stored("com.apple.Safari").muted);
     EXPECT_TRUE(slider->isEnabled());
-    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->opacity(), 1.0);
+}
+
+TEST_F(PagesViewTest, AChangeFromElsewhereRedrawsItsOwnRowAndNoOther) {
+    build(kMixer);
+    QQuickItem* music = find(QStringLiteral("appRow:com.apple.Music"));
+    QQuickItem* safari = find(QStringLiteral("appRow:com.apple.Safari"));
+    ASSERT_TRUE(music && safari);
+    QSignalSpy musicSettings(music, SIGNAL(sChanged()));
+    QSignalSpy musicPanelSettings(music, SIGNAL(settingsChanged()));
+    // As a script's SetVolume does it: not through the row.
+    controller->updateAppSettings(std::string("com.apple.Safari"),
+                                  [](settings::AppAudioSettings& s) { s.volume = 0.4f; });
+    harness.settle();
+    EXPECT_EQ(inRow("com.apple.Safari", "volumePercent")->property("text").toString(), "40%");
+    EXPECT_DOUBLE_EQ(inRow("com.apple.Safari", "volumeSlider")->property("value").toDouble(), double(0.4f));
+    EXPECT_EQ(musicSettings.count(), 0) << "another application's change rebuilt this row's settings";
+    EXPECT_EQ(musicPanelSettings.count(), 0);
+    EXPECT_EQ(inRow("com.apple.Music", "volumePercent")->property("text").toString(), "100%");
+    EXPECT_EQ(warnings.take(), QStringList{});
 }
 
 TEST_F(PagesViewTest, DoubleClickOnThePercentageResetsAMutedAppToHundredAndKeepsItMuted) {
@@ -269,7 +314,7 @@ TEST_F(PagesViewTest, SavingUnderABuiltInNameClosesTheRowAndShowsTheErrorNotice)
         EXPECT_TRUE(field->hasActiveFocus());
         EXPECT_EQ(field->property("text").toString(), ""); // a built-in is selected
         for (const char* ch = c.typed; *ch; ++ch)
-            QTest::keyClick(&harness.window(), *ch);
+            QTest::keyClick(focusedWindow(), *ch);
         harness.settle();
         harness.click(inRow("com.apple.Music", "saveButton"));
         EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
@@ -389,8 +434,8 @@ TEST_F(PagesViewTest, SettingsAddAppMenuListsOnlyAppsNotYetCallAppsAndTheListEdi
         apps.append(QString::fromStdString(id));
     EXPECT_EQ(apps.last(), "com.apple.Safari");
     harness.click(shown("addAppMenu"));
-    EXPECT_EQ(findIn(harness.window().contentItem(), "menuItem:Safari"), nullptr);
-    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(findShown("menuItem:Safari"), nullptr);
+    QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
 
     harness.click(shown("remove:com.apple.FaceTime"));
@@ -424,8 +469,12 @@ TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu
     build(kMixer, "com.apple.Music");
     QStringList reached;
     for (int i = 0; i < 80; ++i) {
-        QTest::keyClick(&harness.window(), Qt::Key_Tab);
-        if (QQuickItem* item = harness.window().activeFocusItem()) reached.append(item->objectName());
+        QTest::keyClick(focusedWindow(), Qt::Key_Tab);
+        harness.settle();
+        if (QQuickItem* item = harness.window().activeFocusItem()) {
+            reached.append(item->objectName());
+            EXPECT_TRUE(QmlHarness::showsFocusRing(item)) << item->objectName().toStdString();
+        }
     }
     QStringList expected{"outputMenu", "muteButton", "expandButton", "volumeSlider", "deviceMenu",
                          "eqSwitch",   "presetMenu", "preampSlider", "startButton"};
@@ -437,10 +486,10 @@ TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu
     harness.click(inRow("com.apple.Music", "presetMenu"));
     QQuickItem* flat = find("menuItem:Reset to Flat");
     ASSERT_NE(flat, nullptr);
-    EXPECT_TRUE(flat->isVisible());
-    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    EXPECT_TRUE(flat->window()->isVisible());
+    QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
-    EXPECT_FALSE(flat->isVisible());
+    EXPECT_FALSE(flat->window()->isVisible());
     EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("Rock"));
 }
 
@@ -510,7 +559,7 @@ TEST_F(PagesViewTest, CallAppsChosenFromTheInstalledOnesShowTheirRecordedNameOnc
     harness.click(shown("remove:org.gnome.Calls"));
     EXPECT_EQ(std::count(callApps.begin(), callApps.end(), "org.gnome.Calls"), 0);
     // The recorded name stays for when it is added again, even once uninstalled.
-    EXPECT_EQ(controller->settings().knownAppNames.at("org.gnome.Calls"), "Calls");
+    EXPECT_EQ(*controller->knownAppNames().find("org.gnome.Calls"), "Calls");
 }
 
 TEST_F(PagesViewTest, CallAppsSharingANameShowTheirIdentifierUnderItAndInTheRemoveButtonsName) {
@@ -631,21 +680,34 @@ TEST_F(PagesViewTest, MenusWorkFromTheKeyboard) {
     build(kMixer, "com.apple.Music");
     QQuickItem* presets = inRow("com.apple.Music", "presetMenu");
     presets->forceActiveFocus();
-    QTest::keyClick(&harness.window(), Qt::Key_Space);
+    QTest::keyClick(focusedWindow(), Qt::Key_Space);
     harness.settle();
-    // The first choice of the first group has the focus; two steps down is the third preset.
-    QQuickItem* focused = harness.window().activeFocusItem();
-    ASSERT_NE(focused, nullptr);
-    EXPECT_TRUE(focused->objectName().startsWith("menuItem:")) << focused->objectName().toStdString();
-    const QString first = focused->objectName();
-    QTest::keyClick(&harness.window(), Qt::Key_Down);
-    QTest::keyClick(&harness.window(), Qt::Key_Up);
-    EXPECT_EQ(harness.window().activeFocusItem()->objectName(), first);
-    QTest::keyClick(&harness.window(), Qt::Key_Return);
+    // The first choice of the first group is highlighted, and only it.
+    const auto highlighted = [&] {
+        QStringList names;
+        for (QQuickWindow* menu : QmlHarness::popupWindows(&harness.window())) {
+            QList<QQuickItem*> items;
+            QmlHarness::collect(menu->contentItem(), items);
+            for (QQuickItem* item : items)
+                if (item->property("highlighted").toBool()) names.append(item->objectName());
+        }
+        return names;
+    };
+    ASSERT_EQ(highlighted().size(), 1);
+    const QString first = highlighted().front();
+    EXPECT_TRUE(first.startsWith("menuItem:")) << first.toStdString();
+    QTest::keyClick(focusedWindow(), Qt::Key_Down);
+    QTest::keyClick(focusedWindow(), Qt::Key_Up);
+    EXPECT_EQ(highlighted(), QStringList{first});
+    QTest::keyClick(focusedWindow(), Qt::Key_Return);
     harness.settle();
     const QString chosen = first.mid(QStringLiteral("menuItem:").size());
     EXPECT_EQ(presets->property("text").toString(), chosen);
     EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>(chosen.toStdString()));
+    EXPECT_TRUE(QmlHarness::popupWindows(&harness.window()).isEmpty());
+    // The keys are back with the button.
+    EXPECT_EQ(QGuiApplication::focusWindow(), &harness.window());
+    EXPECT_EQ(harness.window().activeFocusItem(), presets);
 }
 
 const QByteArray kMixerStandIn = R"(
@@ -663,16 +725,18 @@ Item {
         property string callApp: ""
         property string errorMessage: ""
         property string lastRecording: ""
-        property var settings: ({ knownAppNames: { "us.zoom.xos": "Zoom" },
-                                  focus: { duckLevel: 0.155, callApps: [] }, volumeLimit: 1.0,
+        property var knownAppNames: ({ "us.zoom.xos": "Zoom" })
+        property var settings: ({ focus: { duckLevel: 0.155, callApps: [] }, volumeLimit: 1.0,
                                   appearance: { glass: false, levelMeters: true } })
         property var tapErrors: ({})
         property var missingOutput: []
         property var unmovedStreams: ({})
         property var recordings: ({})
-        function binding(id) {
-            return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
-                     eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
+        property QtObject appSettings: QtObject {
+            function entry(id) {
+                return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
+                         eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
+            }
         }
         property int reveals: 0
         function revealLastRecording() { reveals++ }
@@ -749,7 +813,7 @@ TEST_F(PagesViewTest, TabReachesEverySettingAndScrollsItIntoView) {
     QStringList reached;
     bool alwaysInView = true;
     for (int i = 0; i < 60; ++i) {
-        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QTest::keyClick(focusedWindow(), Qt::Key_Tab);
         harness.settle();
         QQuickItem* item = harness.window().activeFocusItem();
         if (!item) continue;
@@ -771,14 +835,14 @@ TEST_F(PagesViewTest, UserPresetsRefillTheSaveFieldAndDeletingTheSelectedOneMake
     build(kMixer, "com.apple.Music");
     QQuickItem* presets = inRow("com.apple.Music", "presetMenu");
     harness.click(presets);
-    EXPECT_EQ(findIn(harness.window().contentItem(), "menuItem:Delete Preset"), nullptr); // no user presets
-    QTest::keyClick(&harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(findShown("menuItem:Delete Preset"), nullptr); // no user presets
+    QTest::keyClick(focusedWindow(), Qt::Key_Escape);
     harness.settle();
 
     chooseFromMenu(presets, "Save Current as Preset…");
     for (const char ch : std::string("Mine"))
-        QTest::keyClick(&harness.window(), ch);
-    QTest::keyClick(&harness.window(), Qt::Key_Return); // Return saves
+        QTest::keyClick(focusedWindow(), ch);
+    QTest::keyClick(focusedWindow(), Qt::Key_Return); // Return saves
     harness.settle();
     EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
     EXPECT_EQ(presets->property("text").toString(), "Mine");
@@ -789,8 +853,8 @@ TEST_F(PagesViewTest, UserPresetsRefillTheSaveFieldAndDeletingTheSelectedOneMake
     EXPECT_FALSE(inRow("com.apple.Music", "saveRow")->isVisible());
 
     harness.click(presets);
-    harness.click(find("menuItem:Delete Preset"));
-    harness.click(find("submenuItem:Mine"));
+    harness.click(inMenu("menuItem:Delete Preset"));
+    harness.click(inMenu("submenuItem:Mine"));
     EXPECT_TRUE(controller->settings().userPresets.empty());
     EXPECT_EQ(presets->property("text").toString(), "Custom");
 }
@@ -799,7 +863,7 @@ TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
     build(kMixer, "com.apple.Music"); // equalizer off, preamp +4
     QQuickItem* block = inRow("com.apple.Music", "curveBlock");
     QQuickItem* curve = inRow("com.apple.Music", "responseCurve");
-    EXPECT_DOUBLE_EQ(block->opacity(), 0.45);
+    EXPECT_DOUBLE_EQ(block->opacity(), 0.6); // dimmed, still readable on the light panel
     EXPECT_FALSE(curve->property("active").toBool());
     harness.click(inRow("com.apple.Music", "eqSwitch"));
     EXPECT_TRUE(stored("com.apple.Music").eqEnabled);
@@ -807,12 +871,20 @@ TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
     EXPECT_TRUE(curve->property("active").toBool());
     EXPECT_EQ(stored("com.apple.Music").eqPresetName, std::optional<std::string>("Rock")); // untouched
 
+    // The preamp fills from its 0 dB point, as the bands do: +4 dB of ±12 is the sixth right of
+    // the middle.
+    QQuickItem* preampFill = QmlHarness::findIn(inRow("com.apple.Music", "preampSlider"), QLatin1String("fill"));
+    ASSERT_NE(preampFill, nullptr);
+    const double track = preampFill->parentItem()->width();
+    EXPECT_NEAR(preampFill->x(), track / 2, 0.5);
+    EXPECT_NEAR(preampFill->width(), track / 6, 0.5);
     QQuickItem* value = inRow("com.apple.Music", "preampValue");
     EXPECT_EQ(value->property("text").toString(), "+4 dB");
     QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(value, 0.8, 0.5));
     harness.settle();
     EXPECT_EQ(stored("com.apple.Music").eqPreamp, 0.0f);
     EXPECT_EQ(value->property("text").toString(), "0 dB");
+    EXPECT_NEAR(preampFill->width(), 0, 0.5);
 
     // The preamp slider stores whole decibels.
     QQuickItem* preamp = inRow("com.apple.Music", "preampSlider");
@@ -824,3 +896,146 @@ TEST_F(PagesViewTest, EqualizerSwitchDimmingAndPreampReset) {
 }
 
 } // namespace
+
+namespace {
+
+// The entries of an open menu window, in order, and which of them are highlighted.
+QList<QQuickItem*> menuEntries(QQuickWindow* menu) {
+    QList<QQuickItem*> all;
+    QmlHarness::collect(menu->contentItem(), all);
+    QList<QQuickItem*> entries;
+    for (QQuickItem* item : all)
+        if (item->objectName().startsWith("menuItem:") || item->objectName().startsWith("submenuItem:"))
+            entries.append(item);
+    return entries;
+}
+int highlightedCount(QQuickWindow* menu) {
+    const auto entries = menuEntries(menu);
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [](QQuickItem* e) { return e->property("highlighted").toBool(); }));
+}
+
+} // namespace
+
+TEST_F(PagesViewTest, MenusAreWindowsOnTheScreenAsWideAsTheirEntriesAndScrollWhereItIsShort) {
+    build(kMixer, "com.apple.Music");
+    const QRect screen = harness.window().screen()->availableGeometry();
+    struct Case {
+        const char* button;
+        const char* lastEntry;
+    };
+    const Case cases[] = {{"presetMenu", "menuItem:Reset to Flat"}, {"deviceMenu", "menuItem:HomePod"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        harness.click(inRow("com.apple.Music", c.button));
+        const auto menus = QmlHarness::popupWindows(&harness.window());
+        ASSERT_EQ(menus.size(), 1);
+        QQuickWindow* menu = menus.front();
+        EXPECT_TRUE(screen.contains(menu->geometry())) << menu->geometry().y() << "+" << menu->height();
+        for (QQuickItem* entry : menuEntries(menu))
+            EXPECT_LE(entry->implicitWidth(), entry->width() + 0.5) << entry->objectName().toStdString();
+
+        // End reaches the last entry and scrolls it into the window.
+        QTest::keyClick(focusedWindow(), Qt::Key_End);
+        harness.settle();
+        QQuickItem* last = findShown(c.lastEntry);
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(last->property("highlighted").toBool());
+        const QRectF shown = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), menu->height());
+        EXPECT_EQ(highlightedCount(menu), 1);
+        QTest::keyClick(focusedWindow(), Qt::Key_Escape);
+        harness.settle();
+        EXPECT_FALSE(menu->isVisible());
+    }
+
+    // The preset menu is taller than this screen: it is cut to the screen and the wheel scrolls it.
+    harness.click(inRow("com.apple.Music", "presetMenu"));
+    QQuickWindow* menu = QmlHarness::popupWindows(&harness.window()).front();
+    QQuickItem* scroll = findIn(menu->contentItem(), "menuScroll");
+    ASSERT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
+    const QPoint centre(menu->width() / 2, menu->height() / 2);
+    QWheelEvent wheel(centre, menu->mapToGlobal(centre), {}, {0, -360}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(menu, &wheel);
+    // The wheel scrolls with the list's usual easing: wait for it to move.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->property("contentY").toDouble() > 0; }, 5000));
+
+    // One highlight at a time: the keys' and then the pointer's.
+    QTest::keyClick(focusedWindow(), Qt::Key_Down);
+    harness.settle();
+    EXPECT_EQ(highlightedCount(menu), 1);
+    QQuickItem* pointed = nullptr;
+    for (QQuickItem* entry : menuEntries(menu)) {
+        const QRectF r = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+        if (!entry->property("highlighted").toBool() && r.top() > 0 && r.bottom() < menu->height()) {
+            pointed = entry;
+            break;
+        }
+    }
+    ASSERT_NE(pointed, nullptr);
+    harness.hover(pointed);
+    EXPECT_TRUE(pointed->property("highlighted").toBool());
+    EXPECT_EQ(highlightedCount(menu), 1);
+}
+
+TEST_F(PagesViewTest, RowsKeepTheirHeightWhenTheirStateChanges) {
+    build(kMixer);
+    QQuickItem* safari = find("appRow:com.apple.Safari");
+    QQuickItem* next = find("appRow:com.apple.TV");
+    const double height = safari->height();
+    const double nextY = next->y();
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "unmuted");
+        harness.click(inRow("com.apple.Safari", "muteButton"));
+        ASSERT_EQ(stored("com.apple.Safari").muted, muted);
+        EXPECT_DOUBLE_EQ(safari->height(), height);
+        EXPECT_DOUBLE_EQ(next->y(), nextY);
+    }
+
+    build(kSettings);
+    QQuickItem* below = find("autoHeadroom");
+    const double belowY = below->mapToItem(find("settingsScroll")->property("contentItem").value<QQuickItem*>(),
+                                           QPointF(0, 0))
+                              .y();
+    for (const char* limit : {"150%", "200%", "125%", "100% (no boost)"}) {
+        SCOPED_TRACE(limit);
+        chooseFromMenu(shown("volumeLimitMenu"), limit);
+        const double y = below->mapToItem(find("settingsScroll")->property("contentItem").value<QQuickItem*>(),
+                                          QPointF(0, 0))
+                             .y();
+        EXPECT_DOUBLE_EQ(y, belowY);
+    }
+    EXPECT_EQ(warnings.take(), QStringList{});
+}
+
+TEST_F(PagesViewTest, TheMuteButtonsToolTipNamesWhatTheNextClickDoes) {
+    build(kMixer);
+    QQuickItem* mute = inRow("com.apple.Safari", "muteButton");
+    // The tool tip the window shows, "" while none is.
+    const auto shownTip = [&]() -> QString {
+        QList<QQuickItem*> items;
+        QmlHarness::collect(harness.window().contentItem(), items);
+        for (QQuickItem* item : items) {
+            if (QString::fromLatin1(item->metaObject()->className()).contains("ToolTip") && item->isVisible())
+                return item->property("text").toString();
+        }
+        for (QQuickItem* item : items) {
+            if (item->inherits("QQuickPopupItem") && item->isVisible()) {
+                QObject* popup = item->parent();
+                if (popup) return popup->property("text").toString();
+            }
+        }
+        return {};
+    };
+    harness.hover(mute);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownTip().isEmpty(); }, 5000));
+    EXPECT_EQ(shownTip(), "Mute");
+    for (const char* expected : {"Unmute", "Mute"}) {
+        SCOPED_TRACE(expected);
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, at(mute, 0.5, 0.5));
+        harness.settle();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownTip() == expected; }, 5000)) << shownTip().toStdString();
+    }
+}

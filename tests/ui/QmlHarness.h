@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
@@ -108,19 +109,39 @@ public:
             collect(child, into);
     }
 
-    // Clicks the centre of a visible item.
+    // Whether the item shows the keyboard focus ring (a visible FocusRing among its parts).
+    static bool showsFocusRing(QQuickItem* item) {
+        QList<QQuickItem*> parts;
+        collect(item, parts);
+        return std::any_of(parts.begin(), parts.end(), [](QQuickItem* part) {
+            return part->objectName() == QLatin1String("focusRing") && part->isVisible() && part->width() > 0;
+        });
+    }
+
+    // Clicks the centre of a visible item, in whichever window shows it (a menu has its own).
     void click(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
         ASSERT_TRUE(item->isVisible());
+        ASSERT_NE(item->window(), nullptr);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&m_window, Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
         settle();
     }
 
     void hover(QQuickItem* item) {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseMove(&m_window, centre.toPoint());
+        QTest::mouseMove(item->window(), centre.toPoint());
         settle();
+    }
+
+    // The visible windows of the program other than the harness's: open menus.
+    static QList<QQuickWindow*> popupWindows(const QQuickWindow* except) {
+        QList<QQuickWindow*> found;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            auto* quick = qobject_cast<QQuickWindow*>(window);
+            if (quick && quick != except && quick->isVisible()) found.append(quick);
+        }
+        return found;
     }
     void hoverAway() {
         QTest::mouseMove(&m_window, QPoint(399, 699));

@@ -7,6 +7,8 @@
 #include "platform/sim/SimWorkspace.h"
 
 #include <QTemporaryDir>
+
+#include <functional>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Halvora_UIPlugin)
@@ -267,6 +269,206 @@ TEST_F(RootViewTest, HoveringAHeaderButtonHighlightsItAndLeavingClearsIt) {
     EXPECT_DOUBLE_EQ(gear->property("look").toMap().value("highlightOpacity").toDouble(), 0.08);
     harness.hoverAway();
     EXPECT_FALSE(gear->property("hovering").toBool());
+}
+
+// The panel window's content as the program shows it: the frame around the root view, on a live
+// controller, driven from the keyboard.
+const QByteArray kFrameHarness = R"(
+import QtQuick
+import Halvora.UI
+PopoverFrame {
+    id: frame
+    objectName: "frame"
+    property int dismissals: 0
+    property int quits: 0
+    ui: UIState { objectName: "uiState" }
+    onDismissRequested: dismissals++
+    onQuitRequested: quits++
+}
+)";
+
+class PanelFrameTest : public ::testing::Test {
+public:
+    void SetUp() override { build(); }
+    // A fresh panel; the previous one goes before its controller does.
+    void build() {
+        ASSERT_TRUE(dir.isValid());
+        auto nextDesktop = std::make_unique<SimDesktop>(dir);
+        auto next = std::make_unique<halvora::controller::AudioController>(nextDesktop->services);
+        next->setAnimations(false);
+        next->poll();
+        frame = harness.load(kFrameHarness, {{"controller", QVariant::fromValue<QObject*>(next.get())}});
+        live = std::move(next);
+        desktop = std::move(nextDesktop);
+        ASSERT_NE(frame, nullptr);
+        ui = frame->property("ui").value<QObject*>();
+        ASSERT_NE(ui, nullptr);
+        harness.settle();
+    }
+    // The keyboard goes to the focused window: the panel, or a menu the platform focused.
+    void press(int key, Qt::KeyboardModifiers modifiers = {}) {
+        QWindow* focused = QGuiApplication::focusWindow();
+        QTest::keyClick(focused ? focused : &harness.window(), Qt::Key(key), modifiers);
+        harness.settle();
+    }
+    QQuickItem* find(const char* name) {
+        if (QQuickItem* item = harness.find(name)) return item;
+        for (QQuickWindow* menu : QmlHarness::popupWindows(&harness.window()))
+            if (QQuickItem* item = QmlHarness::findIn(menu->contentItem(), QLatin1String(name))) return item;
+        ADD_FAILURE() << name;
+        return nullptr;
+    }
+    bool menuOpen() { return !QmlHarness::popupWindows(&harness.window()).isEmpty(); }
+    int dismissals() { return frame->property("dismissals").toInt(); }
+    QString focusedName() {
+        QQuickItem* item = harness.window().activeFocusItem();
+        return item ? item->objectName() : QString();
+    }
+    void expandTheCard() {
+        harness.click(find("expandButton"));
+        ASSERT_TRUE(find("presetMenu"));
+    }
+    // The equalizer's save row, opened from the keyboard: "Reset to Flat" is last, and one up is
+    // "Save Current as Preset…".
+    void openSaveRow() {
+        expandTheCard();
+        harness.click(find("presetMenu"));
+        press(Qt::Key_End);
+        press(Qt::Key_Up);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(find("saveRow")->isVisible());
+    }
+
+    WarningCollector warnings;
+    QTemporaryDir dir;
+    std::unique_ptr<SimDesktop> desktop;
+    std::unique_ptr<halvora::controller::AudioController> live;
+    QmlHarness harness;
+    QQuickItem* frame = nullptr;
+    QObject* ui = nullptr;
+};
+
+TEST_F(PanelFrameTest, EscapeClosesTheInnermostOpenThingAndThenThePanelAlways) {
+    struct Case {
+        const char* what;
+        std::function<void(PanelFrameTest&)> before;
+        int escapesThatCloseSomethingInside; // before the next one closes the panel
+    };
+    const Case cases[] = {
+        {"nothing open", [](PanelFrameTest&) {}, 0},
+        {"a menu chosen from with the mouse",
+         [](PanelFrameTest& t) {
+             t.harness.click(t.find("outputMenu"));
+             t.harness.click(t.find("menuItem:Speakers"));
+         },
+         0},
+        {"a menu open", [](PanelFrameTest& t) { t.harness.click(t.find("outputMenu")); }, 1},
+        {"a menu opened and closed from the keyboard",
+         [](PanelFrameTest& t) {
+             t.find("outputMenu")->forceActiveFocus(Qt::TabFocusReason);
+             t.press(Qt::Key_Space);
+             t.press(Qt::Key_Escape);
+         },
+         0},
+        {"the preset save row open",
+         [](PanelFrameTest& t) {
+             t.openSaveRow();
+         },
+         1},
+        {"the preset menu open over the save row",
+         [](PanelFrameTest& t) {
+             t.openSaveRow();
+             t.harness.click(t.find("presetMenu"));
+         },
+         2},
+        {"the save row closed with its button",
+         [](PanelFrameTest& t) {
+             t.openSaveRow();
+             t.harness.click(t.find("cancelButton"));
+         },
+         0},
+        {"a menu used, then the panel hidden and shown again",
+         [](PanelFrameTest& t) {
+             t.harness.click(t.find("outputMenu"));
+             t.harness.click(t.find("menuItem:Speakers"));
+             t.harness.window().hide();
+             t.harness.window().show();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&t.harness.window()));
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build();
+        c.before(*this);
+        for (int i = 0; i < c.escapesThatCloseSomethingInside; ++i) {
+            press(Qt::Key_Escape);
+            EXPECT_EQ(dismissals(), 0) << "escape " << i + 1;
+        }
+        EXPECT_FALSE(menuOpen());
+        EXPECT_FALSE(harness.find("saveRow") && harness.find("saveRow")->isVisible());
+        press(Qt::Key_Escape);
+        EXPECT_EQ(dismissals(), 1);
+        const QStringList seen = warnings.take();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join('\n').toStdString();
+    }
+}
+
+TEST_F(PanelFrameTest, TabVisitsTheHeaderThenTheOutputThenTheCardsAndTheShortcutsWork) {
+    QStringList order;
+    for (int i = 0; i < 6; ++i) {
+        press(Qt::Key_Tab);
+        order.append(focusedName());
+        EXPECT_TRUE(QmlHarness::showsFocusRing(harness.window().activeFocusItem())) << focusedName().toStdString();
+    }
+    EXPECT_EQ(order, (QStringList{"headerButton_gearshape", "headerButton_power", "outputMenu", "muteButton",
+                                  "expandButton", "volumeSlider"}));
+
+    // The header buttons work from the keyboard.
+    harness.find("headerButton_gearshape")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(ui->property("showSettings").toBool());
+    ui->setProperty("showSettings", false);
+    harness.settle();
+
+    // The tray menu's shortcuts, with the focus anywhere in the panel.
+    harness.find("volumeSlider")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(ui->property("showSettings").toBool());
+    press(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(frame->property("quits").toInt(), 1);
+}
+
+TEST_F(PanelFrameTest, ThePanelKeepsWithinTheRoomOnItsScreenAndItsPagesScroll) {
+    struct Case {
+        const char* what;
+        bool settings;
+        const char* scroller;
+    };
+    const Case cases[] = {{"expanded mixer", false, "appList"}, {"settings", true, "settingsScroll"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build();
+        expandTheCard();
+        ui->setProperty("showSettings", c.settings);
+        harness.settle();
+        const double natural = frame->height();
+        ASSERT_GT(natural, 260);
+        frame->setProperty("maxHeight", 260);
+        harness.settle();
+        EXPECT_LE(frame->height(), 260.0);
+        QQuickItem* scroller = harness.find(c.scroller);
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height() + 1);
+        // The page ends inside the frame: nothing is cut off below the scrolling part.
+        const QPointF bottom = scroller->mapToItem(frame, QPointF(0, scroller->height()));
+        EXPECT_LE(bottom.y(), frame->height() + 0.5);
+        frame->setProperty("maxHeight", 10000);
+        harness.settle();
+        EXPECT_DOUBLE_EQ(frame->height(), natural);
+        const QStringList seen = warnings.take();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join('\n').toStdString();
+    }
 }
 
 const QByteArray kBannerHarness = R"(

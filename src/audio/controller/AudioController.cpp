@@ -3,6 +3,7 @@
 #include "log/EngineLog.h"
 #include "model/settings/SettingsFile.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -39,8 +40,11 @@ AudioController::AudioController(ControllerServices services, QObject* parent)
     initCommon();
     m_processes = std::make_unique<hal::AudioProcesses>(*m_services.hardware);
 
-    // 4: the first value of the settings is loaded, not edited: no reaction, no save.
-    m_settings = settings::SettingsFile::load(m_services.settingsFile);
+    // 4: the first value of the settings is loaded, not edited: no reaction, no save. The call
+    // applications' names are the ones the settings page shows, so they survive the bound first.
+    settings::StoredSettings stored = settings::SettingsFile::loadStored(m_services.settingsFile);
+    m_settings = std::move(stored.settings);
+    m_knownNames = settings::KnownAppNames::fromStored(stored.knownAppNames, m_settings.focus.callApps);
     // 5, 6
     applyAppearance();
     refreshDevices();
@@ -91,6 +95,7 @@ AudioController::AudioController(DemoData demo, ControllerServices services, QOb
     m_settings = std::move(demo.settings);
     m_apps = std::move(demo.apps);
     m_devices = std::move(demo.devices);
+    m_appSettings.setRows(m_apps);
     if (!m_devices.empty()) m_defaultDeviceUID = m_devices.front().uid;
     m_permission = AudioPermission::State::granted;
     applyAppearance();
@@ -103,10 +108,7 @@ void AudioController::initCommon() {
     m_pollTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_pollTimer, &QTimer::timeout, this, &AudioController::poll);
     m_saveTimer.setSingleShot(true);
-    connect(&m_saveTimer, &QTimer::timeout, this, [this] {
-        if (!m_saveSnapshot) return;
-        m_saveWorker.start([this, snapshot = *m_saveSnapshot] { runSave(snapshot); });
-    });
+    connect(&m_saveTimer, &QTimer::timeout, this, &AudioController::saveNow);
     m_saveWorker.setMaxThreadCount(1);
     m_recordingWatch.setTimerType(Qt::CoarseTimer);
     connect(&m_recordingWatch, &QTimer::timeout, this, &AudioController::watchRecordings);
@@ -142,6 +144,7 @@ void AudioController::error(std::string_view message) const {
 
 void AudioController::assignApps(std::vector<AppEntry> apps) {
     m_apps = std::move(apps);
+    m_appSettings.setRows(m_apps);
     Q_EMIT appsChanged();
 }
 
@@ -198,7 +201,24 @@ void AudioController::setErrorMessage(std::optional<std::string> message) {
 void AudioController::setSettings(settings::SettingsData settings) {
     settings::SettingsData old = std::exchange(m_settings, std::move(settings));
     Q_EMIT settingsChanged();
-    if (old != m_settings) settingsChangedFrom(old);
+    if (old == m_settings) return;
+    // A whole new record: every application whose entry differs hears of it, each on its own.
+    std::set<std::string> ids;
+    for (const auto& [b, app] : old.apps)
+        ids.insert(b);
+    for (const auto& [b, app] : m_settings.apps)
+        ids.insert(b);
+    for (const auto& b : ids) {
+        const auto o = old.apps.find(b);
+        const auto n = m_settings.apps.find(b);
+        const bool hadOld = o != old.apps.end();
+        const bool hasNew = n != m_settings.apps.end();
+        if (hadOld && hasNew && o->second == n->second) continue;
+        appSettingsChangedFrom(b, hadOld ? std::optional(o->second) : std::nullopt);
+    }
+    if (old.apps.empty() != m_settings.apps.empty()) Q_EMIT hasAppSettingsChanged();
+    globalsChangedFrom(old);
+    markChanged();
 }
 
 void AudioController::setLaunchAtLogin(bool enabled) {
@@ -255,15 +275,23 @@ void AudioController::shutdown() {
     for (const auto& recording : recordings) {
         if (!recording->finished()) recording->close();
     }
-    if (m_saveSnapshot) {
-        m_saveTimer.stop();
-        m_saveWorker.waitForDone();
-        runSave(*m_saveSnapshot);
+    m_saveTimer.stop();
+    m_saveWorker.waitForDone();
+    // Unsaved changes, also those a failed save left, get one more try before the end.
+    if (!m_demo && m_savedSerial != m_changeSerial) {
+        const auto failure =
+            settings::SettingsFile::save(m_settings, m_knownNames.entries(), m_services.settingsFile);
+        saveFinishedOnMain(m_changeSerial, failure ? std::optional(failure->description) : std::nullopt);
     }
 }
 
 void AudioController::waitForSaves() {
-    m_saveWorker.waitForDone();
+    // A finished write hands its outcome back through the event loop, which may start the
+    // write of a newer state; deliver it here and wait for that one too.
+    do {
+        m_saveWorker.waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    } while (m_saveRunning);
 }
 
 std::shared_ptr<engine::TapParameters> AudioController::parameters(const std::string& bundleID) const {

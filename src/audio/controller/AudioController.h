@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/controller/AppEntry.h"
+#include "audio/controller/AppSettingsModel.h"
 #include "audio/controller/ControllerServices.h"
 #include "audio/controller/LevelStore.h"
 #include "audio/dsp/EQPreset.h"
@@ -11,6 +12,7 @@
 #include "audio/hal/AudioPermission.h"
 #include "audio/hal/AudioProcesses.h"
 #include "audio/hal/OutputDevices.h"
+#include "model/settings/KnownAppNames.h"
 #include "model/settings/SettingsData.h"
 
 #include <QDateTime>
@@ -71,8 +73,16 @@ class AudioController : public QObject {
     /// A message for the user, shown until dismissed; the panel clears it by writing "".
     Q_PROPERTY(
         QString errorMessage READ errorMessageForQml WRITE setErrorMessageFromQml NOTIFY errorMessageChanged)
-    /// All persisted settings in their JSON shape (member names as in the settings file).
+    /// The persisted settings in their JSON shape (member names as in the settings file), without
+    /// the per-application entries: those are read through appSettings, and changing one does
+    /// not notify this property.
     Q_PROPERTY(QVariantMap settings READ settingsForQml NOTIFY settingsChanged)
+    /// Every mixer row's stored settings, one notifying object per application.
+    Q_PROPERTY(halvora::controller::AppSettingsModel* appSettings READ appSettingsModel CONSTANT)
+    /// Whether any application has settings of its own (what "reset" would forget).
+    Q_PROPERTY(bool hasAppSettings READ hasAppSettings NOTIFY hasAppSettingsChanged)
+    /// Bundle identifier → display name of the applications seen so far (a bounded cache).
+    Q_PROPERTY(QVariantMap knownAppNames READ knownAppNamesForQml NOTIFY knownAppNamesChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(halvora::controller::LevelStore* levels READ levelStore CONSTANT)
     /// The folder recordings are written to.
@@ -121,6 +131,9 @@ public:
     std::optional<std::string> recordingEndedBy(const std::string& bundleID) const;
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
     const settings::SettingsData& settings() const { return m_settings; }
+    const settings::KnownAppNames& knownAppNames() const { return m_knownNames; }
+    AppSettingsModel* appSettingsModel() { return &m_appSettings; }
+    bool hasAppSettings() const { return !m_settings.apps.empty(); }
     bool launchAtLogin() const { return m_launchAtLogin; }
     LevelStore* levelStore() { return &m_levels; }
     bool isDemo() const { return m_demo; }
@@ -158,8 +171,9 @@ public:
 
     /// The application's settings, or the defaults when it has no entry. No side effect.
     settings::AppAudioSettings binding(const std::string& bundleID) const;
-    /// Applies `change` to the application's settings as one assignment of `settings`; a result
-    /// equal to the defaults removes the entry.
+    /// Applies `change` to the application's entry in place; a result equal to the defaults
+    /// removes the entry. A real change is pushed to the application's audio at once, announced
+    /// through appSettingsChanged for that application alone and saved with the next save.
     void updateAppSettings(const std::string& bundleID,
                            const std::function<void(settings::AppAudioSettings&)>& change);
     /// The panel's forms: a map with volume, muted, outputUID ("" = system output), eqEnabled,
@@ -213,14 +227,26 @@ public:
     std::shared_ptr<engine::TapParameters> parameters(const std::string& bundleID) const;
     /// The live tap of an application, if it has one.
     std::shared_ptr<engine::AppTap> tap(const std::string& bundleID) const;
-    bool saveScheduled() const { return m_saveSnapshot.has_value(); }
+    bool saveScheduled() const { return m_saveTimer.isActive(); }
+    /// Counts the changes of the stored state (settings and known names); the save that covers
+    /// change n reports n through saveFinished.
+    std::uint64_t changeSerial() const { return m_changeSerial; }
+    /// The last change that reached the settings file.
+    std::uint64_t savedSerial() const { return m_savedSerial; }
+    /// Why the last save failed; absent once a save succeeds again.
+    const std::optional<std::string>& saveError() const { return m_saveError; }
+    /// Writes what is unsaved now instead of after the delay (a caller waits for it); nothing
+    /// when all is saved. One write runs at a time: while one runs, the newest state follows
+    /// as soon as it ends.
+    void saveNow();
     std::size_t closingCount() const { return m_closing.size(); }
     /// Closed recordings kept alive because the renderer that was live when they stopped has not
     /// read its parameters since.
     std::size_t retiredRecordingCount() const { return m_retired.size(); }
     std::size_t processListenerCount() const { return m_processListeners.size(); }
     std::size_t pollCount() const { return m_pollCount; }
-    /// Waits for the background settings writer to finish what it has started (tests).
+    /// Waits for the background settings writer to finish what it has started, and the writes
+    /// that follow on from it (tests).
     void waitForSaves();
 
     // QML forms of the published state.
@@ -237,6 +263,7 @@ public:
     QString errorMessageForQml() const;
     void setErrorMessageFromQml(const QString& message);
     QVariantMap settingsForQml() const;
+    QVariantMap knownAppNamesForQml() const;
     QString recordingsFolderForQml() const;
     QVariantList userPresetsForQml() const;
     QVariantList presetGroupsForQml() const;
@@ -254,9 +281,16 @@ Q_SIGNALS:
     void lastRecordingChanged();
     void errorMessageChanged();
     void settingsChanged();
+    /// One application's stored settings changed (from anywhere).
+    void appSettingsChanged(const QString& bundleID);
+    void hasAppSettingsChanged();
+    void knownAppNamesChanged();
     void launchAtLoginChanged();
     /// A settings snapshot reached the settings file (or failed to); for tests and diagnostics.
     void settingsSaved(bool ok);
+    /// The save that covers changes up to `throughChange` ended; `error` is empty on success,
+    /// else the reason the panel shows.
+    void saveFinished(quint64 throughChange, const QString& error);
 
 private:
     void initCommon();
@@ -288,9 +322,16 @@ private:
     void updateFocus();
 
     // Settings.
-    void settingsChangedFrom(const settings::SettingsData& old);
-    void scheduleSave();
-    void runSave(const settings::SettingsData& snapshot);
+    /// The reactions to one application's change: its audio, its tap's device, the announcement.
+    void appSettingsChangedFrom(const std::string& bundleID,
+                                const std::optional<settings::AppAudioSettings>& old);
+    /// The reactions to a change of everything but the applications' entries.
+    void globalsChangedFrom(const settings::SettingsData& old);
+    /// Counts a change of the stored state and schedules the save.
+    void markChanged();
+    void recordKnownNames(const std::vector<std::pair<std::string, std::string>>& names);
+    void runSave(const settings::StoredSettings& snapshot, std::uint64_t serial);
+    void saveFinishedOnMain(std::uint64_t serial, const std::optional<std::string>& failure);
     void applyAppearance();
     void applyLaunchAtLogin();
     void editSettings(const std::function<void(settings::SettingsData&)>& edit);
@@ -313,6 +354,8 @@ private:
     std::optional<std::filesystem::path> m_lastRecording;
     std::optional<std::string> m_errorMessage;
     settings::SettingsData m_settings;
+    settings::KnownAppNames m_knownNames;
+    mutable std::optional<QVariantMap> m_knownNamesForQml; // built on first read after a change
     bool m_launchAtLogin = false;
 
     // Other state.
@@ -344,7 +387,15 @@ private:
     std::set<std::string> m_audioConfirmed;
     /// Last automatic headroom per application, with the gains it was computed for.
     std::map<std::string, std::optional<std::pair<settings::EQGains, float>>> m_headroom;
-    std::optional<settings::SettingsData> m_saveSnapshot; // the pending save's copy (saveWork)
+    AppSettingsModel m_appSettings{[this](const std::string& b) { return binding(b); },
+                                   [this](const std::string& b) { return m_settings.apps.contains(b); },
+                                   this};
+    std::uint64_t m_changeSerial = 0;
+    std::uint64_t m_savedSerial = 0;
+    std::uint64_t m_queuedSerial = 0; // the newest change handed to the save worker
+    bool m_saveRunning = false;
+    bool m_saveAgain = false; // a newer state waits for the running write
+    std::optional<std::string> m_saveError;
     QTimer m_saveTimer;
     QThreadPool m_saveWorker; // one thread: saves reach the file in the order they were made
     bool m_demo = false;

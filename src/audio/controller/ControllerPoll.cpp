@@ -124,7 +124,7 @@ void AudioController::poll() {
 
     // 8. Build the rows.
     std::vector<AppEntry> rows;
-    std::vector<std::pair<std::string, std::string>> newNames;
+    std::vector<std::pair<std::string, std::string>> names;
     for (const std::string& bundleID : m_seen) {
         const auto groupIt = groups.find(bundleID);
         if (groupIt == groups.end()) continue;
@@ -132,9 +132,7 @@ void AudioController::poll() {
         AppEntry row;
         row.bundleID = bundleID;
         row.name = group.owner->localizedName.value_or(bundleID);
-        const auto known = m_settings.knownAppNames.find(bundleID);
-        if (known == m_settings.knownAppNames.end() || known->second != row.name)
-            newNames.emplace_back(bundleID, row.name);
+        names.emplace_back(bundleID, row.name);
         auto icon = m_icons.find(bundleID);
         if (icon == m_icons.end()) icon = m_icons.emplace(bundleID, group.owner->iconName).first;
         row.icon = icon->second;
@@ -146,13 +144,9 @@ void AudioController::poll() {
         std::sort(row.processIDs.begin(), row.processIDs.end());
         rows.push_back(std::move(row));
     }
-    if (!newNames.empty()) {
-        // Recording an application's name is a settings change of its own (saved, nothing else).
-        settings::SettingsData edited = m_settings;
-        for (auto& [bundleID, name] : newNames)
-            edited.knownAppNames[bundleID] = std::move(name);
-        setSettings(std::move(edited));
-    }
+    // Every row counts as seen, so the names that go when the cache is full are those of the
+    // applications not seen for longest; a new or changed name is saved, nothing else.
+    recordKnownNames(names);
 
     // 9. Playing rows first, then by name.
     {

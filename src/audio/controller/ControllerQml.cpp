@@ -126,21 +126,13 @@ void AudioController::setErrorMessageFromQml(const QString& message) {
 
 QVariantMap AudioController::settingsForQml() const {
     const auto& s = m_settings;
-    QVariantMap apps;
-    for (const auto& [bundleID, app] : s.apps)
-        apps.insert(q(bundleID), appSettingsMap(app));
     QStringList callApps;
     for (const auto& id : s.focus.callApps)
         callApps.append(q(id));
-    QVariantMap known;
-    for (const auto& [bundleID, name] : s.knownAppNames)
-        known.insert(q(bundleID), q(name));
     QVariantMap out{
-        {"apps", apps},
         {"focus", QVariantMap{{"enabled", s.focus.enabled},
                               {"duckLevel", double(s.focus.duckLevel)},
                               {"callApps", callApps}}},
-        {"knownAppNames", known},
         {"userPresets", userPresetsForQml()},
         {"appearance", QVariantMap{{"theme", q(std::string(settings::themeName(s.appearance.theme)))},
                                    {"glass", s.appearance.glass},
@@ -151,6 +143,16 @@ QVariantMap AudioController::settingsForQml() const {
     };
     if (s.recordingsFolder) out.insert("recordingsFolder", q(*s.recordingsFolder));
     return out;
+}
+
+QVariantMap AudioController::knownAppNamesForQml() const {
+    if (!m_knownNamesForQml) {
+        QVariantMap names;
+        for (const auto& [bundleID, name] : m_knownNames.entries())
+            names.insert(q(bundleID), q(name));
+        m_knownNamesForQml = std::move(names);
+    }
+    return *m_knownNamesForQml;
 }
 
 QString AudioController::recordingsFolderForQml() const {

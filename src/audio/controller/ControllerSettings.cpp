@@ -24,12 +24,27 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
+/// Every field but the applications' entries, which no edit of this kind touches.
+bool sameGlobals(const settings::SettingsData& a, const settings::SettingsData& b) {
+    return a.focus == b.focus && a.recordingsFolder == b.recordingsFolder && a.userPresets == b.userPresets &&
+           a.appearance == b.appearance && a.volumeLimit == b.volumeLimit &&
+           a.eqAutoHeadroom == b.eqAutoHeadroom;
+}
+
 } // namespace
 
 void AudioController::editSettings(const std::function<void(settings::SettingsData&)>& edit) {
-    settings::SettingsData copy = m_settings;
-    edit(copy);
-    setSettings(std::move(copy));
+    // The edit works on the record in place; only the small fields around the applications'
+    // entries are copied to tell what changed, so an edit costs the same however many
+    // applications the file remembers.
+    auto apps = std::move(m_settings.apps);
+    settings::SettingsData before = m_settings;
+    m_settings.apps = std::move(apps);
+    edit(m_settings);
+    Q_EMIT settingsChanged();
+    if (sameGlobals(before, m_settings)) return;
+    globalsChangedFrom(before);
+    markChanged();
 }
 
 settings::AppAudioSettings AudioController::binding(const std::string& bundleID) const {
@@ -39,59 +54,65 @@ settings::AppAudioSettings AudioController::binding(const std::string& bundleID)
 
 void AudioController::updateAppSettings(const std::string& bundleID,
                                         const std::function<void(settings::AppAudioSettings&)>& change) {
-    settings::AppAudioSettings value = binding(bundleID);
+    auto& apps = m_settings.apps;
+    const auto entry = apps.find(bundleID);
+    const bool stored = entry != apps.end();
+    std::optional<settings::AppAudioSettings> old;
+    if (stored) old = entry->second;
+    settings::AppAudioSettings value = old.value_or(kDefaultApp);
     change(value);
-    settings::SettingsData copy = m_settings;
     if (value == kDefaultApp) {
-        copy.apps.erase(bundleID);
+        if (!stored) return;
+        apps.erase(entry);
     } else {
-        copy.apps[bundleID] = std::move(value);
+        if (stored && entry->second == value) return;
+        apps.insert_or_assign(bundleID, std::move(value));
     }
-    setSettings(std::move(copy));
+    appSettingsChangedFrom(bundleID, old);
+    const bool nowStored = apps.contains(bundleID);
+    if (stored != nowStored && apps.size() == (nowStored ? 1u : 0u)) Q_EMIT hasAppSettingsChanged();
+    markChanged();
 }
 
-void AudioController::settingsChangedFrom(const settings::SettingsData& old) {
-    // 1. Applications with a block hear their own change at once.
-    std::vector<std::string> blocks;
-    for (const auto& [bundleID, params] : m_params)
-        blocks.push_back(bundleID);
-    for (const auto& b : blocks) {
-        const auto o = old.apps.find(b);
-        const auto n = m_settings.apps.find(b);
-        const bool hadOld = o != old.apps.end();
-        const bool hasNew = n != m_settings.apps.end();
-        if (!hadOld && !hasNew) continue;
-        if (hadOld && hasNew && o->second == n->second) continue;
-        const std::optional<std::string> oldOutput = hadOld ? o->second.outputUID : std::nullopt;
-        const std::optional<std::string> newOutput = hasNew ? n->second.outputUID : std::nullopt;
-        pushSettings(b, std::nullopt);
-        if (oldOutput == newOutput) continue;
-        // Another device: move the tap at once, and let a poll settle the rest.
-        m_failed.erase(b);
-        const auto row =
-            std::find_if(m_apps.begin(), m_apps.end(), [&](const auto& r) { return r.bundleID == b; });
-        // Without the capture permission no tap may exist; the poll that follows a grant
-        // builds it on the new device.
-        if (row != m_apps.end() && m_permission == hal::AudioPermission::State::granted)
-            ensureTap(AppEntry(*row));
-        schedulePoll();
-    }
+void AudioController::appSettingsChangedFrom(const std::string& b,
+                                             const std::optional<settings::AppAudioSettings>& old) {
+    m_appSettings.appChanged(b);
+    Q_EMIT appSettingsChanged(QString::fromStdString(b));
+    // Applications without a block get nothing but the save; their settings take effect when
+    // their tap is built.
+    if (!m_params.contains(b)) return;
+    pushSettings(b, std::nullopt);
+    const auto now = m_settings.apps.find(b);
+    const std::optional<std::string> oldOutput = old ? old->outputUID : std::nullopt;
+    const std::optional<std::string> newOutput =
+        now != m_settings.apps.end() ? now->second.outputUID : std::nullopt;
+    if (oldOutput == newOutput) return;
+    // Another device: move the tap at once, and let a poll settle the rest.
+    m_failed.erase(b);
+    const auto row =
+        std::find_if(m_apps.begin(), m_apps.end(), [&](const auto& r) { return r.bundleID == b; });
+    // Without the capture permission no tap may exist; the poll that follows a grant builds it
+    // on the new device.
+    if (row != m_apps.end() && m_permission == hal::AudioPermission::State::granted)
+        ensureTap(AppEntry(*row));
+    schedulePoll();
+}
 
-    // 2. Call focus. A new duck level during an ongoing call is pushed at once: the user who
-    // moves the slider mid-call expects to hear it.
+void AudioController::globalsChangedFrom(const settings::SettingsData& old) {
+    // Call focus. A new duck level during an ongoing call is pushed at once: the user who moves
+    // the slider mid-call expects to hear it.
     if (old.focus != m_settings.focus) {
         const auto callBefore = m_callApp;
         updateFocus();
         if (m_callApp && m_callApp == callBefore && old.focus.duckLevel != m_settings.focus.duckLevel) {
-            for (const auto& b : blocks)
-                pushSettings(b, std::nullopt);
+            for (const auto& [bundleID, params] : m_params)
+                pushSettings(bundleID, std::nullopt);
         }
     }
 
-    // 3.
     if (old.appearance != m_settings.appearance) applyAppearance();
 
-    // 4. A lower limit lowers the stored volumes above it, each as a change of its own.
+    // A lower limit lowers the stored volumes above it, each as a change of its own.
     if (m_settings.volumeLimit < old.volumeLimit) {
         const float limit = m_settings.volumeLimit;
         std::vector<std::string> tooLoud;
@@ -103,39 +124,84 @@ void AudioController::settingsChangedFrom(const settings::SettingsData& old) {
         }
     }
 
-    // 5.
     if (old.volumeLimit != m_settings.volumeLimit || old.eqAutoHeadroom != m_settings.eqAutoHeadroom) {
         for (const auto& [bundleID, params] : m_params)
             pushSettings(bundleID, std::nullopt);
     }
-
-    // 6.
-    scheduleSave();
 }
 
-void AudioController::scheduleSave() {
+void AudioController::markChanged() {
     if (m_demo) return;
-    // Restarting the timer cancels the pending save; only the latest copy is ever written.
-    m_saveSnapshot = m_settings;
+    ++m_changeSerial;
+    // Restarting the timer moves the save to half a second after the last change; what is
+    // written is the state at that moment, copied once.
     m_saveTimer.start(m_services.timing.saveDelay);
 }
 
-void AudioController::runSave(const settings::SettingsData& snapshot) {
-    // Runs on the save worker (or at shutdown on the GUI thread); touches only its copy and
-    // hands the outcome back through the event loop.
-    const auto failure = settings::SettingsFile::save(snapshot, m_services.settingsFile);
+void AudioController::recordKnownNames(const std::vector<std::pair<std::string, std::string>>& names) {
+    // A flood of strangers must not push out the names the settings page shows.
+    const auto isCallApp = [this](const std::string& id) {
+        const auto& callApps = m_settings.focus.callApps;
+        return std::find(callApps.begin(), callApps.end(), id) != callApps.end();
+    };
+    bool changed = false;
+    for (const auto& [bundleID, name] : names)
+        changed = m_knownNames.record(bundleID, name, isCallApp) || changed;
+    if (!changed) return;
+    m_knownNamesForQml.reset();
+    Q_EMIT knownAppNamesChanged();
+    markChanged();
+}
+
+void AudioController::saveNow() {
+    m_saveTimer.stop();
+    if (m_demo || m_shutDown || m_savedSerial == m_changeSerial) return;
+    if (m_saveRunning) {
+        // Callers that wait for a save while the disk keeps failing get one write at a time,
+        // not one each.
+        m_saveAgain = m_saveAgain || m_queuedSerial != m_changeSerial;
+        return;
+    }
+    m_queuedSerial = m_changeSerial;
+    m_saveRunning = true;
+    settings::StoredSettings snapshot{m_settings, m_knownNames.entries()};
+    m_saveWorker.start(
+        [this, snapshot = std::move(snapshot), serial = m_changeSerial] { runSave(snapshot, serial); });
+}
+
+void AudioController::runSave(const settings::StoredSettings& snapshot, std::uint64_t serial) {
+    // Runs on the save worker; touches only its copy and hands the outcome back through the
+    // event loop.
+    const auto failure =
+        settings::SettingsFile::save(snapshot.settings, snapshot.knownAppNames, m_services.settingsFile);
     std::optional<std::string> message;
     if (failure) message = failure->description;
     QMetaObject::invokeMethod(
         this,
-        [this, message] {
-            if (message) {
-                setErrorMessage(
-                    tr("Could not save settings: %1").arg(QString::fromStdString(*message)).toStdString());
-            }
-            Q_EMIT settingsSaved(!message);
+        [this, serial, message] {
+            m_saveRunning = false;
+            saveFinishedOnMain(serial, message);
+            if (std::exchange(m_saveAgain, false)) saveNow();
         },
         Qt::QueuedConnection);
+}
+
+void AudioController::saveFinishedOnMain(std::uint64_t serial, const std::optional<std::string>& failure) {
+    QString shown;
+    if (failure) {
+        // The settings in memory stay as they are; the next change (or the end of the run) saves
+        // them all again.
+        m_saveError = failure;
+        shown = tr("Could not save settings: %1").arg(QString::fromStdString(*failure));
+        error("settings not saved: " + *failure);
+        setErrorMessage(shown.toStdString());
+    } else {
+        m_savedSerial = std::max(m_savedSerial, serial);
+        if (m_saveError) notice("settings saved again");
+        m_saveError.reset();
+    }
+    Q_EMIT saveFinished(serial, shown);
+    Q_EMIT settingsSaved(!failure);
 }
 
 void AudioController::applyAppearance() {
@@ -264,10 +330,8 @@ void AudioController::addCallApp(const QString& bundleID, const QString& name) {
     const std::string id = bundleID.toStdString();
     const auto& apps = m_settings.focus.callApps;
     if (id.empty() || std::find(apps.begin(), apps.end(), id) != apps.end()) return;
-    editSettings([&](settings::SettingsData& s) {
-        s.focus.callApps.push_back(id);
-        if (!name.isEmpty()) s.knownAppNames[id] = name.toStdString();
-    });
+    editSettings([&](settings::SettingsData& s) { s.focus.callApps.push_back(id); });
+    if (!name.isEmpty()) recordKnownNames({{id, name.toStdString()}});
 }
 
 void AudioController::setTheme(const QString& theme) {
@@ -299,7 +363,11 @@ void AudioController::setRecordingsFolder(const QString& path) {
 }
 
 void AudioController::resetAppSettings() {
-    editSettings([](settings::SettingsData& s) { s.apps.clear(); });
+    std::vector<std::string> ids;
+    for (const auto& [bundleID, app] : m_settings.apps)
+        ids.push_back(bundleID);
+    for (const auto& bundleID : ids)
+        updateAppSettings(bundleID, [](settings::AppAudioSettings& s) { s = settings::AppAudioSettings{}; });
 }
 
 } // namespace halvora::controller

@@ -103,32 +103,38 @@ struct GainStage {
         GainSmoother gain = gainState;
         GainSmoother duck = duckState;
         PeakLimiter limiter = limiterState;
-        const bool eqStage = eqEnabled;
         float blockPeak = 0.0f;
         float g = gain.current * duck.current;
+        // The limiter only acts on a boost or behind the equalizer; with the gain settled that
+        // is decided once for the block.
+        bool limiting = limits(g);
         for (std::uint32_t i = 0; i < frames; ++i) {
             if constexpr (kGliding) {
                 gain.step(gainTarget);
                 duck.step(duckTarget);
                 g = gain.current * duck.current;
+                limiting = limits(g);
             }
-            float left = in[2 * i] * g;
-            float right = in[2 * i + 1] * g;
+            const float left = in[2 * i] * g;
+            const float right = in[2 * i + 1] * g;
             // The limiter follows the signal on every frame so that it is already settled when
-            // it is switched in; it only acts on a boost or behind the equalizer.
-            const float reduction = limiter.step(std::max(std::fabs(left), std::fabs(right)));
-            const float applied = (g > 1.0f || eqStage) ? reduction : 1.0f;
-            left *= applied;
-            right *= applied;
-            out[2 * i] = left;
-            out[2 * i + 1] = right;
-            blockPeak = std::max({blockPeak, std::fabs(left), std::fabs(right)});
+            // it is switched in.
+            const float framePeak = std::max(std::fabs(left), std::fabs(right));
+            const float reduction = limiter.step(framePeak);
+            const float applied = limiting ? reduction : 1.0f;
+            out[2 * i] = left * applied;
+            out[2 * i + 1] = right * applied;
+            // |v · a| = |v| · a for a ≥ 0, rounding included, so the frame's output peak is its
+            // input peak scaled.
+            blockPeak = std::max(blockPeak, framePeak * applied);
         }
         gainState = gain;
         duckState = duck;
         limiterState = limiter;
         return blockPeak;
     }
+
+    bool limits(float g) const noexcept { return g > 1.0f || eqEnabled; }
 };
 
 } // namespace
@@ -154,8 +160,9 @@ struct Renderer::State {
 
     bool readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept;
     void noteAudioSeen(std::uint32_t frames) noexcept;
-    float process(std::uint32_t frames) noexcept;
-    void writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept;
+    float* pairBuffer(const hal::AudioBufferList& output) const noexcept;
+    float process(std::uint32_t frames, float* destination) noexcept;
+    void writeOutput(hal::AudioBufferList& output, std::uint32_t frames, const float* processed) noexcept;
 };
 
 Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std::int64_t leftChannel,
@@ -210,15 +217,19 @@ void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& o
 
     if (!s.readTap(input, frames)) frames = 0;
 
+    // On the usual stereo device the last stage writes straight into the device's buffer,
+    // which saves a pass over the block; other layouts are assembled from the work buffer.
+    float* pair = s.pairBuffer(output);
+    float* processed = pair ? pair : s.scratch.data();
     if (frames > 0) {
         s.noteAudioSeen(frames);
         // The tapped frames, before any processing. The sink copies them into its own queue
         // before it returns.
         if (s.local.recorder) s.local.recorder->writeAsync(s.tapFrames, frames);
-        s.params->raisePeak(s.process(frames));
+        s.params->raisePeak(s.process(frames, processed));
     }
 
-    s.writeOutput(output, frames);
+    s.writeOutput(output, frames, processed);
 }
 
 bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept {
@@ -275,7 +286,21 @@ void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept {
     }
 }
 
-float Renderer::State::process(std::uint32_t frames) noexcept {
+/// The device buffer that is exactly the stereo pair (two channels, left first), if there is one.
+float* Renderer::State::pairBuffer(const hal::AudioBufferList& output) const noexcept {
+    if (leftChannel == rightChannel) return nullptr;
+    std::int64_t firstChannel = 1;
+    const std::uint32_t count = output.mBuffers ? output.mNumberBuffers : 0;
+    for (std::uint32_t b = 0; b < count; ++b) {
+        const hal::AudioBuffer& buffer = output.mBuffers[b];
+        if (buffer.mNumberChannels == 2 && leftChannel == firstChannel && rightChannel == firstChannel + 1)
+            return static_cast<float*>(buffer.mData);
+        firstChannel += buffer.mNumberChannels;
+    }
+    return nullptr;
+}
+
+float Renderer::State::process(std::uint32_t frames, float* destination) noexcept {
     const float* source = tapFrames;
     if (local.eqEnabled) {
         dsp::processStereoCascade(coeffs, eq, source, scratch.data(), frames, local.preamp);
@@ -289,11 +314,12 @@ float Renderer::State::process(std::uint32_t frames) noexcept {
     const bool settled = gain.current == gainTarget && duck.current == duckTarget &&
                          std::isfinite(gainTarget) && std::isfinite(duckTarget);
     const GainStage stage{gainTarget, duckTarget, local.eqEnabled};
-    if (settled) return stage.run<false>(source, scratch.data(), frames, gain, duck, limiter);
-    return stage.run<true>(source, scratch.data(), frames, gain, duck, limiter);
+    if (settled) return stage.run<false>(source, destination, frames, gain, duck, limiter);
+    return stage.run<true>(source, destination, frames, gain, duck, limiter);
 }
 
-void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames) noexcept {
+void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames,
+                                  const float* processed) noexcept {
     float* samples = scratch.data();
     const bool mono = leftChannel == rightChannel;
     if (mono) {
@@ -315,9 +341,10 @@ void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t fr
 
         if (!mono && channels == 2 && leftChannel == bufferFirst && rightChannel == bufferFirst + 1) {
             // The common stereo device: the pair is the whole buffer, so only the bytes past the
-            // frames need clearing.
+            // frames need clearing. The frames are already there when the buffer was the last
+            // stage's destination.
             const std::size_t written = 2 * kBytesPerSample * frames;
-            std::memcpy(out, samples, written);
+            if (out != processed) std::memcpy(out, samples, written);
             std::memset(reinterpret_cast<unsigned char*>(out) + written, 0, buffer.mDataByteSize - written);
             continue;
         }

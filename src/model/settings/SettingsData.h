@@ -85,8 +85,6 @@ struct SettingsData {
     FocusSettings focus;
     /// Folder that receives recordings; absent means the default recordings folder.
     std::optional<std::string> recordingsFolder;
-    /// Display names of applications seen so far, by bundle identifier.
-    std::map<std::string, std::string> knownAppNames;
     std::vector<dsp::EQPreset> userPresets;
     AppearanceSettings appearance;
     /// Maximum per-application volume; always one of kVolumeLimits.
@@ -94,6 +92,15 @@ struct SettingsData {
     bool eqAutoHeadroom = true;
 
     friend bool operator==(const SettingsData&, const SettingsData&) = default;
+};
+
+/// What the settings file holds: the settings, and beside them the display names of the
+/// applications seen so far (member "knownAppNames"), by bundle identifier.
+struct StoredSettings {
+    SettingsData settings;
+    std::map<std::string, std::string> knownAppNames;
+
+    friend bool operator==(const StoredSettings&, const StoredSettings&) = default;
 };
 
 } // namespace halvora::settings

@@ -95,6 +95,10 @@ void SettingsFile::standardErrorLine(std::string_view line) {
 }
 
 SettingsData SettingsFile::load(const std::filesystem::path& url, const LogLine& logLine) {
+    return loadStored(url, logLine).settings;
+}
+
+StoredSettings SettingsFile::loadStored(const std::filesystem::path& url, const LogLine& logLine) {
     // Start-up is when the saves of an earlier run that was killed are known to be over.
     removeAbandonedTemporaries(url);
     ReadResult read = readSettingsPath(url);
@@ -104,26 +108,26 @@ SettingsData SettingsFile::load(const std::filesystem::path& url, const LogLine&
     };
     switch (read.kind) {
     case ReadResult::Kind::absent:
-        return SettingsData{};
+        return StoredSettings{};
     case ReadResult::Kind::notRegular:
         moveAside(url, backup);
         report("not a regular file");
-        return SettingsData{};
+        return StoredSettings{};
     case ReadResult::Kind::tooLarge:
         moveAside(url, backup);
         report("larger than " + std::to_string(kMaxFileBytes >> 20) + " MB");
-        return SettingsData{};
+        return StoredSettings{};
     case ReadResult::Kind::bytes:
         break;
     }
     try {
         std::vector<std::string> dropped;
-        SettingsData settings = decodeSettings(read.bytes, &dropped);
+        StoredSettings stored = decodeStoredSettings(read.bytes, &dropped);
         if (logLine) {
             for (const auto& line : dropped)
                 logLine("Halvora: settings: " + line);
         }
-        return settings;
+        return stored;
     } catch (const SettingsDecodeError& error) {
         if (isSymlink(url)) {
             // The file it points to may not be ours; it keeps its content, and the next save
@@ -135,12 +139,18 @@ SettingsData SettingsFile::load(const std::filesystem::path& url, const LogLine&
             std::filesystem::copy_file(url, backup, ignored);
         }
         report(error.what());
-        return SettingsData{};
+        return StoredSettings{};
     }
 }
 
 std::optional<SaveError> SettingsFile::save(const SettingsData& settings, const std::filesystem::path& url,
                                             const WriteFaults& faults) {
+    return save(settings, {}, url, faults);
+}
+
+std::optional<SaveError> SettingsFile::save(const SettingsData& settings,
+                                            const std::map<std::string, std::string>& knownAppNames,
+                                            const std::filesystem::path& url, const WriteFaults& faults) {
     const std::filesystem::path folder = url.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -150,7 +160,7 @@ std::optional<SaveError> SettingsFile::save(const SettingsData& settings, const 
                              "The folder “" + folder.string() + "” could not be created: " + error.message()};
         }
     }
-    const std::string bytes = encodeSettings(settings);
+    const std::string bytes = encodeSettings(settings, knownAppNames);
     if (std::error_code error = writeFileAtomically(url, bytes, faults)) {
         return SaveError{error, "The file “" + url.string() + "” could not be written: " + error.message()};
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,11 +55,18 @@ public:
     /// Temporary files that killed saves left beside it are removed (see
     /// removeAbandonedTemporaries()).
     static SettingsData load(const std::filesystem::path& url, const LogLine& logLine = standardErrorLine);
+    /// load() with the application names kept beside the settings.
+    static StoredSettings loadStored(const std::filesystem::path& url,
+                                     const LogLine& logLine = standardErrorLine);
 
     /// Creates the folder if needed and replaces the file atomically with the pretty-printed
     /// settings. On error the old file stays whole.
     static std::optional<SaveError> save(const SettingsData& settings, const std::filesystem::path& url,
                                          const WriteFaults& faults = {});
+    /// save() with the application names written beside the settings.
+    static std::optional<SaveError> save(const SettingsData& settings,
+                                         const std::map<std::string, std::string>& knownAppNames,
+                                         const std::filesystem::path& url, const WriteFaults& faults = {});
 
     /// Writes the line and a line break to standard error.
     static void standardErrorLine(std::string_view line);

@@ -202,10 +202,11 @@ float decodeVolumeLimit(double value) {
     return std::find(kVolumeLimits.begin(), kVolumeLimits.end(), limit) != kVolumeLimits.end() ? limit : 1.0f;
 }
 
-SettingsData decodeDocument(const json& document, std::vector<std::string>* dropped) {
+StoredSettings decodeDocument(const json& document, std::vector<std::string>* dropped) {
     const Path root;
     requireObject(document, root);
-    SettingsData settings;
+    StoredSettings stored;
+    SettingsData& settings = stored.settings;
 
     if (const json* apps = member(document, "apps")) {
         requireObject(*apps, root.member("apps"));
@@ -222,7 +223,7 @@ SettingsData decodeDocument(const json& document, std::vector<std::string>* drop
         requireObject(*names, namesPath);
         for (const auto& [id, name] : names->items()) {
             if (!name.is_string()) failType(namesPath.member(id), "a string", name);
-            settings.knownAppNames.emplace(id, name.get<std::string>());
+            stored.knownAppNames.emplace(id, name.get<std::string>());
         }
     }
     if (const json* presets = member(document, "userPresets")) {
@@ -247,7 +248,7 @@ SettingsData decodeDocument(const json& document, std::vector<std::string>* drop
     // lowered); no application may start louder than the limit allows.
     for (auto& [id, app] : settings.apps)
         app.volume = std::min(app.volume, settings.volumeLimit);
-    return settings;
+    return stored;
 }
 
 /// Counts brackets outside strings so that a hostile file is refused before the parser builds
@@ -320,7 +321,9 @@ Lenient<AppAudioSettings> decodeLenientAppSettings(const json& value) {
     }
 }
 
-SettingsData decodeSettingsDocument(const json& document, std::vector<std::string>* dropped) {
+namespace {
+
+StoredSettings decodeStored(const json& document, std::vector<std::string>* dropped) {
     try {
         return decodeDocument(document, dropped);
     } catch (const Failure& failure) {
@@ -330,7 +333,17 @@ SettingsData decodeSettingsDocument(const json& document, std::vector<std::strin
     }
 }
 
+} // namespace
+
+SettingsData decodeSettingsDocument(const json& document, std::vector<std::string>* dropped) {
+    return decodeStored(document, dropped).settings;
+}
+
 SettingsData decodeSettings(std::string_view text, std::vector<std::string>* dropped) {
+    return decodeStoredSettings(text, dropped).settings;
+}
+
+StoredSettings decodeStoredSettings(std::string_view text, std::vector<std::string>* dropped) {
     checkNestingDepth(text);
     json document;
     try {
@@ -345,10 +358,10 @@ SettingsData decodeSettings(std::string_view text, std::vector<std::string>* dro
         }
         throw SettingsDecodeError(std::string(message));
     }
-    return decodeSettingsDocument(document, dropped);
+    return decodeStored(document, dropped);
 }
 
-json toJson(const SettingsData& settings) {
+json toJson(const SettingsData& settings, const std::map<std::string, std::string>& knownAppNames) {
     json apps = json::object();
     for (const auto& [id, app] : settings.apps)
         apps[id] = appJson(app);
@@ -373,15 +386,16 @@ json toJson(const SettingsData& settings) {
     document["apps"] = std::move(apps);
     document["eqAutoHeadroom"] = settings.eqAutoHeadroom;
     document["focus"] = std::move(focus);
-    document["knownAppNames"] = settings.knownAppNames;
+    document["knownAppNames"] = knownAppNames;
     if (settings.recordingsFolder) document["recordingsFolder"] = *settings.recordingsFolder;
     document["userPresets"] = std::move(presets);
     document["volumeLimit"] = jsonNumber(settings.volumeLimit);
     return document;
 }
 
-std::string encodeSettings(const SettingsData& settings) {
-    std::string text = toJson(settings).dump(2, ' ', false, json::error_handler_t::replace);
+std::string encodeSettings(const SettingsData& settings,
+                           const std::map<std::string, std::string>& knownAppNames) {
+    std::string text = toJson(settings, knownAppNames).dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
     return text;
 }

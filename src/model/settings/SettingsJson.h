@@ -44,6 +44,9 @@ inline constexpr std::size_t kMaxCallApps = 200;
 /// there, each cut adding a line to `dropped` when given. Throws SettingsDecodeError when the
 /// text is not JSON, is nested too deeply, or has a type error outside the application entries.
 SettingsData decodeSettings(std::string_view text, std::vector<std::string>* dropped = nullptr);
+/// The same, with the application names stored beside the settings (a string for each
+/// identifier; anything else fails the document as above).
+StoredSettings decodeStoredSettings(std::string_view text, std::vector<std::string>* dropped = nullptr);
 /// The same rules on a document already parsed (its depth is the caller's to bound).
 SettingsData decodeSettingsDocument(const nlohmann::json& document, std::vector<std::string>* dropped = nullptr);
 
@@ -53,11 +56,14 @@ Lenient<AppAudioSettings> decodeLenientAppSettings(const nlohmann::json& value);
 /// The settings as a JSON document: every field, except `recordingsFolder` and `outputUID` when
 /// absent; `eqPresetName` absent is written as null. Floats carry the shortest decimal digits
 /// that read back as the same 32-bit float.
-nlohmann::json toJson(const SettingsData& settings);
+/// `knownAppNames` is written beside them.
+nlohmann::json toJson(const SettingsData& settings,
+                      const std::map<std::string, std::string>& knownAppNames = {});
 
 /// toJson() pretty-printed with two-space indentation and keys in ascending order, plus a final
 /// line break. Never fails: text that is not valid UTF-8 is written with replacement characters.
-std::string encodeSettings(const SettingsData& settings);
+std::string encodeSettings(const SettingsData& settings,
+                           const std::map<std::string, std::string>& knownAppNames = {});
 
 /// The double whose shortest decimal form equals the float's shortest form (0.85f → 0.85), so
 /// that the JSON writer, which prints doubles, prints the float's digits.

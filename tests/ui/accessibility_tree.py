@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""Reads the open panel the way a screen reader does, over AT-SPI, and checks the names, roles,
+values and states of the mixer, an expanded card and the settings page.
+
+    accessibility_tree.py   (DBUS_SESSION_BUS_ADDRESS names the private session bus)
+"""
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def walk(node, depth=0):
+    """Every accessible under node, with the chain of its ancestors."""
+    stack = [(node, [])]
+    while stack:
+        current, ancestors = stack.pop()
+        yield current, ancestors
+        for i in range(current.get_child_count() - 1, -1, -1):
+            child = current.get_child_at_index(i)
+            if child is not None:
+                stack.append((child, ancestors + [current]))
+
+
+def role(node):
+    return node.get_role_name()
+
+
+def states(node):
+    s = node.get_state_set()
+    return {name for name in ("checkable", "checked", "focusable", "showing")
+            if s.contains(getattr(Atspi.StateType, name.upper()))}
+
+
+def find_panel(deadline):
+    while time.monotonic() < deadline:
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_name().lower() != "halvora":
+                continue
+            for j in range(app.get_child_count()):
+                window = app.get_child_at_index(j)
+                if window is not None and any(n.get_name().startswith("Mute ") for n, _ in walk(window)):
+                    return window
+        time.sleep(0.2)
+    return None
+
+
+def by_name(window, name):
+    for node, ancestors in walk(window):
+        if node.get_name() == name:
+            return node, ancestors
+    return None, None
+
+
+def wait_for(window, name, deadline):
+    while time.monotonic() < deadline:
+        # Nothing here listens for change events, so what the library cached may be stale.
+        window.clear_cache()
+        node, ancestors = by_name(window, name)
+        if node is not None:
+            return node, ancestors
+        time.sleep(0.1)
+    return None, None
+
+
+def press(node):
+    """Focuses the control through its accessible and presses Space on it, as a keyboard user
+    guided by a screen reader would."""
+    panel = panel_window()
+    if panel is None:
+        return False
+    # Without a window manager nothing gives the panel the keyboard; a screen reader user would
+    # have it already.
+    subprocess.run(["xdotool", "windowfocus", "--sync", panel], check=False)
+    if not Atspi.Component.grab_focus(node):
+        return False
+    subprocess.run(["xdotool", "key", "--window", panel, "space"], check=False)
+    return True
+
+
+def panel_window():
+    """The X window of the panel (380 wide), not the one-time notice beside it."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "^halvora$"],
+                           capture_output=True, text=True).stdout.split()
+    for window in found:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                               capture_output=True, text=True).stdout
+        if "WIDTH=380" in shell.split():
+            return window
+    return None
+
+
+def main():
+    deadline = time.monotonic() + 30
+    window = find_panel(deadline)
+    if window is None:
+        print("accessibility: the panel never appeared on the accessibility bus", file=sys.stderr)
+        return 1
+
+    # The mixer: each card a group named for its app, its controls inside it.
+    for app in ("Browser", "Music"):
+        group, _ = by_name(window, app)
+        check(group is not None and role(group) in ("grouping", "panel"), f"card group {app}: {group and role(group)}")
+        mute, ancestors = by_name(window, f"Mute {app}")
+        check(mute is not None and role(mute) == "push button", f"mute button of {app}")
+        check(mute is not None and group in ancestors, f"mute button of {app} inside its card")
+        slider, _ = by_name(window, f"{app} volume, 100 %")
+        check(slider is not None and role(slider) == "slider", f"volume slider of {app}")
+        if slider is not None:
+            value = slider
+            check(Atspi.Value.get_maximum_value(value) > Atspi.Value.get_minimum_value(value), f"{app} volume range "
+                  f"{Atspi.Value.get_minimum_value(value)}..{Atspi.Value.get_maximum_value(value)}")
+            check(abs(Atspi.Value.get_current_value(value) - 1.0) < 1e-6, f"{app} volume value {Atspi.Value.get_current_value(value)}")
+    header = {}
+    for name in ("Settings", "Quit Halvora"):
+        node, _ = by_name(window, name)
+        header[name] = node
+        check(node is not None and role(node) == "push button" and "focusable" in states(node),
+              f"header button {name}: {node and (role(node), states(node))}")
+    for node, _ in walk(window):
+        if role(node) in ("push button", "check box", "slider", "toggle button") and not node.get_name():
+            check(False, f"a {role(node)} without a name")
+
+    # An expanded card: the equalizer switch, the bands, the record button.
+    expand, _ = by_name(window, "Expand Music")
+    check(expand is not None and press(expand), "pressing Expand Music")
+    switch, _ = wait_for(window, "Equalizer", time.monotonic() + 10)
+    check(switch is not None and role(switch) == "check box",
+          f"equalizer switch: {switch and (role(switch), states(switch))}")
+    band, _ = wait_for(window, "1k hertz, 0 decibels", time.monotonic() + 5)
+    check(band is not None and role(band) == "slider", "the 1 kHz band")
+    if band is not None:
+        value = band
+        check((Atspi.Value.get_minimum_value(value), Atspi.Value.get_maximum_value(value)) == (-12, 12),
+              f"band range {Atspi.Value.get_minimum_value(value)}..{Atspi.Value.get_maximum_value(value)}")
+    record, _ = by_name(window, "Start recording Music")
+    check(record is not None and role(record) == "push button", "record button")
+
+    # The settings page: checkable switches, the theme's buttons with one checked.
+    check(header["Settings"] is not None and press(header["Settings"]), "pressing Settings")
+    system, _ = wait_for(window, "System", time.monotonic() + 10)
+    chosen = []
+    for name in ("System", "Light", "Dark"):
+        node, _ = by_name(window, name)
+        check(node is not None and role(node) in ("radio button", "check box"),
+              f"theme button {name}: {node and role(node)}")
+        if node is not None and "checked" in states(node):
+            chosen.append(name)
+    check(len(chosen) == 1, f"theme buttons checked: {chosen}")
+    meters, _ = by_name(window, "Live level meters")
+    check(meters is not None and role(meters) == "check box" and "checked" in states(meters),
+          f"level meters switch: {meters and (role(meters), states(meters))}")
+    group, _ = by_name(window, "Appearance")
+    check(group is not None and role(group) in ("grouping", "panel"), "the Appearance group")
+
+    for failure in failures:
+        print(f"accessibility: FAILED: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
