@@ -1,9 +1,15 @@
 // Decoding and encoding a large but realistic settings file: years of seen applications, each
 // with its own volume, device and equalizer, plus user presets. Goal: decoding 1 MB well under
-// 100 ms, since it runs on the main thread at start-up.
+// 100 ms, since it runs on the main thread at start-up, and loading grows no faster than the
+// file (10 MB about ten times 1 MB), also for a file of far too many presets.
+#include "model/settings/SettingsFile.h"
 #include "model/settings/SettingsJson.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -19,10 +25,13 @@ SettingsData realisticSettings(std::size_t targetBytes) {
             preset.gains.push_back(static_cast<float>((i + band) % 25 - 12) * 0.5f);
         settings.userPresets.push_back(preset);
     }
-    for (int i = 0; halvora::settings::encodeSettings(settings).size() < targetBytes; ++i) {
-        // Grow in steps so that encoding stays a small part of the set-up.
-        const int step = targetBytes >= (256u << 10) ? 200 : 4;
-        for (int j = 0; j < step; ++j, ++i) {
+    for (std::size_t size = 0, i = 0; (size = halvora::settings::encodeSettings(settings).size()) < targetBytes;
+         ++i) {
+        // Grow in steps (about half the entries still missing, at some 600 bytes each) so that
+        // encoding stays a small part of the set-up.
+        const std::size_t step =
+            targetBytes >= (256u << 10) ? std::max<std::size_t>(200, (targetBytes - size) / 1200) : 4;
+        for (std::size_t j = 0; j < step; ++j, ++i) {
             const std::string id =
                 "org.example.vendor" + std::to_string(i % 97) + ".Application" + std::to_string(i);
             AppAudioSettings app;
@@ -77,5 +86,55 @@ void BM_DecodeTypicalFile(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_DecodeTypicalFile)->Unit(benchmark::kMicrosecond);
+
+/// A folder of its own under the system's temporary folder, removed with what is in it.
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvora-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// What start-up does with the settings file (read, decode, bounds), on a file of state.range(0)
+/// megabytes: a realistic one, or (state.range(1) == 1) one of nothing but user presets.
+void BM_LoadSettingsFile(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+    std::string text;
+    if (state.range(1) == 1) {
+        text = R"({"userPresets":[)";
+        for (std::size_t i = 0; text.size() < bytes; ++i)
+            text += (i ? "," : "") + std::string(R"({"name":"Preset )") + std::to_string(i) +
+                    R"(","gains":[1,2,3,4,5,6,7,8,9,10]})";
+        text += "]}";
+    } else {
+        text = halvora::settings::encodeSettings(realisticSettings(bytes));
+    }
+    BenchFolder folder;
+    const auto url = folder.path() / "settings.json";
+    std::ofstream(url, std::ios::binary) << text;
+    for (auto _ : state) {
+        SettingsData settings = halvora::settings::SettingsFile::load(url, {});
+        benchmark::DoNotOptimize(settings);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_LoadSettingsFile)
+    ->ArgNames({"MB", "presets_only"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({12, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -805,6 +805,14 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <translation>Nagrywanie aplikacji %1 zatrzymano: urządzenie wyjściowe zmieniło częstotliwość próbkowania.</translation>
     </message>
     <message>
+        <source>Recording of %1 stopped: %2</source>
+        <translation>Nagrywanie aplikacji %1 zatrzymano: %2</translation>
+    </message>
+    <message>
+        <source>Recording of %1 is missing %2 s of sound: the disk did not keep up.</source>
+        <translation>W nagraniu aplikacji %1 brakuje %2 s dźwięku: dysk nie nadążał.</translation>
+    </message>
+    <message>
         <source>Could not switch output to %1.</source>
         <translation>Nie udało się przełączyć wyjścia na %1.</translation>
     </message>

@@ -27,4 +27,9 @@ private:
     std::vector<char*> m_argv;
 };
 
+/// Names the process after `argv0`'s last part in /proc/PID/comm (what ps and top show). A
+/// restart through "/proc/self/exe" would otherwise be called "exe". Call first in main(),
+/// before any thread starts: threads take the name they are born with.
+void nameProcessAfter(const char* argv0) noexcept;
+
 } // namespace halvora::app

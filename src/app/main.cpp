@@ -5,6 +5,7 @@
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "app/QuitOnSignal.h"
+#include "app/RestartInPlace.h"
 #include "app/ScreenshotRenderer.h"
 #include "app/Shell.h"
 #include "app/SingleInstance.h"
@@ -62,6 +63,7 @@ int renderScreenshotsAndExit(int argc, char** argv, const ScreenshotRequest& req
 } // namespace
 
 int main(int argc, char** argv) {
+    nameProcessAfter(argv[0]);
     QElapsedTimer sinceLaunch;
     sinceLaunch.start();
     QStringList arguments;
@@ -180,6 +182,8 @@ int main(int argc, char** argv) {
                          static_cast<double>(nanoseconds) / 1e6);
         });
     }
+    // From here on nothing waits on files or devices before the event loop.
+    quitOnSignal.handOverToEventLoop();
     shell.start();
     if (trace) {
         QTimer::singleShot(0, [&] {

@@ -7,6 +7,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -250,12 +251,15 @@ const controller::AppEntry* ControlService::rowOrError(const QString& app) {
 double ControlService::SetVolume(const QString& app, double volume) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return 0;
-    if (!std::isfinite(volume) || volume < 0.0 || volume > double(settings::kMaxVolume)) {
+    // Volumes are stored as 32-bit floats: a value that is 2 (or 0) there, such as 2.0000001
+    // from a script's arithmetic, is that volume. What is refused is shown with all its digits.
+    const float asStored = static_cast<float>(volume);
+    if (!std::isfinite(volume) || !(asStored >= 0.0f) || asStored > settings::kMaxVolume) {
         replyError(errors::kInvalidArgument,
                    QStringLiteral("Volume must be a number from 0 to %1 (0 % to %2 %), not %3.")
                        .arg(double(settings::kMaxVolume))
                        .arg(int(settings::kMaxVolume * 100))
-                       .arg(volume));
+                       .arg(QString::number(volume, 'g', QLocale::FloatingPointShortest)));
         return 0;
     }
     // As the panel's slider: never above the user's limit.
@@ -388,7 +392,11 @@ QString ControlService::StopRecording(const QString& app) {
     if (row == nullptr) return {};
     const std::string b = row->bundleID;
     if (!m_controller.recordings().contains(b)) {
-        replyError(errors::kNotRecording, QStringLiteral("%1 is not being recorded.").arg(q(row->name)));
+        // A recording the disk ended is not a stop the caller can count as done.
+        if (const auto endedBy = m_controller.recordingEndedBy(b))
+            replyError(errors::kFailed, q(*endedBy));
+        else
+            replyError(errors::kNotRecording, QStringLiteral("%1 is not being recorded.").arg(q(row->name)));
         return {};
     }
     m_controller.stopRecording(b);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,7 +16,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,6 +56,15 @@ QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
     env.insert("XDG_RUNTIME_DIR", home.path());
     env.remove("HALVORA_SITE");
+    return env;
+}
+
+/// Off screen (no tray: the panel opens as a window) and with no sound server to find.
+QProcessEnvironment offScreenWithoutSoundServer(const QTemporaryDir& home) {
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("PIPEWIRE_REMOTE");
+    env.remove("PIPEWIRE_RUNTIME_DIR");
     return env;
 }
 
@@ -210,13 +222,27 @@ QString startupLines(const QProcessEnvironment& env) {
     return QString::fromUtf8(err);
 }
 
+// A FIFO where the settings file belongs would block start-up in open(); the program comes up
+// with the defaults instead, says so in one line, and has moved the FIFO aside.
+TEST(Program, AFifoInPlaceOfTheSettingsFileDoesNotHoldUpTheStart) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    // On the simulated system, whose settings are in a folder of their own.
+    const QProcessEnvironment env = offScreenWithoutSoundServer(home);
+    const QString folder = home.filePath("config/Halvora/simulated");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/settings.json").constData(), 0600), 0);
+
+    const QString lines = startupLines(env);
+    EXPECT_TRUE(lines.contains("opens as a window")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains("Halvora: settings unreadable (not a regular file), backup at")) << lines.toStdString();
+    EXPECT_TRUE(QFileInfo(folder + "/settings.broken.json").exists());
+}
+
 TEST(Program, UsesPipeWireWhenASessionRunsAndTheSimulatedSystemOtherwise) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = isolatedEnvironment(home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("PIPEWIRE_REMOTE");
-    env.remove("PIPEWIRE_RUNTIME_DIR");
+    const QProcessEnvironment env = offScreenWithoutSoundServer(home);
 
     const QString without = startupLines(env);
     EXPECT_TRUE(without.contains("no PipeWire session is running; using the simulated audio system"))
@@ -313,6 +339,9 @@ TEST(Program, AMainThreadThatStopsAnsweringStartsTheProgramAfreshInTheSameProces
         end();
         FAIL() << "noticed: " << noticed << "; standard error:\n" << errText().toStdString();
     }
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    EXPECT_EQ(name, "halvora") << "what ps and top call the restarted program";
     // The limit is 20 s without a beat; the main thread may have been busy with its first frames
     // (slow under sanitizers) for some of that before it was held.
     EXPECT_GE(noticedAfter, std::chrono::seconds(10)) << "a stall noticed well before its limit";

@@ -3,11 +3,13 @@
 // signals, meters and the bus the program registers on.
 
 #include "ControlFixture.h"
+#include "../support/FileSizeLimit.h"
 
 #include "audio/dsp/EQPreset.h"
 #include "model/settings/SettingsFile.h"
 
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -192,6 +194,8 @@ TEST_F(ControlTest, BadArgumentsAreRefusedWithReadableErrorsAndChangeNothing) {
         {"SetVolume", {music, inf}, control::errors::kInvalidArgument, "0 to 2"},
         {"SetVolume", {music, -0.01}, control::errors::kInvalidArgument, "-0.01"},
         {"SetVolume", {music, 2.01}, control::errors::kInvalidArgument, "2.01"},
+        // Beyond what a 32-bit float rounds to 2: refused, and the message shows the value.
+        {"SetVolume", {music, 2.000001}, control::errors::kInvalidArgument, "not 2.000001."},
         {"AdjustVolume", {music, nan}, control::errors::kInvalidArgument, "nan"},
         {"AdjustVolume", {music, -inf}, control::errors::kInvalidArgument, "inf"},
         {"AdjustVolume", {music, 3.0}, control::errors::kInvalidArgument, "3"},
@@ -252,6 +256,8 @@ TEST_F(ControlTest, VolumesStayWithinTheLimit) {
         {1.25f, 0.5f, "SetVolume", 2.0, 1.25f},   {1.0f, 0.98f, "AdjustVolume", 0.05, 1.0f},
         {1.0f, 0.2f, "AdjustVolume", -0.5, 0.0f}, {2.0f, 1.9f, "AdjustVolume", 2.0, 2.0f},
         {1.0f, 0.0f, "SetVolume", 0.0, 0.0f},     {1.5f, 0.5f, "AdjustVolume", 0.05, 0.55f},
+        // Stored as a 32-bit float this is 2: a script's rounding is not refused.
+        {2.0f, 1.0f, "SetVolume", 2.0000001, 2.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.argument) + " from " +
@@ -424,6 +430,42 @@ TEST_F(ControlTest, RecordingGoesIntoTheUsersFolderAndGivesAValidWav) {
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_GT(info.frames, 0);
     sf_close(wav);
+}
+
+// The test bus listens on a socket in a folder of its own, gone with it: a killed daemon cannot
+// remove its socket, and in the system temporary folder every run would leave one behind.
+TEST(PrivateBusTest, LeavesNoSocketBehind) {
+    QString socket;
+    {
+        halvora::testing::PrivateBus bus;
+        ASSERT_TRUE(bus.ready());
+        const QString address = bus.address();
+        const qsizetype start = address.indexOf(QStringLiteral("path="));
+        ASSERT_GE(start, 0) << address.toStdString();
+        socket = address.mid(start + 5).section(',', 0, 0);
+        EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(socket)) << socket.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(socket).path())) << "its folder goes too";
+}
+
+// A recording the disk ended: a later stop is answered with why it ended, not with success.
+TEST_F(ControlTest, StoppingARecordingTheDiskEndedReportsWhy) {
+    launch(200, kMusic, "Music");
+    auto& controller = startService();
+    const QDBusMessage started = call(QStringLiteral("StartRecording"), {QString::fromLatin1(kMusic)});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    const std::filesystem::path file = started.arguments().at(0).toString().toStdString();
+    {
+        halvora::testing::FileSizeLimit full(static_cast<rlim_t>(std::filesystem::file_size(file) + 600));
+        ASSERT_TRUE(full.active());
+        hw.runCycles(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.recordings().empty(); }, 5000));
+    }
+    const QDBusMessage stopped = call(QStringLiteral("StopRecording"), {QString::fromLatin1(kMusic)});
+    ASSERT_EQ(stopped.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(stopped.errorName().toStdString(), control::errors::kFailed);
+    EXPECT_EQ(stopped.errorMessage().toStdString(), "Recording of Music stopped: File too large");
 }
 
 TEST_F(ControlTest, RecordingPathsCannotComeFromTheCaller) {

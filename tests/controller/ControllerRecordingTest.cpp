@@ -2,6 +2,9 @@
 // in which other events stop a recording.
 
 #include "ControllerFixture.h"
+#include "../support/FileSizeLimit.h"
+
+#include "audio/engine/Recording.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +103,11 @@ TEST_F(RecordingTest, FileNamesReplaceSeparatorsAndCarryTheLocalTime) {
         {"AC/DC: Live", "AC-DC- Live 2026-03-14 09.41.07.wav"},
         {"Music", "Music 2026-03-14 09.41.07.wav"},
         {"..", "Recording 2026-03-14 09.41.07.wav"},
+        // Invisible characters that would reorder or hide what follows are left out.
+        {"Song\u202Evaw.exe", "Songvaw.exe 2026-03-14 09.41.07.wav"},
+        {"\u2067Zero\u200Bwidth\uFEFF\u2069\u200E", "Zerowidth 2026-03-14 09.41.07.wav"},
+        {"\u202E\u200D", "Recording 2026-03-14 09.41.07.wav"},
+        {"Caf\u00E9 \u2065\u2070", "Caf\u00E9 \u2065\u2070 2026-03-14 09.41.07.wav"},
     };
     std::int32_t pid = 200;
     for (const auto& k : cases) {
@@ -233,6 +241,72 @@ TEST_F(RecordingTest, RateChangeStopsTheRecordingWithAMessage) {
     EXPECT_EQ(
         c.errorMessage(),
         std::optional<std::string>("Recording of Music stopped: the output device changed its sample rate."));
+}
+
+// The disk fills up mid-recording: the recording stops by itself, the panel, the log and later
+// callers learn why, and the file holds only whole frames, with a header that says so.
+TEST_F(RecordingTest, FullDiskStopsTheRecordingAndSaysWhy) {
+    launch(200, kMusic, "Music", true, 0.5f);
+    auto& c = start();
+    c.startRecording(std::string(kMusic));
+    const auto* recording = dynamic_cast<const engine::Recording*>(values(kMusic).recorder);
+    ASSERT_NE(recording, nullptr);
+    const std::filesystem::path path = recording->url();
+    const auto headerBytes = std::filesystem::file_size(path);
+    {
+        halvora::testing::FileSizeLimit full(static_cast<rlim_t>(headerBytes + 1000 * 6 + 4));
+        ASSERT_TRUE(full.active());
+        hw.runCycles(50);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.recordings().empty(); }, 5000))
+            << "the recording should stop by itself";
+        waitForClose();
+    }
+    const std::optional<std::string> message("Recording of Music stopped: File too large");
+    EXPECT_EQ(c.errorMessage(), message);
+    EXPECT_EQ(c.recordingEndedBy(kMusic), message);
+    EXPECT_EQ(c.lastRecording(), path);
+    EXPECT_EQ(logged("recording of com.example.music stopped: File too large").size(), 1u);
+    EXPECT_EQ(logged("recording of com.example.music closed with ").size(), 1u)
+        << "the frames the disk did not take are counted in the log";
+
+    EXPECT_EQ(std::filesystem::file_size(path), headerBytes + 1000 * 6);
+    const auto wav = readWav(path);
+    ASSERT_TRUE(wav.readable);
+    EXPECT_EQ(wav.frames, 1000);
+
+    c.startRecording(std::string(kMusic));
+    EXPECT_FALSE(c.recordingEndedBy(kMusic)) << "a new recording starts with a clean slate";
+}
+
+// A disk that falls behind: the audio it could not take is dropped, and when the recording is
+// closed the panel and the log say how much is missing.
+TEST_F(RecordingTest, ARecordingThatDroppedAudioSaysSo) {
+    launch(200, kMusic, "Music");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto s = services();
+    s.recordingHooks.beforeDiskWrite = [released] { released.wait(); };
+    controller = std::make_unique<controller::AudioController>(s);
+    settle();
+    auto& c = *controller;
+    c.startRecording(std::string(kMusic));
+    ASSERT_EQ(c.recordings().size(), 1u);
+    // Four seconds of audio against a ring of two, with the disk held.
+    hw.runCycles(4 * 48000 / 512);
+    c.stopRecording(std::string(kMusic));
+    release.set_value();
+    waitForClose();
+    ASSERT_EQ(c.closingCount(), 0u);
+    const std::string message = c.errorMessage().value_or("");
+    const std::string head = "Recording of Music is missing ";
+    const std::string tail = " s of sound: the disk did not keep up.";
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+    // Four seconds fed, at least two held by the ring: at most two lost, and some.
+    const double seconds = std::stod(message.substr(head.size(), message.size() - head.size() - tail.size()));
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LE(seconds, 2.0);
+    EXPECT_EQ(logged("recording of com.example.music closed with ").size(), 1u);
+    EXPECT_FALSE(c.recordingEndedBy(kMusic)) << "nothing ended it early";
 }
 
 TEST_F(RecordingTest, RebuildAtTheSameRateKeepsRecordingIntoTheSameFile) {

@@ -1,6 +1,8 @@
 #include "audio/engine/Recording.h"
 #include "audio/engine/TapError.h"
 
+#include "../support/FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -128,6 +130,16 @@ bool waitForWritten(const Recording& recording, std::uint64_t frames) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+/// The file holds exactly `frames` numbered frames, 0 onwards, in order.
+void expectNumberedFramesFromZero(const fs::path& path, std::size_t frames) {
+    const auto contents = readFile(path);
+    ASSERT_TRUE(contents);
+    const auto numbers = frameNumbers(*contents);
+    ASSERT_EQ(numbers.size(), frames);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], std::int32_t(i));
 }
 
 RecordingHooks createFailsWith(std::int32_t status) {
@@ -382,13 +394,43 @@ TEST_F(RecordingTest, StopsAtTheFileSizeLimitAndCountsTheRest) {
         recording.close();
         EXPECT_EQ(recording.writtenFrames(), 1000u);
         EXPECT_EQ(recording.droppedFrames(), 800u);
+        EXPECT_EQ(recording.writeError(), EFBIG) << "the owner must learn that the writing ended";
     }
-    const auto contents = readFile(path);
-    ASSERT_TRUE(contents);
-    const auto numbers = frameNumbers(*contents);
-    ASSERT_EQ(numbers.size(), 1000u);
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        ASSERT_EQ(numbers[i], std::int32_t(i));
+    expectNumberedFramesFromZero(path, 1000);
+}
+
+// The disk fills up in the middle of a frame: the writing ends with the system's reason, what
+// comes later is counted as dropped, and the header declares exactly the whole frames on disk.
+TEST_F(RecordingTest, DiskThatRefusesAWriteLeavesAFileOfWholeFrames) {
+    const fs::path path = file("full-disk.wav");
+    constexpr std::uint32_t kFed = 6000;
+    constexpr std::uint64_t kRoom = 1000 * 6 + 4; // past the header: 1000 frames and two thirds
+    std::uint64_t headerBytes = 0;
+    {
+        Recording recording(path, 48000);
+        headerBytes = fs::file_size(path);
+        halvora::testing::FileSizeLimit full(static_cast<rlim_t>(headerBytes + kRoom));
+        ASSERT_TRUE(full.active());
+        std::vector<float> block;
+        for (std::uint32_t first = 0; first < kFed; first += 500) {
+            block.clear();
+            appendNumberedFrames(block, first, 500);
+            recording.writeAsync(block.data(), 500);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (recording.writeError() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        recording.close();
+        EXPECT_EQ(recording.writeError(), EFBIG);
+        EXPECT_EQ(recording.writtenFrames(), 1000u);
+        EXPECT_EQ(recording.writtenFrames() + recording.droppedFrames(), kFed);
+    }
+    EXPECT_EQ(fs::file_size(path), headerBytes + 1000 * 6) << "the torn last frame must be cut off";
+    const auto lengths = declaredLengths(path);
+    ASSERT_TRUE(lengths);
+    EXPECT_EQ(lengths->data, 1000u * 6u);
+    EXPECT_EQ(lengths->riff, fs::file_size(path) - 8);
+    expectNumberedFramesFromZero(path, 1000);
 }
 
 TEST_F(RecordingTest, FileIsReadableUpToTheLastWriteWhileStillOpen) {

@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvora::settings {
 namespace {
@@ -142,6 +146,168 @@ TEST(SettingsFileLoad, LogLineCarriesTheDescriptionAsPlainText) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("focus.enabled"), std::string::npos) << log.lines[0];
     EXPECT_NE(log.lines[0].find("%s%n settings.broken.json"), std::string::npos) << log.lines[0];
+}
+
+// What is at the settings path but is no regular file is never opened for reading (a FIFO would
+// block start-up, a link to a device would read without end): it is moved aside as it is, and
+// the program starts with the defaults and one line.
+TEST(SettingsFileLoad, WhatIsNotARegularFileIsMovedAsideUnread) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&, const std::filesystem::path& folder)> make;
+        bool link; // the backup is the link itself
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const auto& url, const auto&) { ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0); }, false},
+        {"a link to a device", [](const auto& url, const auto&) { std::filesystem::create_symlink("/dev/zero", url); },
+         true},
+        {"a link to a FIFO",
+         [](const auto& url, const auto& folder) {
+             ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+             std::filesystem::create_symlink(folder / "pipe", url);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        LogLines log;
+        const auto url = temp.path() / "settings.json";
+        const auto backup = temp.path() / "settings.broken.json";
+        c.make(url, temp.path());
+        EXPECT_EQ(SettingsFile::load(url, log.sink()), SettingsData{});
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], "Halvora: settings unreadable (not a regular file), backup at " + backup.string());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(url)));
+        EXPECT_EQ(std::filesystem::is_symlink(backup), c.link);
+        ASSERT_EQ(SettingsFile::save(testing::workedExample(), url), std::nullopt);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(url)))
+            << "the next save makes a file of its own";
+    }
+}
+
+// The size limit: a file at it is read, one byte more is moved aside unread.
+TEST(SettingsFileLoad, AFileAboveTheSizeLimitIsMovedAsideUnread) {
+    TempFolder temp;
+    const auto url = temp.path() / "settings.json";
+    const auto backup = temp.path() / "settings.broken.json";
+    const std::string head = R"({"volumeLimit":2})";
+    std::string atLimit(SettingsFile::kMaxFileBytes, ' ');
+    atLimit.replace(0, head.size(), head);
+    writeFile(url, atLimit);
+    LogLines atLimitLog;
+    EXPECT_EQ(SettingsFile::load(url, atLimitLog.sink()).volumeLimit, 2.0f);
+    EXPECT_TRUE(atLimitLog.lines.empty());
+
+    writeFile(url, atLimit + " ");
+    LogLines aboveLog;
+    EXPECT_EQ(SettingsFile::load(url, aboveLog.sink()), SettingsData{});
+    ASSERT_EQ(aboveLog.lines.size(), 1u);
+    EXPECT_EQ(aboveLog.lines[0], "Halvora: settings unreadable (larger than 16 MB), backup at " + backup.string());
+    EXPECT_EQ(std::filesystem::file_size(backup), SettingsFile::kMaxFileBytes + 1);
+    EXPECT_FALSE(std::filesystem::exists(url));
+}
+
+// A link to a file that does not decode: that file may not be ours (a mistyped dotfile link, or
+// one planted to make us overwrite something), so neither the load nor later saves write to it.
+TEST(SettingsFileLoad, ALinkWhoseTargetDoesNotDecodeNeverHasItsTargetWritten) {
+    TempFolder temp;
+    const auto target = temp.path() / "notes.txt";
+    const auto url = temp.path() / "settings.json";
+    const auto backup = temp.path() / "settings.broken.json";
+    const std::string notes = "my notes, not JSON\n";
+    writeFile(target, notes);
+    std::filesystem::create_symlink(target, url);
+
+    LogLines log;
+    EXPECT_EQ(SettingsFile::load(url, log.sink()), SettingsData{});
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.lines[0].ends_with("), backup at " + backup.string())) << log.lines[0];
+    EXPECT_TRUE(std::filesystem::is_symlink(backup)) << "set aside as the link it was";
+    ASSERT_EQ(SettingsFile::save(testing::workedExample(), url), std::nullopt);
+    EXPECT_FALSE(std::filesystem::is_symlink(url));
+    EXPECT_EQ(readFile(url), encodeSettings(testing::workedExample()));
+
+    // A second bad load replaces the backup link, never the file it pointed to.
+    writeFile(url, "{{{");
+    SettingsFile::load(url, LogLines().sink());
+    EXPECT_EQ(readFile(target), notes);
+    EXPECT_FALSE(std::filesystem::is_symlink(backup));
+}
+
+// Lists the panel shows in full are cut at their bound; the rest of the file loads, and the line
+// says what was left out.
+TEST(SettingsFileLoad, ListsBeyondTheirBoundsAreCutAndSaySo) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::string member; // the list, from a JSON element maker
+        std::string line;
+    };
+    const auto presets = [](std::size_t n) {
+        std::string t = R"({"volumeLimit":1.5,"userPresets":[)";
+        for (std::size_t i = 0; i < n; ++i)
+            t += (i ? "," : "") + std::string(R"({"name":"P)") + std::to_string(i) +
+                 R"(","gains":[0,0,0,0,0,0,0,0,0,0]})";
+        // Beyond the bound even a damaged entry costs nothing.
+        return t + R"(,{"name":7}]})";
+    };
+    const auto callApps = [](std::size_t n) {
+        std::string t = R"({"volumeLimit":1.5,"focus":{"callApps":[)";
+        for (std::size_t i = 0; i < n; ++i)
+            t += (i ? "," : "") + std::string("\"app.") + std::to_string(i) + "\"";
+        return t + "]}}";
+    };
+    TempFolder temp;
+    const auto url = temp.path() / "settings.json";
+    {
+        writeFile(url, presets(kMaxUserPresets + 99));
+        LogLines log;
+        const SettingsData loaded = SettingsFile::load(url, log.sink());
+        EXPECT_EQ(loaded.volumeLimit, 1.5f);
+        ASSERT_EQ(loaded.userPresets.size(), kMaxUserPresets);
+        EXPECT_EQ(loaded.userPresets.back().name, "P" + std::to_string(kMaxUserPresets - 1));
+        EXPECT_EQ(log.lines, std::vector<std::string>{"Halvora: settings: 100 user presets beyond the first 500 dropped"});
+    }
+    {
+        writeFile(url, callApps(kMaxCallApps + 1));
+        LogLines log;
+        const SettingsData loaded = SettingsFile::load(url, log.sink());
+        EXPECT_EQ(loaded.volumeLimit, 1.5f);
+        EXPECT_EQ(loaded.focus.callApps.size(), kMaxCallApps);
+        EXPECT_EQ(log.lines,
+                  std::vector<std::string>{"Halvora: settings: 1 call applications beyond the first 200 dropped"});
+    }
+    writeFile(url, presets(kMaxUserPresets - 1));
+    LogLines atBound;
+    SettingsFile::load(url, atBound.sink());
+    EXPECT_EQ(atBound.lines.size(), 1u) << "the damaged preset within the bound fails the file";
+}
+
+// One wrong-typed member outside the application entries still fails the whole file, and the
+// line names that member.
+TEST(SettingsFileLoad, TheLineNamesTheWrongTypedTopLevelMember) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"apps", R"({"apps":[]})"},
+        {"focus", R"({"focus":true})"},
+        {"recordingsFolder", R"({"recordingsFolder":3})"},
+        {"knownAppNames", R"({"knownAppNames":"x"})"},
+        {"userPresets", R"({"userPresets":{}})"},
+        {"appearance", R"({"appearance":[]})"},
+        {"volumeLimit", R"({"volumeLimit":"2"})"},
+        {"eqAutoHeadroom", R"({"eqAutoHeadroom":1})"},
+    };
+    TempFolder temp;
+    const auto url = temp.path() / "settings.json";
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(url, text);
+        LogLines log;
+        EXPECT_EQ(SettingsFile::load(url, log.sink()), SettingsData{});
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_TRUE(log.lines[0].starts_with("Halvora: settings unreadable (" + name + ": expected "))
+            << log.lines[0];
+    }
 }
 
 TEST(SettingsFileSave, FirstSaveCreatesFolderAndFileThatLoadsBackEqual) {

@@ -5,17 +5,22 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace halvora::testing {
 
 /// A session bus of the test's own: a dbus-daemon started for it and killed (by its process
-/// handle) when it goes. Connections made through connect() are closed first.
+/// handle) when it goes. Connections made through connect() are closed first. Its socket lives
+/// in a temporary folder of its own, removed with it: a daemon that is killed cannot remove its
+/// socket itself, and the session default (the system temporary folder) would collect them.
 class PrivateBus {
 public:
     PrivateBus() {
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_socketDir.isValid()) return;
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1"),
+                               QStringLiteral("--address=unix:dir=") + m_socketDir.path()});
         m_daemon.start();
         if (!m_daemon.waitForStarted(5000)) return;
         QDeadlineTimer deadline(5000);
@@ -42,6 +47,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_socketDir; // declared first, so it is removed after the daemon has gone
     QProcess m_daemon;
     QString m_address;
     QStringList m_connections;

@@ -110,10 +110,13 @@ void AudioController::initCommon() {
     m_saveTimer.setSingleShot(true);
     connect(&m_saveTimer, &QTimer::timeout, this, &AudioController::saveNow);
     m_saveWorker.setMaxThreadCount(1);
+    m_recordingWatch.setTimerType(Qt::CoarseTimer);
+    connect(&m_recordingWatch, &QTimer::timeout, this, &AudioController::watchRecordings);
 }
 
 AudioController::~AudioController() {
     m_pollTimer.stop();
+    m_recordingWatch.stop();
     m_saveTimer.stop();
     m_saveWorker.waitForDone();
     if (m_services.hardware != nullptr) {
@@ -259,6 +262,7 @@ void AudioController::shutdown() {
     if (m_shutDown) return;
     m_shutDown = true;
     m_pollTimer.stop();
+    m_recordingWatch.stop();
     std::vector<std::shared_ptr<engine::Recording>> recordings;
     for (const auto& [bundleID, recording] : m_active)
         recordings.push_back(recording);

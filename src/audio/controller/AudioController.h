@@ -126,6 +126,9 @@ public:
     const std::map<std::string, std::uint32_t>& unmovedStreams() const { return m_unmovedStreams; }
     const std::map<std::string, Clock::time_point>& recordings() const { return m_recordings; }
     const std::optional<std::filesystem::path>& lastRecording() const { return m_lastRecording; }
+    /// Why the last recording of an application ended on its own (the disk refused a write), as
+    /// the panel showed it; nothing once it was stopped normally or a new one started.
+    std::optional<std::string> recordingEndedBy(const std::string& bundleID) const;
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
     const settings::SettingsData& settings() const { return m_settings; }
     const settings::KnownAppNames& knownAppNames() const { return m_knownNames; }
@@ -158,6 +161,8 @@ public:
 
     void startRecording(const std::string& bundleID);
     void stopRecording(const std::string& bundleID);
+    /// Stops every recording the disk refused to take more of, saying why (recordingWatchInterval).
+    void watchRecordings();
     Q_INVOKABLE void startRecording(const QString& bundleID) { startRecording(bundleID.toStdString()); }
     Q_INVOKABLE void stopRecording(const QString& bundleID) { stopRecording(bundleID.toStdString()); }
     std::filesystem::path recordingsFolder() const;
@@ -290,6 +295,9 @@ Q_SIGNALS:
 private:
     void initCommon();
     void notice(std::string_view message) const;
+    /// Logs, and unless the disk refused it shows, the audio a closed recording had to drop.
+    void reportDroppedFrames(const std::string& bundleID, const std::string& name,
+                             const engine::Recording& recording);
     void error(std::string_view message) const;
 
     // Assignments of published properties: each notifies.
@@ -356,6 +364,9 @@ private:
     std::map<std::string, std::shared_ptr<engine::TapParameters>> m_params;
     std::map<std::string, std::shared_ptr<engine::Recording>> m_active;
     std::vector<std::shared_ptr<engine::Recording>> m_closing;
+    /// Runs while a recording does: stops the ones whose writing ended (watchRecordings()).
+    QTimer m_recordingWatch;
+    std::map<std::string, std::string> m_recordingEndedBy;
     /// Closed recordings whose pointer a renderer of the tap that was live at stop time might
     /// still hold; freed once that renderer has read its parameters again after the withdrawal
     /// (it then holds no pointer to it) or once that tap is gone.

@@ -26,7 +26,36 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
 /// the extension their place.
 constexpr std::size_t kMaxNameBytes = 200;
 
-std::string safeFileName(std::string name) {
+/// The length of the UTF-8 encoding at `at` of a character that changes how the text around it
+/// is shown without showing itself, or 0 for any other: bidirectional controls (U+061C, U+200E/F, U+202A–E, U+2066–9),
+/// zero-width characters (U+200B–D, U+2060, U+FEFF) and the invisible operators (U+2061–4). In a
+/// file name they can reverse what follows ("Song\u202Evaw.exe" shows as "Songexe.wav") or hide
+/// the real extension.
+std::size_t invisibleFormatBytes(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const std::size_t left = text.size() - at;
+    if (left >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) return 2; // U+061C
+    if (left < 3) return 0;
+    if (byte(0) == 0xE2 && byte(1) == 0x80 &&
+        ((byte(2) >= 0x8B && byte(2) <= 0x8F) || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+        return 3; // U+200B–U+200F, U+202A–U+202E
+    // U+2060–U+2064, U+2066–U+2069
+    if (byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA0 && byte(2) <= 0xA9 && byte(2) != 0xA5) return 3;
+    // U+FEFF
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;
+    return 0;
+}
+
+std::string safeFileName(std::string_view raw) {
+    std::string name;
+    name.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        if (const std::size_t skip = invisibleFormatBytes(raw, i)) {
+            i += skip;
+        } else {
+            name += raw[i++];
+        }
+    }
     for (char& c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) c = '-';
@@ -45,6 +74,13 @@ std::string safeFileName(std::string name) {
     return name;
 }
 
+std::string rowName(const std::vector<AppEntry>& rows, const std::string& bundleID) {
+    for (const auto& row : rows) {
+        if (row.bundleID == bundleID) return row.name;
+    }
+    return bundleID;
+}
+
 } // namespace
 
 std::filesystem::path AudioController::recordingsFolder() const {
@@ -60,10 +96,7 @@ void AudioController::startRecording(const std::string& bundleID) {
         setErrorMessage(tr("Start playback in this app first, then press record.").toStdString());
         return;
     }
-    std::string name = bundleID;
-    for (const auto& row : m_apps) {
-        if (row.bundleID == bundleID) name = row.name;
-    }
+    const std::string name = rowName(m_apps, bundleID);
     const auto now = m_services.now ? m_services.now() : Clock::now();
     const std::string stem = safeFileName(name) + " " + timestamp(now);
 
@@ -83,13 +116,15 @@ void AudioController::startRecording(const std::string& bundleID) {
 
     std::shared_ptr<engine::Recording> recording;
     try {
-        recording = std::make_shared<engine::Recording>(file, tap->second->sampleRate());
+        recording =
+            std::make_shared<engine::Recording>(file, tap->second->sampleRate(), m_services.recordingHooks);
     } catch (const engine::TapError& e) {
-        setErrorMessage(
-            tr("Could not start recording: %1").arg(tapErrorText(e)).toStdString());
+        setErrorMessage(tr("Could not start recording: %1").arg(tapErrorText(e)).toStdString());
         return;
     }
     m_active[bundleID] = recording;
+    m_recordingEndedBy.erase(bundleID);
+    if (!m_recordingWatch.isActive()) m_recordingWatch.start(m_services.timing.recordingWatchInterval);
     auto recordings = m_recordings;
     recordings[bundleID] = recording->startedAt();
     assignRecordings(std::move(recordings));
@@ -101,6 +136,7 @@ void AudioController::stopRecording(const std::string& bundleID) {
     if (found == m_active.end()) return;
     const std::shared_ptr<engine::Recording> recording = found->second;
     m_active.erase(found);
+    if (m_active.empty()) m_recordingWatch.stop();
     auto recordings = m_recordings;
     recordings.erase(bundleID);
     assignRecordings(std::move(recordings));
@@ -119,13 +155,57 @@ void AudioController::stopRecording(const std::string& bundleID) {
     // of the pointer at that read) or that tap is gone.
     std::weak_ptr<engine::AppTap> liveTap;
     if (const auto tap = m_taps.find(bundleID); tap != m_taps.end()) liveTap = tap->second;
-    QTimer::singleShot(m_services.timing.recordingCloseDelay, this,
-                       [this, recording, liveTap, params, readsAtWithdrawal] {
-                           if (!recording->finished()) recording->close();
-                           std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
-                           m_retired.push_back({recording, liveTap, params, readsAtWithdrawal});
-                           releaseRetiredRecordings();
-                       });
+    QTimer::singleShot(
+        m_services.timing.recordingCloseDelay, this,
+        [this, recording, liveTap, params, readsAtWithdrawal, bundleID, name = rowName(m_apps, bundleID)] {
+            if (!recording->finished()) recording->close();
+            reportDroppedFrames(bundleID, name, *recording);
+            std::erase_if(m_closing, [&](const auto& r) { return r == recording; });
+            m_retired.push_back({recording, liveTap, params, readsAtWithdrawal});
+            releaseRetiredRecordings();
+        });
+}
+
+std::optional<std::string> AudioController::recordingEndedBy(const std::string& bundleID) const {
+    const auto found = m_recordingEndedBy.find(bundleID);
+    if (found == m_recordingEndedBy.end()) return std::nullopt;
+    return found->second;
+}
+
+void AudioController::watchRecordings() {
+    std::vector<std::pair<std::string, int>> ended;
+    for (const auto& [bundleID, recording] : m_active) {
+        if (const int error = recording->writeError(); error != 0) ended.emplace_back(bundleID, error);
+    }
+    for (const auto& [bundleID, error] : ended) {
+        const std::string path = m_active.at(bundleID)->url().string();
+        const std::string name = rowName(m_apps, bundleID);
+        stopRecording(bundleID);
+        const std::string message = tr("Recording of %1 stopped: %2")
+                                        .arg(QString::fromStdString(name),
+                                             QString::fromStdString(std::generic_category().message(error)))
+                                        .toStdString();
+        m_recordingEndedBy[bundleID] = message;
+        this->error("recording of " + bundleID + " stopped: " + std::generic_category().message(error) +
+                    " (" + path + ")");
+        setErrorMessage(message);
+    }
+}
+
+void AudioController::reportDroppedFrames(const std::string& bundleID, const std::string& name,
+                                          const engine::Recording& recording) {
+    const std::uint64_t dropped = recording.droppedFrames();
+    if (dropped == 0) return;
+    const double seconds = recording.sampleRate() > 0 ? double(dropped) / recording.sampleRate() : 0.0;
+    notice("recording of " + bundleID + " closed with " + std::to_string(dropped) + " of " +
+           std::to_string(dropped + recording.writtenFrames()) + " frames dropped (" +
+           recording.url().string() + ")");
+    // A recording the disk refused has said why already; the frames after that are its own loss.
+    if (recording.writeError() != 0) return;
+    setErrorMessage(tr("Recording of %1 is missing %2 s of sound: the disk did not keep up.")
+                        .arg(QString::fromStdString(name))
+                        .arg(seconds, 0, 'f', 1)
+                        .toStdString());
 }
 
 void AudioController::revealLastRecording() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/controller/DesktopServices.h"
+#include "audio/engine/Recording.h"
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
 #include "audio/hal/PermissionService.h"
@@ -30,6 +31,8 @@ struct ControllerTiming {
     std::chrono::milliseconds saveDelay{500};
     /// Grace period between withdrawing a recording from its renderer and closing its file.
     std::chrono::milliseconds recordingCloseDelay{500};
+    /// How often running recordings are asked whether the disk refused a write.
+    std::chrono::milliseconds recordingWatchInterval{500};
 };
 
 /// Everything the controller needs from the platform, handed in so that tests run it on the
@@ -59,6 +62,8 @@ struct ControllerServices {
     ControllerTiming timing;
     /// Local time for recording file names; the system clock when empty.
     std::function<std::chrono::system_clock::time_point()> now;
+    /// Given to every recording: a slow disk for tests. Empty in the product.
+    engine::RecordingHooks recordingHooks;
 };
 
 } // namespace halvora::controller

@@ -10,10 +10,12 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <span>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +76,52 @@ private:
     int m_fd;
 };
 
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+}
+
+bool writeLittleEndian32(int fd, std::uint32_t value, off_t offset) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                    static_cast<unsigned char>(value >> 16),
+                                    static_cast<unsigned char>(value >> 24)};
+    return ::pwrite(fd, bytes, sizeof bytes, offset) == static_cast<ssize_t>(sizeof bytes);
+}
+
+/// Makes the closed WAV file at `fd` declare exactly the whole frames it holds: after a write the
+/// disk refused part of, the file can end in a torn frame and libsndfile's header counts what it
+/// meant to write. The data chunk is the file's last (the writer adds no chunk after it), so the
+/// frames are the bytes after its header. Returns the frames, or nothing when the file has no
+/// complete header to fix (the disk refused even that) or cannot be read.
+std::optional<std::uint64_t> fitHeaderToWholeFrames(int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    unsigned char head[512];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    std::uint64_t chunk = 12;
+    while (chunk + 8 <= static_cast<std::uint64_t>(got)) {
+        const std::uint32_t chunkBytes = littleEndian32(head + chunk + 4);
+        if (std::memcmp(head + chunk, "data", 4) == 0) {
+            const std::uint64_t dataStart = chunk + 8;
+            if (size < dataStart) return std::nullopt;
+            const std::uint64_t frames = (size - dataStart) / kBytesPerFrame;
+            const std::uint64_t wholeSize = dataStart + frames * kBytesPerFrame;
+            if (wholeSize != size && ::ftruncate(fd, static_cast<off_t>(wholeSize)) != 0)
+                return std::nullopt;
+            if (!writeLittleEndian32(fd, static_cast<std::uint32_t>(wholeSize - 8), 4) ||
+                !writeLittleEndian32(fd, static_cast<std::uint32_t>(frames * kBytesPerFrame),
+                                     static_cast<off_t>(chunk + 4)))
+                return std::nullopt;
+            return frames;
+        }
+        chunk += 8 + chunkBytes + (chunkBytes & 1);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 struct Recording::Writer {
@@ -81,6 +129,7 @@ struct Recording::Writer {
     RecordingHooks hooks;
     std::atomic<std::uint64_t>& dropped;
     std::atomic<std::uint64_t> written{0};
+    std::atomic<int> error{0}; // errno of the write that ended the writing, 0 while none did
     std::vector<float> chunk = std::vector<float>(kChunkFrames * kChannels);
     std::uint64_t maxFrames = hooks.maxFrames.value_or(kMaxFileFrames);
 
@@ -121,16 +170,25 @@ struct Recording::Writer {
             if (hooks.beforeDiskWrite) hooks.beforeDiskWrite();
             const std::size_t frames = ring.pop(chunk.data(), kChunkFrames);
             const std::uint64_t inFile = written.load(std::memory_order_relaxed);
+            // After a refused write the file's end is uncertain; nothing more goes in.
             const std::size_t keep =
-                static_cast<std::size_t>(std::min<std::uint64_t>(frames, maxFrames - inFile));
+                error.load(std::memory_order_relaxed) != 0
+                    ? 0
+                    : static_cast<std::size_t>(std::min<std::uint64_t>(frames, maxFrames - inFile));
             // A NaN would come out as a full-scale negative sample; silence is the lesser harm.
             // Out-of-range values are clipped by libsndfile (SFC_SET_CLIPPING).
             for (float& sample : std::span(chunk).first(keep * kChannels))
                 if (std::isnan(sample)) sample = 0.0f;
+            errno = 0;
             const sf_count_t done =
                 keep > 0 ? sf_writef_float(file, chunk.data(), static_cast<sf_count_t>(keep)) : 0;
+            const int reason = errno;
             const std::uint64_t landed = done > 0 ? static_cast<std::uint64_t>(done) : 0;
             written.store(inFile + landed, std::memory_order_release);
+            if (landed < keep)
+                error.store(reason != 0 ? reason : EIO, std::memory_order_release);
+            else if (keep < frames && error.load(std::memory_order_relaxed) == 0)
+                error.store(EFBIG, std::memory_order_release);
             // Frames past the size limit, or refused by a full disk, are lost as surely as those
             // of a full ring.
             if (landed < frames) dropped.fetch_add(frames - landed, std::memory_order_relaxed);
@@ -150,6 +208,9 @@ struct Recording::Writer {
         if (file != nullptr) {
             sf_close(file); // rewrites the header with the final length
             file = nullptr;
+            if (error.load(std::memory_order_relaxed) != 0)
+                if (const auto frames = fitHeaderToWholeFrames(fd.get()))
+                    written.store(*frames, std::memory_order_release);
         }
         fd.reset();
     }
@@ -157,15 +218,17 @@ struct Recording::Writer {
 
 Recording::Recording(std::filesystem::path path, double sampleRate, RecordingHooks hooks)
     : m_path(std::move(path))
-    , m_startedAt(std::chrono::system_clock::now()) {
+    , m_startedAt(std::chrono::system_clock::now())
+    , m_sampleRate(sampleRate) {
     if (hooks.failCreate) throw TapError{kCreateStep, *hooks.failCreate};
 
     // The descriptor is opened here rather than by libsndfile so that a failure reports the
-    // system's own reason (ENOENT, EACCES, ...) instead of libsndfile's generic "system error".
+    // system's own reason (ENOENT, EACCES, ...) instead of libsndfile's generic "system error",
+    // and for reading too, so that a file the disk cut short can have its header fitted.
     // What an application played is the user's alone until the user shares the file. A symbolic
     // link in its place (planted in a folder others can write to) is refused rather than followed,
     // so a recording never truncates a file elsewhere.
-    UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         const int reason = errno;
         throw TapError{kCreateStep, static_cast<std::int32_t>(reason)};
@@ -218,6 +281,10 @@ void Recording::writeAsync(const float* interleaved, std::uint32_t frames) noexc
     if (frames == 0 || interleaved == nullptr) return;
     if (m_finished.load(std::memory_order_relaxed) || !m_writer->ring.tryPush(interleaved, frames))
         m_dropped.fetch_add(frames, std::memory_order_relaxed);
+}
+
+int Recording::writeError() const noexcept {
+    return m_writer->error.load(std::memory_order_acquire);
 }
 
 std::uint64_t Recording::writtenFrames() const noexcept {

@@ -36,6 +36,11 @@ struct RecordingHooks {
 /// The file's header is rewritten after every write to the disk, so a file whose program was
 /// killed mid-way stays a valid WAV holding everything the writer had written.
 ///
+/// A write the disk refuses (full, quota, I/O error) or the file reaching kMaxFileFrames ends the
+/// writing for good: writeError() tells why, later frames are dropped and counted, and close()
+/// leaves a file whose header declares exactly the whole frames on disk (a torn last frame is
+/// cut off). The owner polls writeError() and stops the recording.
+///
 /// Created and closed on the GUI thread; writeAsync() from one audio thread at a time.
 class Recording final : public RecordingSink {
 public:
@@ -61,6 +66,7 @@ public:
 
     const std::filesystem::path& url() const noexcept { return m_path; }
     std::chrono::system_clock::time_point startedAt() const noexcept { return m_startedAt; }
+    double sampleRate() const noexcept { return m_sampleRate; }
     /// True once close() has run.
     bool finished() const noexcept { return m_finished.load(std::memory_order_acquire); }
 
@@ -72,6 +78,9 @@ public:
     /// (or the recording is closed) and counts its frames.
     void writeAsync(const float* interleaved, std::uint32_t frames) noexcept override;
 
+    /// 0 while every write has landed; otherwise the reason the writing ended, as an errno value
+    /// (EFBIG when the file reached kMaxFileFrames). Any thread.
+    int writeError() const noexcept;
     /// Frames writeAsync() had to drop so far. Any thread.
     std::uint64_t droppedFrames() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
     /// Frames that have reached the file so far. Any thread.
@@ -84,6 +93,7 @@ private:
 
     std::filesystem::path m_path;
     std::chrono::system_clock::time_point m_startedAt;
+    double m_sampleRate;
     std::atomic<bool> m_finished{false};
     std::atomic<std::uint64_t> m_dropped{0};
     std::unique_ptr<Writer> m_writer; // ring, file and thread; fixed for the recording's life

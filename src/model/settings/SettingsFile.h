@@ -39,11 +39,21 @@ public:
     /// Where an unreadable file is copied: the same name with the extension "broken.json".
     static std::filesystem::path backupURL(const std::filesystem::path& url);
 
-    /// The settings in the file. Never fails: a file that cannot be read gives the defaults
-    /// silently; one that cannot be decoded is copied to backupURL() (replacing an older backup),
-    /// reported in one line through `logLine`, and gives the defaults. The file itself is left in
-    /// place for the next save to replace. Temporary files that killed saves left beside it are
-    /// removed (see removeAbandonedTemporaries()).
+    /// Settings files above this size are not read. A real file holds a few hundred bytes per
+    /// application seen and is rarely above a few hundred kilobytes after years of use; 16 MB is
+    /// some 40 000 applications, far beyond that, and still decodes in well under a second, so
+    /// start-up stays bounded even for a file at the limit.
+    static constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+
+    /// The settings in the file. Never fails: a path with nothing readable there (missing, a
+    /// folder, no permission) gives the defaults silently. A file that cannot be decoded is copied
+    /// to backupURL() (replacing an older backup) and left in place for the next save to replace.
+    /// What is not a regular file (a FIFO, a device), a file above kMaxFileBytes and a symbolic
+    /// link whose target cannot be decoded are never read or written through: the entry itself is
+    /// moved to backupURL(). Each of these gives the defaults and one line through `logLine`.
+    /// Members beyond their bounds (see decodeSettings()) are dropped with one line each.
+    /// Temporary files that killed saves left beside it are removed (see
+    /// removeAbandonedTemporaries()).
     static SettingsData load(const std::filesystem::path& url, const LogLine& logLine = standardErrorLine);
     /// load() with the application names kept beside the settings.
     static StoredSettings loadStored(const std::filesystem::path& url,

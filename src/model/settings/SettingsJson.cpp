@@ -128,7 +128,18 @@ AppAudioSettings decodeApp(const json& value, const Path& path) {
     return app;
 }
 
-FocusSettings decodeFocus(const json& value, const Path& path) {
+/// How many elements of a list to read, adding a line to `dropped` for the rest.
+std::size_t boundedCount(const json& list, std::size_t bound, std::string_view what,
+                         std::vector<std::string>* dropped) {
+    if (list.size() <= bound) return list.size();
+    if (dropped != nullptr) {
+        dropped->push_back(std::to_string(list.size() - bound) + " " + std::string(what) + " beyond the first " +
+                           std::to_string(bound) + " dropped");
+    }
+    return bound;
+}
+
+FocusSettings decodeFocus(const json& value, const Path& path, std::vector<std::string>* dropped) {
     requireObject(value, path);
     FocusSettings focus;
     focus.enabled = readBool(value, "enabled", focus.enabled, path);
@@ -139,8 +150,9 @@ FocusSettings decodeFocus(const json& value, const Path& path) {
         const Path appsPath = path.member("callApps");
         if (!apps->is_array()) failType(appsPath, "an array of strings", *apps);
         focus.callApps.clear();
-        focus.callApps.reserve(apps->size());
-        for (std::size_t i = 0; i < apps->size(); ++i) {
+        const std::size_t count = boundedCount(*apps, kMaxCallApps, "call applications", dropped);
+        focus.callApps.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
             const json& id = (*apps)[i];
             if (!id.is_string()) failType(appsPath.element(i), "a string", id);
             focus.callApps.push_back(id.get<std::string>());
@@ -190,7 +202,7 @@ float decodeVolumeLimit(double value) {
     return std::find(kVolumeLimits.begin(), kVolumeLimits.end(), limit) != kVolumeLimits.end() ? limit : 1.0f;
 }
 
-StoredSettings decodeDocument(const json& document) {
+StoredSettings decodeDocument(const json& document, std::vector<std::string>* dropped) {
     const Path root;
     requireObject(document, root);
     StoredSettings stored;
@@ -204,7 +216,7 @@ StoredSettings decodeDocument(const json& document) {
         }
     }
     if (const json* focus = member(document, "focus"))
-        settings.focus = decodeFocus(*focus, root.member("focus"));
+        settings.focus = decodeFocus(*focus, root.member("focus"), dropped);
     settings.recordingsFolder = readString(document, "recordingsFolder", root);
     if (const json* names = member(document, "knownAppNames")) {
         const Path namesPath = root.member("knownAppNames");
@@ -217,7 +229,8 @@ StoredSettings decodeDocument(const json& document) {
     if (const json* presets = member(document, "userPresets")) {
         const Path presetsPath = root.member("userPresets");
         if (!presets->is_array()) failType(presetsPath, "an array of presets", *presets);
-        for (std::size_t i = 0; i < presets->size(); ++i) {
+        const std::size_t count = boundedCount(*presets, kMaxUserPresets, "user presets", dropped);
+        for (std::size_t i = 0; i < count; ++i) {
             if (auto preset = decodePreset((*presets)[i], presetsPath.element(i))) {
                 settings.userPresets.push_back(std::move(*preset));
             }
@@ -310,9 +323,9 @@ Lenient<AppAudioSettings> decodeLenientAppSettings(const json& value) {
 
 namespace {
 
-StoredSettings decodeStored(const json& document) {
+StoredSettings decodeStored(const json& document, std::vector<std::string>* dropped) {
     try {
-        return decodeDocument(document);
+        return decodeDocument(document, dropped);
     } catch (const Failure& failure) {
         throw SettingsDecodeError(failure.description);
     } catch (const json::exception& e) {
@@ -322,15 +335,15 @@ StoredSettings decodeStored(const json& document) {
 
 } // namespace
 
-SettingsData decodeSettingsDocument(const json& document) {
-    return decodeStored(document).settings;
+SettingsData decodeSettingsDocument(const json& document, std::vector<std::string>* dropped) {
+    return decodeStored(document, dropped).settings;
 }
 
-SettingsData decodeSettings(std::string_view text) {
-    return decodeStoredSettings(text).settings;
+SettingsData decodeSettings(std::string_view text, std::vector<std::string>* dropped) {
+    return decodeStoredSettings(text, dropped).settings;
 }
 
-StoredSettings decodeStoredSettings(std::string_view text) {
+StoredSettings decodeStoredSettings(std::string_view text, std::vector<std::string>* dropped) {
     checkNestingDepth(text);
     json document;
     try {
@@ -345,7 +358,7 @@ StoredSettings decodeStoredSettings(std::string_view text) {
         }
         throw SettingsDecodeError(std::string(message));
     }
-    return decodeStored(document);
+    return decodeStored(document, dropped);
 }
 
 json toJson(const SettingsData& settings, const std::map<std::string, std::string>& knownAppNames) {

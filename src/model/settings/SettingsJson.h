@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvora::settings {
 
@@ -31,16 +32,23 @@ template <class T> struct Lenient {
     friend bool operator==(const Lenient&, const Lenient&) = default;
 };
 
+/// The most user presets and call applications a file may hold: the panel lists every one of
+/// them (the preset menus, the call-app list), and no one picks from thousands. Later entries
+/// are dropped unread.
+inline constexpr std::size_t kMaxUserPresets = 500;
+inline constexpr std::size_t kMaxCallApps = 200;
+
 /// Reads a settings document. Missing or null members take their defaults, numbers are clamped
 /// to their ranges, damaged application entries and presets with the wrong number of gains are
-/// dropped, members with other names are ignored. Throws SettingsDecodeError when the text is
-/// not JSON, is nested too deeply, or has a type error outside the application entries.
-SettingsData decodeSettings(std::string_view text);
+/// dropped, members with other names are ignored, lists beyond their bounds (above) are cut
+/// there, each cut adding a line to `dropped` when given. Throws SettingsDecodeError when the
+/// text is not JSON, is nested too deeply, or has a type error outside the application entries.
+SettingsData decodeSettings(std::string_view text, std::vector<std::string>* dropped = nullptr);
 /// The same, with the application names stored beside the settings (a string for each
 /// identifier; anything else fails the document as above).
-StoredSettings decodeStoredSettings(std::string_view text);
+StoredSettings decodeStoredSettings(std::string_view text, std::vector<std::string>* dropped = nullptr);
 /// The same rules on a document already parsed (its depth is the caller's to bound).
-SettingsData decodeSettingsDocument(const nlohmann::json& document);
+SettingsData decodeSettingsDocument(const nlohmann::json& document, std::vector<std::string>* dropped = nullptr);
 
 /// One application entry on its own (the rule applied to each value of `apps`).
 Lenient<AppAudioSettings> decodeLenientAppSettings(const nlohmann::json& value);

@@ -1,0 +1,24 @@
+// A program that installs QuitOnSignal and then either keeps its event loop from starting (as a
+// start-up stuck on a file would) or runs it. It prints "ready" once the handlers are in place.
+#include "app/QuitOnSignal.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    halvora::app::QuitOnSignal quitOnSignal;
+    const bool stuck = argc > 1 && std::strcmp(argv[1], "stuck") == 0;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (stuck) {
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        return 3;
+    }
+    quitOnSignal.handOverToEventLoop();
+    return app.exec();
+}
