@@ -5,10 +5,30 @@
 #include "ui/PlatformTexts.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickView>
 
 namespace halvora::app {
+
+namespace {
+
+// Escape closes the window, as it does a dialog of the desktop's own. Taken at the window, before
+// any item: nothing in it has a use for the key, and the focus may rest on no item at all.
+class CloseOnEscape final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        static_cast<QWindow*>(watched)->close();
+        return true;
+    }
+};
+
+} // namespace
 
 AboutCredits aboutCredits(const std::optional<QUrl>& site) {
     AboutCredits credits;
@@ -46,6 +66,7 @@ void AboutPanel::show(bool dark) {
         m_view->setSource(QUrl(QStringLiteral("qrc:/Halvora/UI/AboutView.qml")));
         m_view->setTitle(QCoreApplication::translate("StatusMenu", "About Halvora"));
         m_view->setFlags(Qt::Dialog);
+        m_view->installEventFilter(new CloseOnEscape(m_view.get()));
     }
     setDark(dark);
     m_view->show();

@@ -184,6 +184,19 @@ TEST_F(ShellTest, AboutWindowShowsTheVersionAndLinksTheSiteOnlyWhenThereIsOne) {
     EXPECT_TRUE(seen.filter("qml", Qt::CaseInsensitive).isEmpty()) << seen.join('\n').toStdString();
 }
 
+TEST_F(ShellTest, EscapeClosesTheAboutWindowAndItOpensAgain) {
+    app::AboutPanel about(std::nullopt, "0.1.0");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        about.show(false);
+        QQuickView* window = about.window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
 TEST_F(ShellTest, EverythingShownOutsideThePanelFollowsTheChosenTheme) {
     TestBackend backend(dir);
     app::UpdateChecker updates({});
