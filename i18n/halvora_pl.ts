@@ -797,6 +797,10 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <translation>Nie udało się zapisać ustawień: %1</translation>
     </message>
     <message>
+        <source>Halvora keeps at most %1 presets. Delete one to save “%2”.</source>
+        <translation>Halvora przechowuje najwyżej %1 presetów. Usuń któryś, aby zapisać „%2”.</translation>
+    </message>
+    <message>
         <source>“%1” is a built-in preset name. Choose another name.</source>
         <translation>„%1” to nazwa wbudowanego presetu. Wybierz inną nazwę.</translation>
     </message>

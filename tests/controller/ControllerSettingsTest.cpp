@@ -4,6 +4,7 @@
 #include "ControllerFixture.h"
 
 #include "model/settings/SettingsFile.h"
+#include "model/settings/SettingsJson.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -122,6 +123,27 @@ TEST_F(ControllerTest, SavedPresetReplacesItsNamesakeAndTheListStaysSorted) {
     EXPECT_EQ(userPresetNames(c), (std::vector<std::string>{"Alpha", "my mix", "zebra"}));
     EXPECT_EQ(c.settings().userPresets.at(1).gains, std::vector<float>(dsp::kBandCount, 3.0f));
     EXPECT_EQ(c.binding(std::string(kMusic)).eqPresetName, std::optional<std::string>("my mix"));
+}
+
+TEST_F(ControllerTest, APresetBeyondWhatTheFileKeepsIsRefusedButANamesakeIsStillReplaced) {
+    auto& c = start();
+    settings::SettingsData full = c.settings();
+    for (std::size_t i = 0; i < settings::kMaxUserPresets; ++i)
+        full.userPresets.push_back(preset("Preset " + std::to_string(1000 + i), 1.0f));
+    c.setSettings(full);
+    c.updateAppSettings(std::string(kMusic), [](settings::AppAudioSettings& s) { s.eqGains.fill(5.0f); });
+    const auto presetBefore = c.binding(std::string(kMusic)).eqPresetName;
+
+    c.saveUserPreset(std::string("One Too Many"), std::string(kMusic));
+    EXPECT_EQ(c.errorMessage(), "Halvora keeps at most 500 presets. Delete one to save \u201COne Too Many\u201D.");
+    EXPECT_EQ(c.settings().userPresets.size(), settings::kMaxUserPresets);
+    EXPECT_EQ(c.binding(std::string(kMusic)).eqPresetName, presetBefore);
+
+    c.setErrorMessage(std::nullopt);
+    c.saveUserPreset(std::string("preset 1000"), std::string(kMusic));
+    EXPECT_FALSE(c.errorMessage());
+    EXPECT_EQ(c.settings().userPresets.size(), settings::kMaxUserPresets);
+    EXPECT_EQ(c.binding(std::string(kMusic)).eqPresetName, std::optional<std::string>("preset 1000"));
 }
 
 TEST_F(ControllerTest, DeletingAPresetClearsItsUsersNamesAndKeepsTheirGains) {

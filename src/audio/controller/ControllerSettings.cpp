@@ -3,6 +3,7 @@
 #include "audio/controller/AudioController.h"
 
 #include "model/settings/SettingsFile.h"
+#include "model/settings/SettingsJson.h"
 
 #include <QCollator>
 #include <QString>
@@ -250,6 +251,18 @@ void AudioController::saveUserPreset(const std::string& typedName, const std::st
     if (name.empty()) return;
     if (isBuiltInPresetName(QString::fromStdString(name))) {
         setErrorMessage(tr("\u201C%1\u201D is a built-in preset name. Choose another name.")
+                            .arg(QString::fromStdString(name))
+                            .toStdString());
+        return;
+    }
+    // A file keeps no more presets than it reads back, so a preset past that bound is refused here
+    // rather than lost at the next start. Replacing a namesake is always possible.
+    const auto& presets = m_settings.userPresets;
+    const bool replaces = std::any_of(presets.begin(), presets.end(),
+                                      [&](const auto& p) { return equalsIgnoringCase(p.name, name); });
+    if (!replaces && presets.size() >= settings::kMaxUserPresets) {
+        setErrorMessage(tr("Halvora keeps at most %1 presets. Delete one to save \u201C%2\u201D.")
+                            .arg(settings::kMaxUserPresets)
                             .arg(QString::fromStdString(name))
                             .toStdString());
         return;
