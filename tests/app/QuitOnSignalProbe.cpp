@@ -13,12 +13,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     halvora::app::QuitOnSignal quitOnSignal;
     const bool stuck = argc > 1 && std::strcmp(argv[1], "stuck") == 0;
+    // Handed over before "ready": a signal between the two would otherwise count as one during
+    // start-up. One that comes before exec() waits in the pipe for the loop.
+    if (!stuck) quitOnSignal.handOverToEventLoop();
     std::printf("ready\n");
     std::fflush(stdout);
     if (stuck) {
         std::this_thread::sleep_for(std::chrono::seconds(30));
         return 3;
     }
-    quitOnSignal.handOverToEventLoop();
     return app.exec();
 }
