@@ -95,12 +95,21 @@ Item {
         Item {
             id: pickerBox
             width: parent.width
-            implicitHeight: picker.implicitHeight + 20
+            implicitHeight: picker.implicitHeight + 20 + (systemVolumeRow.visible ? systemVolumeRow.implicitHeight + 6 : 0)
             height: implicitHeight
             OutputPicker {
                 id: picker
                 x: 14
                 y: 10
+                width: parent.width - 28
+                controller: mixer.controller
+                theme: mixer.theme
+            }
+            SystemVolumeRow {
+                id: systemVolumeRow
+                x: 14
+                anchors.top: picker.bottom
+                anchors.topMargin: 6
                 width: parent.width - 28
                 controller: mixer.controller
                 theme: mixer.theme
