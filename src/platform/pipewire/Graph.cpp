@@ -259,8 +259,10 @@ struct Graph::Impl {
             node.props = toProps(props);
             node.serial = toSerial(node.prop(PW_KEY_OBJECT_SERIAL));
             node.infoPending = true;
+            const bool sink = node.prop(PW_KEY_MEDIA_CLASS) == "Audio/Sink";
             mirror.nodes[id] = std::move(node);
             self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
+            if (sink) self->followVolume(id);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             Client client;
             client.id = id;
@@ -342,7 +344,7 @@ struct Graph::Impl {
         binding->id = id;
         binding->proxy = proxy;
         static const pw_node_events nodeEvents = {
-            .version = PW_VERSION_NODE_EVENTS, .info = &Impl::onNodeInfo, .param = nullptr};
+            .version = PW_VERSION_NODE_EVENTS, .info = &Impl::onNodeInfo, .param = &Impl::onNodeParam};
         static const pw_client_events clientEvents = {
             .version = PW_VERSION_CLIENT_EVENTS, .info = &Impl::onClientInfo, .permissions = nullptr};
         static const pw_metadata_events metadataEvents = {.version = PW_VERSION_METADATA_EVENTS,
@@ -384,6 +386,26 @@ struct Graph::Impl {
         }
         if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) it->second.state = toState(info->state);
         it->second.infoPending = false;
+        binding->impl->notify();
+    }
+
+    /// A sink's volume: its Props param is sent now and again whenever it changes.
+    void followVolume(std::uint32_t id) {
+        auto it = bindings.find(id);
+        if (it == bindings.end()) return;
+        std::uint32_t params[] = {SPA_PARAM_Props};
+        pw_node_subscribe_params(reinterpret_cast<pw_node*>(it->second->proxy), params, 1);
+    }
+
+    static void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+        if (id != SPA_PARAM_Props) return;
+        auto* binding = static_cast<Binding*>(data);
+        auto& nodes = binding->impl->graph.m_mirror.nodes;
+        auto it = nodes.find(binding->id);
+        if (it == nodes.end()) return;
+        auto volume = parseVolume(param);
+        if (!volume || volume == it->second.volume) return;
+        it->second.volume = std::move(volume);
         binding->impl->notify();
     }
 
@@ -524,6 +546,17 @@ bool Graph::setMetadata(std::uint32_t subject, const char* key, const char* type
     if (it == m_impl->bindings.end()) return false;
     auto* metadata = reinterpret_cast<pw_metadata*>(it->second->proxy);
     return pw_metadata_set_property(metadata, subject, key, type, value) >= 0;
+}
+
+bool Graph::setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channels, std::optional<bool> mute) {
+    if (!connected()) return false;
+    auto it = m_impl->bindings.find(nodeId);
+    if (it == m_impl->bindings.end() || it->second->kind != Impl::Kind::node) return false;
+    int result = -1;
+    withVolumeProps(channels, mute, [&](const spa_pod* pod) {
+        result = pw_node_set_param(reinterpret_cast<pw_node*>(it->second->proxy), SPA_PARAM_Props, 0, pod);
+    });
+    return result >= 0;
 }
 
 pw_proxy* Graph::createObject(const char* factory, const char* type, std::uint32_t version,

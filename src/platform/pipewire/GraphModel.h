@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/pipewire/SinkVolume.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +31,8 @@ struct Node {
     /// Announced by the registry, whose announcement carries only a few properties, and its own
     /// info (application.id among the rest) not yet arrived.
     bool infoPending = false;
+    /// A sink's own volume, from its Props param (absent until it arrives, and for other nodes).
+    std::optional<SinkVolume> volume;
 
     std::string prop(const std::string& key) const;
     bool operator==(const Node&) const = default;

@@ -1,0 +1,79 @@
+#include "platform/pipewire/SinkVolume.h"
+
+#include <spa/param/param.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
+#include <spa/pod/parser.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+
+namespace halvora::pw {
+
+namespace {
+// More channels than any sink has; what a param carries beyond this is not a volume we show.
+constexpr std::uint32_t kMaxChannels = 64;
+} // namespace
+
+float scalarOf(const SinkVolume& volume) {
+    if (volume.channels.empty()) return 0.0f;
+    const float loudest = *std::max_element(volume.channels.begin(), volume.channels.end());
+    return std::clamp(std::cbrt(std::max(loudest, 0.0f)), 0.0f, 1.0f);
+}
+
+std::vector<float> channelsFor(const SinkVolume& volume, float scalar) {
+    const float s = std::clamp(std::isfinite(scalar) ? scalar : 0.0f, 0.0f, 1.0f);
+    const float gain = s * s * s;
+    const std::size_t count = volume.channels.empty() ? 2 : volume.channels.size();
+    const float loudest =
+        volume.channels.empty() ? 0.0f : *std::max_element(volume.channels.begin(), volume.channels.end());
+    std::vector<float> out(count, gain);
+    if (loudest > 0.0f)
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = gain * std::max(volume.channels[i], 0.0f) / loudest;
+    return out;
+}
+
+std::optional<SinkVolume> parseVolume(const spa_pod* props) {
+    if (props == nullptr || !spa_pod_is_object_type(props, SPA_TYPE_OBJECT_Props)) return std::nullopt;
+    const spa_pod* channels = nullptr;
+    bool mute = false;
+    if (spa_pod_parse_object(props, SPA_TYPE_OBJECT_Props, nullptr, SPA_PROP_channelVolumes,
+                             SPA_POD_OPT_Pod(&channels), SPA_PROP_mute, SPA_POD_OPT_Bool(&mute)) < 0)
+        return std::nullopt;
+    if (channels == nullptr) return std::nullopt;
+    float values[kMaxChannels];
+    const std::uint32_t n = spa_pod_copy_array(channels, SPA_TYPE_Float, values, kMaxChannels);
+    if (n == 0) return std::nullopt;
+    SinkVolume volume;
+    volume.channels.assign(values, values + n);
+    volume.mute = mute;
+    return volume;
+}
+
+namespace detail {
+
+const spa_pod* buildVolumeProps(void* buffer, unsigned size, const std::vector<float>* channels,
+                                std::optional<bool> mute) {
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, size);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    if (channels != nullptr && !channels->empty()) {
+        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&b, sizeof(float), SPA_TYPE_Float,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
+                              channels->data());
+    }
+    if (mute) {
+        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&b, *mute);
+    }
+    auto* pod = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+    // An overflow leaves the builder's state short of what was written: the pod is not whole.
+    return b.state.offset > size ? nullptr : pod;
+}
+
+} // namespace detail
+} // namespace halvora::pw
