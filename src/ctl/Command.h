@@ -31,7 +31,7 @@ struct VolumeChange {
     friend bool operator==(const VolumeChange&, const VolumeChange&) = default;
 };
 
-enum class Verb { help, list, devices, presets, volume, mute, output, eq, record, defaultOutput };
+enum class Verb { help, list, devices, presets, volume, mute, output, eq, record, defaultOutput, systemVolume };
 enum class ListForm { table, json, ids };
 enum class MuteAction { on, off, toggle };
 
@@ -40,8 +40,10 @@ struct Command {
     Verb verb = Verb::help;
     ListForm form = ListForm::table;
     QString app;                        ///< as typed; matched against the running applications later
-    std::optional<VolumeChange> volume; ///< volume: absent shows the current volume
+    std::optional<VolumeChange> volume; ///< volume, system-volume: absent shows the current volume
     MuteAction mute = MuteAction::toggle;
+    /// system-volume: mute, unmute or toggle instead of a volume; absent for a volume or none.
+    std::optional<MuteAction> systemMute;
     QString target; ///< output: device or "system"; eq: on, off or a preset; record: start or stop;
                     ///< default-output: device
     friend bool operator==(const Command&, const Command&) = default;
