@@ -89,6 +89,10 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>Part of this app&apos;s sound plays directly: it asked not to be moved</source>
         <translation>Część dźwięku tej aplikacji gra bezpośrednio: aplikacja poprosiła, by jej nie przenosić</translation>
     </message>
+    <message>
+        <source>Playing · %1</source>
+        <translation>Odtwarza · %1</translation>
+    </message>
 </context>
 <context>
     <name>AppRowView</name>
@@ -393,6 +397,30 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>No output</source>
         <translation>Brak wyjścia</translation>
+    </message>
+    <message>
+        <source>Unmute output</source>
+        <translation>Wyłącz wyciszenie wyjścia</translation>
+    </message>
+    <message>
+        <source>Unmute the system output</source>
+        <translation>Wyłącz wyciszenie wyjścia systemowego</translation>
+    </message>
+    <message>
+        <source>Mute output</source>
+        <translation>Wycisz wyjście</translation>
+    </message>
+    <message>
+        <source>Mute the system output</source>
+        <translation>Wycisz wyjście systemowe</translation>
+    </message>
+    <message>
+        <source>Output volume, %1 %, muted</source>
+        <translation>Głośność wyjścia, %1 %, wyciszono</translation>
+    </message>
+    <message>
+        <source>Output volume, %1 %</source>
+        <translation>Głośność wyjścia, %1 %</translation>
     </message>
 </context>
 <context>
@@ -708,6 +736,17 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
 </context>
 <context>
+    <name>SystemVolumeRow</name>
+    <message>
+        <source> percent</source>
+        <translation> procent</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+</context>
+<context>
     <name>TapError</name>
     <message>
         <source>Create process tap</source>
@@ -819,6 +858,14 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>Could not switch output to %1.</source>
         <translation>Nie udało się przełączyć wyjścia na %1.</translation>
+    </message>
+    <message>
+        <source>Could not change the output volume.</source>
+        <translation>Nie udało się zmienić głośności wyjścia.</translation>
+    </message>
+    <message>
+        <source>Could not mute or unmute the output.</source>
+        <translation>Nie udało się wyciszyć wyjścia ani wyłączyć jego wyciszenia.</translation>
     </message>
 </context>
 </TS>

@@ -10,9 +10,10 @@ Item {
     objectName: "systemVolume"
     property var controller: null
     property PanelTheme theme: PanelTheme {}
-    readonly property bool available: controller ? controller.hasSystemVolume : false
-    readonly property real level: controller ? controller.systemVolume : 0
-    readonly property bool muted: controller ? controller.systemMuted : false
+    // A controller that knows nothing of it (a stand-in) shows no row.
+    readonly property bool available: !!(controller && controller.hasSystemVolume)
+    readonly property real level: available ? controller.systemVolume : 0
+    readonly property bool muted: !!(available && controller.systemMuted)
     readonly property var muteLook: Pages.systemMuteButton(muted)
     readonly property color red: theme.dark ? "#ff453a" : "#ff3b30"
 
