@@ -4,6 +4,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -75,7 +76,7 @@ void ensurePipeWireInitialised() {
 } // namespace
 
 struct Graph::Impl {
-    enum class Kind { node, client, defaultMetadata, settingsMetadata };
+    enum class Kind { node, client, device, defaultMetadata, settingsMetadata };
 
     // One bound proxy; its hooks must stay at a fixed address while registered.
     struct Binding {
@@ -271,6 +272,11 @@ struct Graph::Impl {
             client.infoPending = true;
             mirror.clients[id] = std::move(client);
             self->bind(id, Kind::client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+            // A sound card: the volumes of its sinks live in its routes.
+            if (dictValue(props, PW_KEY_MEDIA_CLASS) != "Audio/Device") return;
+            mirror.routes[id];
+            self->bind(id, Kind::device, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
             Port port;
             port.id = id;
@@ -319,6 +325,7 @@ struct Graph::Impl {
         mirror.clients.erase(id);
         mirror.ports.erase(id);
         mirror.links.erase(id);
+        mirror.routes.erase(id);
         if (id == self->defaultMetadataId) {
             self->defaultMetadataId = SPA_ID_INVALID;
             mirror.hasDefaultMetadata = false;
@@ -349,6 +356,8 @@ struct Graph::Impl {
             .version = PW_VERSION_CLIENT_EVENTS, .info = &Impl::onClientInfo, .permissions = nullptr};
         static const pw_metadata_events metadataEvents = {.version = PW_VERSION_METADATA_EVENTS,
                                                           .property = &Impl::onMetadataProperty};
+        static const pw_device_events deviceEvents = {
+            .version = PW_VERSION_DEVICE_EVENTS, .info = nullptr, .param = &Impl::onDeviceParam};
         switch (kind) {
         case Kind::node:
             pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &binding->listener, &nodeEvents,
@@ -358,6 +367,13 @@ struct Graph::Impl {
             pw_client_add_listener(reinterpret_cast<pw_client*>(proxy), &binding->listener, &clientEvents,
                                    binding.get());
             break;
+        case Kind::device: {
+            pw_device_add_listener(reinterpret_cast<pw_device*>(proxy), &binding->listener, &deviceEvents,
+                                   binding.get());
+            std::uint32_t params[] = {SPA_PARAM_Route};
+            pw_device_subscribe_params(reinterpret_cast<pw_device*>(proxy), params, 1);
+            break;
+        }
         case Kind::defaultMetadata:
         case Kind::settingsMetadata:
             pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy), &binding->listener,
@@ -406,6 +422,24 @@ struct Graph::Impl {
         auto volume = parseVolume(param);
         if (!volume || volume == it->second.volume) return;
         it->second.volume = std::move(volume);
+        binding->impl->notify();
+    }
+
+    static void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+        if (id != SPA_PARAM_Route) return;
+        auto* binding = static_cast<Binding*>(data);
+        auto& routes = binding->impl->graph.m_mirror.routes;
+        auto it = routes.find(binding->id);
+        const auto route = parseRoute(param);
+        if (it == routes.end() || !route) return;
+        // One active route per card device: a newer one of the same device replaces it.
+        auto same = std::find_if(it->second.begin(), it->second.end(),
+                                 [&](const DeviceRoute& r) { return r.device == route->device; });
+        if (same != it->second.end() && *same == *route) return;
+        if (same != it->second.end())
+            *same = *route;
+        else
+            it->second.push_back(*route);
         binding->impl->notify();
     }
 
@@ -551,8 +585,21 @@ bool Graph::setMetadata(std::uint32_t subject, const char* key, const char* type
 bool Graph::setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channels, std::optional<bool> mute) {
     if (!connected()) return false;
     auto it = m_impl->bindings.find(nodeId);
-    if (it == m_impl->bindings.end() || it->second->kind != Impl::Kind::node) return false;
+    const auto node = m_mirror.nodes.find(nodeId);
+    if (it == m_impl->bindings.end() || it->second->kind != Impl::Kind::node || node == m_mirror.nodes.end())
+        return false;
     int result = -1;
+    // A card's sink is set on its route, as the session manager's mixer and the pulse server do:
+    // the card then applies it (in hardware where it can) and the session manager keeps it.
+    const std::string deviceId = node->second.prop(PW_KEY_DEVICE_ID);
+    if (const DeviceRoute* route = routeOfSink(m_mirror.routes, deviceId, node->second.prop("card.profile.device"))) {
+        auto device = m_impl->bindings.find(static_cast<std::uint32_t>(std::strtoul(deviceId.c_str(), nullptr, 10)));
+        if (device == m_impl->bindings.end() || device->second->kind != Impl::Kind::device) return false;
+        withRouteVolume(*route, channels, mute, [&](const spa_pod* pod) {
+            result = pw_device_set_param(reinterpret_cast<pw_device*>(device->second->proxy), SPA_PARAM_Route, 0, pod);
+        });
+        return result >= 0;
+    }
     withVolumeProps(channels, mute, [&](const spa_pod* pod) {
         result = pw_node_set_param(reinterpret_cast<pw_node*>(it->second->proxy), SPA_PARAM_Props, 0, pod);
     });

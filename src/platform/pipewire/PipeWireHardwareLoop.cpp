@@ -94,8 +94,7 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         next->devices.push_back({id, std::move(sink)});
     }
     for (const auto& entry : next->devices) {
-        const auto node = graph.nodes.find(entry.sink.nodeId);
-        if (node != graph.nodes.end() && node->second.volume) next->volumes[entry.id] = *node->second.volume;
+        if (auto volume = sinkVolume(graph, entry.sink.nodeId)) next->volumes[entry.id] = std::move(*volume);
     }
     if (auto name = defaultSinkName(graph)) {
         for (const auto& entry : next->devices)

@@ -2,6 +2,7 @@
 
 #include <spa/param/param.h>
 #include <spa/param/props.h>
+#include <spa/param/route.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstdlib>
 
 namespace halvora::pw {
 
@@ -53,7 +55,60 @@ std::optional<SinkVolume> parseVolume(const spa_pod* props) {
     return volume;
 }
 
+std::optional<DeviceRoute> parseRoute(const spa_pod* route) {
+    if (route == nullptr || !spa_pod_is_object_type(route, SPA_TYPE_OBJECT_ParamRoute)) return std::nullopt;
+    std::int32_t index = -1;
+    std::int32_t device = -1;
+    const spa_pod* props = nullptr;
+    if (spa_pod_parse_object(route, SPA_TYPE_OBJECT_ParamRoute, nullptr, SPA_PARAM_ROUTE_index,
+                             SPA_POD_Int(&index), SPA_PARAM_ROUTE_device, SPA_POD_Int(&device),
+                             SPA_PARAM_ROUTE_props, SPA_POD_OPT_Pod(&props)) < 0)
+        return std::nullopt;
+    return DeviceRoute{index, device, parseVolume(props)};
+}
+
+const DeviceRoute* routeOfSink(const std::map<std::uint32_t, std::vector<DeviceRoute>>& routesByDevice,
+                               const std::string& deviceId, const std::string& cardProfileDevice) {
+    if (deviceId.empty() || cardProfileDevice.empty()) return nullptr;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(deviceId.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0') return nullptr;
+    const long wanted = std::strtol(cardProfileDevice.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0') return nullptr;
+    const auto routes = routesByDevice.find(static_cast<std::uint32_t>(id));
+    if (routes == routesByDevice.end()) return nullptr;
+    for (const DeviceRoute& route : routes->second)
+        if (route.device == wanted && route.volume) return &route;
+    return nullptr;
+}
+
 namespace detail {
+
+const spa_pod* buildRouteVolume(void* buffer, unsigned size, const DeviceRoute& route,
+                                const std::vector<float>* channels, std::optional<bool> mute) {
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, size);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
+    spa_pod_builder_add(&b, SPA_PARAM_ROUTE_index, SPA_POD_Int(route.index), SPA_PARAM_ROUTE_device,
+                        SPA_POD_Int(route.device), 0);
+    spa_pod_builder_prop(&b, SPA_PARAM_ROUTE_props, 0);
+    spa_pod_frame propsFrame;
+    spa_pod_builder_push_object(&b, &propsFrame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Route);
+    if (channels != nullptr && !channels->empty()) {
+        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&b, sizeof(float), SPA_TYPE_Float,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
+                              channels->data());
+    }
+    if (mute) {
+        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&b, *mute);
+    }
+    spa_pod_builder_pop(&b, &propsFrame);
+    spa_pod_builder_add(&b, SPA_PARAM_ROUTE_save, SPA_POD_Bool(true), 0);
+    auto* pod = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+    return b.state.offset > size ? nullptr : pod;
+}
 
 const spa_pod* buildVolumeProps(void* buffer, unsigned size, const std::vector<float>* channels,
                                 std::optional<bool> mute) {

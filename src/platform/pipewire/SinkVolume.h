@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct spa_pod;
@@ -21,6 +24,25 @@ float scalarOf(const SinkVolume& volume);
 /// loudest, so a balance set elsewhere survives; from silence all channels get the same gain.
 std::vector<float> channelsFor(const SinkVolume& volume, float scalar);
 
+/// One active route of a sound card (an output's port: speakers, headphones), as its Route param
+/// carries it. A card's sink plays through the route whose `device` is the sink's
+/// `card.profile.device`; its volume lives there, and the desktop's applet sets it there.
+struct DeviceRoute {
+    int index = -1;
+    int device = -1;
+    std::optional<SinkVolume> volume;
+    bool operator==(const DeviceRoute&) const = default;
+};
+
+/// A Route param; absent when it is not one (or names no index and device).
+std::optional<DeviceRoute> parseRoute(const spa_pod* route);
+
+/// The route a sink plays through: the card's route for the sink's card.profile.device, when
+/// the sink belongs to a card and that route carries a volume. Absent: the sink's own Props hold
+/// its volume.
+const DeviceRoute* routeOfSink(const std::map<std::uint32_t, std::vector<DeviceRoute>>& routesByDevice,
+                               const std::string& deviceId, const std::string& cardProfileDevice);
+
 /// The volume in a Props param; absent when it carries no channelVolumes (a node's Props may
 /// come in several objects, only one of them with the volume).
 std::optional<SinkVolume> parseVolume(const spa_pod* props);
@@ -29,16 +51,31 @@ std::optional<SinkVolume> parseVolume(const spa_pod* props);
 template <typename Use>
 void withVolumeProps(const std::vector<float>* channels, std::optional<bool> mute, Use&& use);
 
+/// Builds a Route param that sets `channels` and/or `mute` on the route and keeps them (as the
+/// session manager keeps a route's volume across restarts), and hands it to `use`.
+template <typename Use>
+void withRouteVolume(const DeviceRoute& route, const std::vector<float>* channels, std::optional<bool> mute,
+                     Use&& use);
+
 namespace detail {
-/// Writes the param into `buffer` (at least 1 KiB); null when it does not fit.
+/// Write the param into `buffer` (at least 1 KiB); null when it does not fit.
 const spa_pod* buildVolumeProps(void* buffer, unsigned size, const std::vector<float>* channels,
                                 std::optional<bool> mute);
+const spa_pod* buildRouteVolume(void* buffer, unsigned size, const DeviceRoute& route,
+                                const std::vector<float>* channels, std::optional<bool> mute);
 } // namespace detail
 
 template <typename Use>
 void withVolumeProps(const std::vector<float>* channels, std::optional<bool> mute, Use&& use) {
     alignas(8) unsigned char buffer[1024];
     if (const spa_pod* pod = detail::buildVolumeProps(buffer, sizeof buffer, channels, mute)) use(pod);
+}
+
+template <typename Use>
+void withRouteVolume(const DeviceRoute& route, const std::vector<float>* channels, std::optional<bool> mute,
+                     Use&& use) {
+    alignas(8) unsigned char buffer[1024];
+    if (const spa_pod* pod = detail::buildRouteVolume(buffer, sizeof buffer, route, channels, mute)) use(pod);
 }
 
 } // namespace halvora::pw
