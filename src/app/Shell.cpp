@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QWheelEvent>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDesktopServices>
@@ -27,6 +26,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtMath>
 
 #include <cstdio>

@@ -41,8 +41,9 @@ double ControlService::SetSystemVolume(double volume) {
 double ControlService::AdjustSystemVolume(double delta) {
     if (!systemVolumeOrError()) return 0;
     if (!std::isfinite(delta) || std::abs(delta) > 1) {
-        replyError(errors::kInvalidArgument,
-                   QStringLiteral("An output volume change must be a number from -1 to 1, not %1.").arg(delta));
+        replyError(
+            errors::kInvalidArgument,
+            QStringLiteral("An output volume change must be a number from -1 to 1, not %1.").arg(delta));
         return 0;
     }
     if (!m_controller.adjustSystemVolume(delta)) replyRefused();

@@ -138,7 +138,8 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
             c.systemMute = MuteAction::toggle;
         else if (!(c.volume = parseVolume(what)))
             return UsageError{
-                QStringLiteral("not a volume: %1 (give a percentage such as 50%, +5% or -5%, or mute, unmute, toggle)")
+                QStringLiteral(
+                    "not a volume: %1 (give a percentage such as 50%, +5% or -5%, or mute, unmute, toggle)")
                     .arg(what)};
         else if (!c.volume->relative && c.volume->value > 1.0)
             return UsageError{QStringLiteral("the system volume goes up to 100%, not %1").arg(what)};

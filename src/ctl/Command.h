@@ -31,7 +31,19 @@ struct VolumeChange {
     friend bool operator==(const VolumeChange&, const VolumeChange&) = default;
 };
 
-enum class Verb { help, list, devices, presets, volume, mute, output, eq, record, defaultOutput, systemVolume };
+enum class Verb {
+    help,
+    list,
+    devices,
+    presets,
+    volume,
+    mute,
+    output,
+    eq,
+    record,
+    defaultOutput,
+    systemVolume
+};
 enum class ListForm { table, json, ids };
 enum class MuteAction { on, off, toggle };
 

@@ -229,7 +229,8 @@ ExitCode Session::exec(const Command& c) {
         } else if (c.systemMute) {
             r = call(QStringLiteral("SetSystemMute"), {*c.systemMute == MuteAction::on});
         } else if (c.volume) {
-            r = call(c.volume->relative ? QStringLiteral("AdjustSystemVolume") : QStringLiteral("SetSystemVolume"),
+            r = call(c.volume->relative ? QStringLiteral("AdjustSystemVolume")
+                                        : QStringLiteral("SetSystemVolume"),
                      {c.volume->value});
         }
         if (c.systemMute || c.volume) {

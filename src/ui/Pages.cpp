@@ -106,8 +106,9 @@ QVariantMap Pages::statusLine(const QString& bundleID, bool isPlaying, const QVa
     in.mediaTitle = mediaTitle;
     in.moreMediaTitles = moreMediaTitles;
     const StatusLine s = ui::statusLine(in);
-    return {{"kind", kindName(s.kind)},       {"text", s.text},     {"symbol", s.symbol}, {"toolTip", s.toolTip},
-            {"colour", colourName(s.colour)}, {"medium", s.medium}, {"more", s.more}};
+    return {
+        {"kind", kindName(s.kind)},       {"text", s.text},     {"symbol", s.symbol}, {"toolTip", s.toolTip},
+        {"colour", colourName(s.colour)}, {"medium", s.medium}, {"more", s.more}};
 }
 
 QVariantMap Pages::systemMuteButton(bool muted) const {

@@ -72,7 +72,8 @@ StatusLine statusLine(const StatusInput& in) {
             StatusKind::lowered, AppRowTexts::tr("Lowered for call"), {}, {}, StatusColour::secondary, false};
     if (in.isPlaying && !in.mediaTitle.isEmpty()) {
         // One line: the title is cut short where the card ends, the count of the others stays.
-        const QString more = in.moreMediaTitles > 0 ? QStringLiteral("+%1").arg(in.moreMediaTitles) : QString();
+        const QString more =
+            in.moreMediaTitles > 0 ? QStringLiteral("+%1").arg(in.moreMediaTitles) : QString();
         return {StatusKind::playing,
                 AppRowTexts::tr("Playing · %1").arg(in.mediaTitle),
                 {},
@@ -102,7 +103,8 @@ ExpandButtonLook expandButtonLook(bool expanded, const QString& appName) {
 
 MuteButtonLook systemMuteButtonLook(bool muted) {
     if (muted)
-        return {QStringLiteral("speaker.slash.fill"), true, QCoreApplication::translate("Mixer", "Unmute output"),
+        return {QStringLiteral("speaker.slash.fill"), true,
+                QCoreApplication::translate("Mixer", "Unmute output"),
                 QCoreApplication::translate("Mixer", "Unmute the system output")};
     return {QStringLiteral("speaker.wave.2.fill"), false, QCoreApplication::translate("Mixer", "Mute output"),
             QCoreApplication::translate("Mixer", "Mute the system output")};

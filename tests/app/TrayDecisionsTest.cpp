@@ -46,9 +46,9 @@ TEST(TrayDecisions, WheelNotchesAreVolumeStepsAndSmallDeltasAddUp) {
         {{120}, {1}},
         {{-120}, {-1}},
         {{240}, {2}},
-        {{40, 40, 40}, {0, 0, 1}},         // a touchpad
+        {{40, 40, 40}, {0, 0, 1}}, // a touchpad
         {{-60, -60, -60}, {0, -1, 0}},
-        {{100, -100, 120}, {0, 0, 1}},     // a turn back cancels what had added up
+        {{100, -100, 120}, {0, 0, 1}}, // a turn back cancels what had added up
         {{0}, {0}},
     };
     for (const auto& c : cases) {

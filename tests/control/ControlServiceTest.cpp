@@ -531,10 +531,8 @@ TEST_F(ControlTest, SystemVolumeIsReadSetAndSteppedOnTheDefaultOutput) {
         bool muted;
     };
     const Case cases[] = {
-        {"SetSystemVolume", 0.25, 0.25, false},
-        {"AdjustSystemVolume", 0.05, 0.30, false},
-        {"SetSystemMute", true, 0.30, true},
-        {"AdjustSystemVolume", -0.05, 0.25, true},
+        {"SetSystemVolume", 0.25, 0.25, false},    {"AdjustSystemVolume", 0.05, 0.30, false},
+        {"SetSystemMute", true, 0.30, true},       {"AdjustSystemVolume", -0.05, 0.25, true},
         {"AdjustSystemVolume", 0.05, 0.30, false}, // a raise unmutes
         {"AdjustSystemVolume", 1.0, 1.0, false},
     };
@@ -624,11 +622,29 @@ TEST_F(ControlTest, IsIntrospectable) {
     const QString xml = call(message).arguments().value(0).toString();
     EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"com.halvora.Halvora\">")))
         << xml.toStdString();
-    for (const char* member :
-         {"ListApps", "ListDevices", "DefaultDevice", "ListPresets", "Levels", "SetVolume", "AdjustVolume",
-          "SetMute", "ToggleMute", "SetOutput", "SetEqualizer", "ApplyPreset", "StartRecording",
-          "StopRecording", "SetSystemOutput", "SystemVolume", "SetSystemVolume", "AdjustSystemVolume",
-          "SetSystemMute", "AppsChanged", "AppSettingsChanged", "DevicesChanged", "SystemVolumeChanged"}) {
+    for (const char* member : {"ListApps",
+                               "ListDevices",
+                               "DefaultDevice",
+                               "ListPresets",
+                               "Levels",
+                               "SetVolume",
+                               "AdjustVolume",
+                               "SetMute",
+                               "ToggleMute",
+                               "SetOutput",
+                               "SetEqualizer",
+                               "ApplyPreset",
+                               "StartRecording",
+                               "StopRecording",
+                               "SetSystemOutput",
+                               "SystemVolume",
+                               "SetSystemVolume",
+                               "AdjustSystemVolume",
+                               "SetSystemMute",
+                               "AppsChanged",
+                               "AppSettingsChanged",
+                               "DevicesChanged",
+                               "SystemVolumeChanged"}) {
         EXPECT_TRUE(xml.contains(QStringLiteral("name=\"%1\"").arg(QLatin1String(member)))) << member;
     }
     EXPECT_TRUE(xml.contains(QStringLiteral("type=\"aa{sv}\""))) << "lists are arrays of dictionaries";

@@ -73,8 +73,9 @@ TEST_F(ControllerTest, SystemVolumeStepsLandOnWholePercentsWithinRangeAndARaiseU
         bool mutedAfter;
     };
     const Case cases[] = {
-        {0.33f, false, 0.05, 0.38f, false}, {0.98f, false, 0.05, 1.0f, false}, {0.02f, false, -0.05, 0.0f, false},
-        {0.5f, true, 0.05, 0.55f, false},   {0.5f, true, -0.05, 0.45f, true},  {0.0f, false, -0.05, 0.0f, false},
+        {0.33f, false, 0.05, 0.38f, false}, {0.98f, false, 0.05, 1.0f, false},
+        {0.02f, false, -0.05, 0.0f, false}, {0.5f, true, 0.05, 0.55f, false},
+        {0.5f, true, -0.05, 0.45f, true},   {0.0f, false, -0.05, 0.0f, false},
     };
     auto& c = start();
     for (const auto& item : cases) {
@@ -159,6 +160,7 @@ TEST_F(ControllerTest, RowShowsTheLatestTitleOfItsPlayingStreamsAndHowManyMore) 
     EXPECT_EQ(text.str().find("Lecture"), std::string::npos);
     for (const auto& [kind, line] : lines)
         EXPECT_EQ(line.find("Lecture"), std::string::npos) << line;
+    EXPECT_EQ(logged("apps: ").size(), 1u) << "a new title is no new line in the log";
 }
 
 TEST_F(ControllerTest, ControlCharactersInATitleCannotBreakTheStatusLine) {

@@ -53,7 +53,7 @@ TEST(MediaTitles, TheLatestStartedTitledStreamIsToldWithTheCount) {
     EXPECT_EQ(titles.of({10}).title, "First");
 
     graph.nodes[11] = stream(11, "Second");
-    graph.nodes[12] = stream(12, "Playback");            // no title
+    graph.nodes[12] = stream(12, "Playback");                // no title
     graph.nodes[13] = stream(13, "Paused", NodeState::idle); // not playing
     titles.update(graph);
     ProcessMediaTitle both = titles.of({10, 11, 12, 13});

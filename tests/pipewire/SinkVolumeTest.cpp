@@ -1,7 +1,7 @@
 // A sink's own volume as its Props param carries it, and the desktop control's position for it.
 
-#include "platform/pipewire/GraphModel.h"
 #include "platform/pipewire/SinkVolume.h"
+#include "platform/pipewire/GraphModel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ TEST(SinkVolume, TheControlIsCubicAndTheLoudestChannelDecides) {
         float scalar;
     };
     const Case cases[] = {
-        {{1.0f, 1.0f}, 1.0f},     {{0.125f, 0.125f}, 0.5f}, {{0.027f, 0.027f}, 0.3f},
-        {{0.0f, 0.0f}, 0.0f},     {{0.125f, 0.001f}, 0.5f}, {{2.0f, 2.0f}, 1.0f},
+        {{1.0f, 1.0f}, 1.0f}, {{0.125f, 0.125f}, 0.5f}, {{0.027f, 0.027f}, 0.3f},
+        {{0.0f, 0.0f}, 0.0f}, {{0.125f, 0.001f}, 0.5f}, {{2.0f, 2.0f}, 1.0f},
         {{}, 0.0f},
     };
     for (const auto& c : cases) {
@@ -32,7 +32,8 @@ TEST(SinkVolume, SettingTheControlKeepsEachChannelsShare) {
     ASSERT_EQ(balanced.size(), 2u);
     EXPECT_FLOAT_EQ(balanced[0], 0.125f);
     EXPECT_FLOAT_EQ(balanced[1], 0.0625f);
-    EXPECT_EQ(channelsFor(SinkVolume{{0.0f, 0.0f, 0.0f}, false}, 1.0f), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(channelsFor(SinkVolume{{0.0f, 0.0f, 0.0f}, false}, 1.0f),
+              (std::vector<float>{1.0f, 1.0f, 1.0f}));
     EXPECT_EQ(channelsFor(SinkVolume{{1.0f}, false}, 7.0f), (std::vector<float>{1.0f}));
     EXPECT_EQ(channelsFor(SinkVolume{{1.0f}, false}, NAN), (std::vector<float>{0.0f}));
 }
@@ -80,7 +81,7 @@ TEST(SinkVolume, ACardsSinkTakesItsVolumeFromTheRouteItPlaysThroughElseItsOwnPro
     null.props = {{"media.class", "Audio/Sink"}};
     null.volume = SinkVolume{{0.027f, 0.027f}, true};
     graph.nodes = {{50, card}, {51, null}};
-    graph.routes[40] = {DeviceRoute{0, 1, SinkVolume{{0.5f, 0.5f}, false}},  // the card's other output
+    graph.routes[40] = {DeviceRoute{0, 1, SinkVolume{{0.5f, 0.5f}, false}},     // the card's other output
                         DeviceRoute{7, 2, SinkVolume{{0.125f, 0.125f}, true}}}; // the one it plays through
 
     struct Case {

@@ -60,7 +60,8 @@ TEST_F(ControllerOnPipeWire, SystemVolumeSetElsewhereShowsAndOneSetHereReachesTh
 
     // A change of the default output brings that device's own volume.
     mixer->setSystemOutput(QString("headphones"));
-    EXPECT_TRUE(waitFor([&] { return mixer->defaultDeviceUID() == std::optional<std::string>("headphones"); }));
+    EXPECT_TRUE(
+        waitFor([&] { return mixer->defaultDeviceUID() == std::optional<std::string>("headphones"); }));
     ASSERT_TRUE(mixer->setSystemVolume(0.2));
     EXPECT_TRUE(waitUntil([&] { return std::abs(wpctlVolume() - 0.2) < 0.006; }, std::chrono::seconds(10),
                           [] { halvora::testing::qtApp().processEvents(); }))
@@ -88,7 +89,8 @@ TEST_F(ControllerOnPipeWire, TheTitleAStreamCarriesShowsOnItsRowAndGenericNamesD
 
     later.stop(SIGTERM);
     EXPECT_TRUE(waitFor([&] {
-        return row(*mixer) && row(*mixer)->mediaTitle == "Night Drive — Demo" && row(*mixer)->moreMediaTitles == 0;
+        return row(*mixer) && row(*mixer)->mediaTitle == "Night Drive — Demo" &&
+               row(*mixer)->moreMediaTitles == 0;
     }));
 }
 

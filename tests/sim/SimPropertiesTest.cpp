@@ -38,7 +38,8 @@ TEST_F(SimProperties, DeviceDescribesItsStreamsPairAndRate) {
 }
 
 TEST_F(SimProperties, OutputDeviceHasItsOwnVolumeAndMuteThatAreReadAndWritten) {
-    const AudioObjectID quiet = sim.addDevice(SimDeviceSetup::output("quiet", "Quiet").withVolume(0.25f, true));
+    const AudioObjectID quiet =
+        sim.addDevice(SimDeviceSetup::output("quiet", "Quiet").withVolume(0.25f, true));
     const PropertyAddress volume{kPropertyVolumeScalar, kScopeOutput, kElementMain};
     const PropertyAddress mute{kPropertyMute, kScopeOutput, kElementMain};
     EXPECT_EQ(read<float>(speakers, volume), 1.0f);
@@ -52,7 +53,7 @@ TEST_F(SimProperties, OutputDeviceHasItsOwnVolumeAndMuteThatAreReadAndWritten) {
         float stored;
     };
     const Case cases[] = {
-        {0.3f, kStatusOk, 0.3f},       {1.5f, kStatusOk, 1.0f}, {-0.2f, kStatusOk, 0.0f},
+        {0.3f, kStatusOk, 0.3f},        {1.5f, kStatusOk, 1.0f},   {-0.2f, kStatusOk, 0.0f},
         {NAN, kStatusParamError, 0.0f}, {0.75f, kStatusOk, 0.75f},
     };
     for (const auto& c : cases) {
@@ -74,8 +75,9 @@ TEST_F(SimProperties, OutputDeviceHasItsOwnVolumeAndMuteThatAreReadAndWritten) {
 
 TEST_F(SimProperties, PlayingProcessReportsItsLatestMediaTitleWithAnOrderAcrossProcesses) {
     const AudioObjectID first = addPlayer(100, 440, 0.1f);
-    const AudioObjectID second = sim.addProcess(
-        SimProcessSetup::player(200, "org.example.browser", SimSignal::sine(440, 0.1f)).withMediaTitle("A tab", 2));
+    const AudioObjectID second =
+        sim.addProcess(SimProcessSetup::player(200, "org.example.browser", SimSignal::sine(440, 0.1f))
+                           .withMediaTitle("A tab", 2));
     EXPECT_EQ(readString(first, kPropertyProcessMediaTitle), std::nullopt) << "a read without a string";
     EXPECT_EQ(read<std::uint32_t>(first, globalAddress(kPropertyProcessMediaTitleCount)), 0u);
     EXPECT_EQ(read<std::uint64_t>(first, globalAddress(kPropertyProcessMediaTitleOrder)), 0u);

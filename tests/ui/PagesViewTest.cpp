@@ -28,7 +28,14 @@ namespace settings = halvora::settings;
 AudioController::DemoData demoData(int extraApps = 0) {
     AudioController::DemoData demo;
     demo.apps = {{"com.apple.Music", "Music", {}, true, false, {}},
-                 {"com.apple.Safari", "Safari", {}, true, false, {}, "A very long page title that cannot fit on one line", 2},
+                 {"com.apple.Safari",
+                  "Safari",
+                  {},
+                  true,
+                  false,
+                  {},
+                  "A very long page title that cannot fit on one line",
+                  2},
                  {"com.apple.TV", "TV", {}, false, false, {}}};
     for (int i = 0; i < extraApps; ++i) {
         const std::string id = "org.example.app" + std::to_string(i);
@@ -247,7 +254,8 @@ TEST_F(PagesViewTest, APlayingCardSaysWhatPlaysOnOneLineWithTheCountOfTheOthers)
     QQuickItem* status = inRow("com.apple.Safari", "status");
     QQuickItem* more = inRow("com.apple.Safari", "statusMore");
     ASSERT_TRUE(status && more);
-    EXPECT_EQ(status->property("text").toString(), "Playing · A very long page title that cannot fit on one line");
+    EXPECT_EQ(status->property("text").toString(),
+              "Playing · A very long page title that cannot fit on one line");
     EXPECT_TRUE(more->isVisible());
     EXPECT_EQ(more->property("text").toString(), "+2");
     QQuickItem* card = find("appRow:com.apple.Safari");

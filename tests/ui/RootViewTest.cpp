@@ -447,8 +447,9 @@ TEST_F(PanelFrameTest, TabVisitsTheHeaderThenTheOutputThenTheCardsAndTheShortcut
         order.append(focusedName());
         EXPECT_TRUE(QmlHarness::showsFocusRing(harness.window().activeFocusItem())) << focusedName().toStdString();
     }
-    EXPECT_EQ(order, (QStringList{"headerButton_gearshape", "headerButton_power", "outputMenu", "systemMuteButton",
-                                  "systemVolumeSlider", "muteButton", "expandButton", "volumeSlider"}));
+    EXPECT_EQ(order,
+              (QStringList{"headerButton_gearshape", "headerButton_power", "outputMenu", "systemMuteButton",
+                           "systemVolumeSlider", "muteButton", "expandButton", "volumeSlider"}));
 
     // The header buttons work from the keyboard.
     harness.find("headerButton_gearshape")->forceActiveFocus(Qt::TabFocusReason);

@@ -414,6 +414,7 @@ private:
     };
     std::vector<Retired> m_retired;
     std::set<std::string> m_seen;
+    std::string m_appsLine; // the last "apps:" line logged
     std::map<std::string, std::string> m_failed;
     QTimer m_pollTimer;
     std::map<std::int32_t, std::optional<hal::RunningApplication>> m_owners;

@@ -181,7 +181,10 @@ void AudioController::poll() {
             if (rows[i].isPlaying) line += "\u25B6";
         }
         assignApps(std::move(rows));
-        notice(line);
+        // A new title alone changes the rows but not this line: the log keeps no titles, and no
+        // line per track.
+        if (line != m_appsLine) notice(line);
+        m_appsLine = std::move(line);
     }
 
     // 11. Taps of applications that have no process left.

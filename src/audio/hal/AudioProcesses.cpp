@@ -20,9 +20,10 @@ void AudioProcesses::readMediaTitle(AudioObjectID object, AudioProcess& process)
     auto title = HAL::string(m_hw, object, kPropertyProcessMediaTitle);
     if (!title || title->empty()) return;
     process.mediaTitle = std::move(*title);
-    process.mediaTitleCount =
-        std::max<std::uint32_t>(1, HAL::value<std::uint32_t>(m_hw, object, kPropertyProcessMediaTitleCount).value_or(1));
-    process.mediaTitleOrder = HAL::value<std::uint64_t>(m_hw, object, kPropertyProcessMediaTitleOrder).value_or(0);
+    process.mediaTitleCount = std::max<std::uint32_t>(
+        1, HAL::value<std::uint32_t>(m_hw, object, kPropertyProcessMediaTitleCount).value_or(1));
+    process.mediaTitleOrder =
+        HAL::value<std::uint64_t>(m_hw, object, kPropertyProcessMediaTitleOrder).value_or(0);
 }
 
 const AudioProcesses::Identity& AudioProcesses::identityOf(AudioObjectID object) {

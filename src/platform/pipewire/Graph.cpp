@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -413,7 +413,8 @@ struct Graph::Impl {
         pw_node_subscribe_params(reinterpret_cast<pw_node*>(it->second->proxy), params, 1);
     }
 
-    static void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+    static void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                            const spa_pod* param) {
         if (id != SPA_PARAM_Props) return;
         auto* binding = static_cast<Binding*>(data);
         auto& nodes = binding->impl->graph.m_mirror.nodes;
@@ -425,7 +426,8 @@ struct Graph::Impl {
         binding->impl->notify();
     }
 
-    static void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+    static void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                              const spa_pod* param) {
         if (id != SPA_PARAM_Route) return;
         auto* binding = static_cast<Binding*>(data);
         auto& routes = binding->impl->graph.m_mirror.routes;
@@ -582,7 +584,8 @@ bool Graph::setMetadata(std::uint32_t subject, const char* key, const char* type
     return pw_metadata_set_property(metadata, subject, key, type, value) >= 0;
 }
 
-bool Graph::setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channels, std::optional<bool> mute) {
+bool Graph::setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channels,
+                          std::optional<bool> mute) {
     if (!connected()) return false;
     auto it = m_impl->bindings.find(nodeId);
     const auto node = m_mirror.nodes.find(nodeId);
@@ -592,11 +595,14 @@ bool Graph::setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channe
     // A card's sink is set on its route, as the session manager's mixer and the pulse server do:
     // the card then applies it (in hardware where it can) and the session manager keeps it.
     const std::string deviceId = node->second.prop(PW_KEY_DEVICE_ID);
-    if (const DeviceRoute* route = routeOfSink(m_mirror.routes, deviceId, node->second.prop("card.profile.device"))) {
-        auto device = m_impl->bindings.find(static_cast<std::uint32_t>(std::strtoul(deviceId.c_str(), nullptr, 10)));
+    if (const DeviceRoute* route =
+            routeOfSink(m_mirror.routes, deviceId, node->second.prop("card.profile.device"))) {
+        auto device =
+            m_impl->bindings.find(static_cast<std::uint32_t>(std::strtoul(deviceId.c_str(), nullptr, 10)));
         if (device == m_impl->bindings.end() || device->second->kind != Impl::Kind::device) return false;
         withRouteVolume(*route, channels, mute, [&](const spa_pod* pod) {
-            result = pw_device_set_param(reinterpret_cast<pw_device*>(device->second->proxy), SPA_PARAM_Route, 0, pod);
+            result = pw_device_set_param(reinterpret_cast<pw_device*>(device->second->proxy), SPA_PARAM_Route,
+                                         0, pod);
         });
         return result >= 0;
     }

@@ -116,8 +116,8 @@ std::vector<Sink> sinks(const GraphSnapshot& graph) {
 std::optional<SinkVolume> sinkVolume(const GraphSnapshot& graph, std::uint32_t sinkNode) {
     const auto node = graph.nodes.find(sinkNode);
     if (node == graph.nodes.end()) return std::nullopt;
-    if (const DeviceRoute* route =
-            routeOfSink(graph.routes, node->second.prop("device.id"), node->second.prop("card.profile.device")))
+    if (const DeviceRoute* route = routeOfSink(graph.routes, node->second.prop("device.id"),
+                                               node->second.prop("card.profile.device")))
         return route->volume;
     return node->second.volume;
 }

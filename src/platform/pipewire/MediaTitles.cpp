@@ -21,19 +21,32 @@ std::string lowered(std::string_view text) {
 // audio library: "AudioStream"; the ALSA plug-in: "ALSA Playback"; GStreamer and PortAudio:
 // "Playback Stream"), and the words a few players put there instead of a title.
 constexpr std::array kGenericNames = {
-    std::string_view("playback"),          std::string_view("playback stream"),
-    std::string_view("audio stream"),      std::string_view("audiostream"),
-    std::string_view("audio playback"),    std::string_view("alsa playback"),
-    std::string_view("alsa plug-in"),      std::string_view("pulseaudio stream"),
-    std::string_view("output"),            std::string_view("audio output"),
-    std::string_view("audio"),             std::string_view("stream"),
-    std::string_view("sound"),             std::string_view("default"),
-    std::string_view("media"),             std::string_view("simple directmedia layer"),
-    std::string_view("sdl audio"),         std::string_view("sdl application"),
-    std::string_view("java sound"),        std::string_view("openal soft"),
-    std::string_view("portaudio"),         std::string_view("audiocallbackdriver"),
-    std::string_view("webrtc voiceengine"), std::string_view("speech-dispatcher"),
-    std::string_view("event"),             std::string_view("notification"),
+    std::string_view("playback"),
+    std::string_view("playback stream"),
+    std::string_view("audio stream"),
+    std::string_view("audiostream"),
+    std::string_view("audio playback"),
+    std::string_view("alsa playback"),
+    std::string_view("alsa plug-in"),
+    std::string_view("pulseaudio stream"),
+    std::string_view("output"),
+    std::string_view("audio output"),
+    std::string_view("audio"),
+    std::string_view("stream"),
+    std::string_view("sound"),
+    std::string_view("default"),
+    std::string_view("media"),
+    std::string_view("simple directmedia layer"),
+    std::string_view("sdl audio"),
+    std::string_view("sdl application"),
+    std::string_view("java sound"),
+    std::string_view("openal soft"),
+    std::string_view("portaudio"),
+    std::string_view("audiocallbackdriver"),
+    std::string_view("webrtc voiceengine"),
+    std::string_view("speech-dispatcher"),
+    std::string_view("event"),
+    std::string_view("notification"),
 };
 // Names that begin like these are made up by a library, not said by the application
 // ("QtmPulseStream-4711-0x55d0...", "ALSA plug-in [mpg123]").
@@ -56,9 +69,10 @@ std::string withoutFileParts(std::string name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
     static constexpr std::array kAudioExtensions = {
-        std::string_view(".wav"), std::string_view(".flac"), std::string_view(".mp3"), std::string_view(".ogg"),
-        std::string_view(".oga"), std::string_view(".opus"), std::string_view(".m4a"), std::string_view(".aac"),
-        std::string_view(".aiff"), std::string_view(".au"),   std::string_view(".wv"),  std::string_view(".caf"),
+        std::string_view(".wav"), std::string_view(".flac"), std::string_view(".mp3"),
+        std::string_view(".ogg"), std::string_view(".oga"),  std::string_view(".opus"),
+        std::string_view(".m4a"), std::string_view(".aac"),  std::string_view(".aiff"),
+        std::string_view(".au"),  std::string_view(".wv"),   std::string_view(".caf"),
     };
     const std::string extension = lowered(std::string_view(name).substr(dot));
     if (std::find(kAudioExtensions.begin(), kAudioExtensions.end(), extension) != kAudioExtensions.end())

@@ -16,7 +16,7 @@ std::string mediaTitleOf(const Node& stream);
 
 /// What one process plays, as the hardware layer's `pmti`, `pmt#` and `pmto` report it.
 struct ProcessMediaTitle {
-    std::string title;      ///< of its titled playing stream that started last; "" for none
+    std::string title;       ///< of its titled playing stream that started last; "" for none
     std::uint32_t count = 0; ///< its titled playing streams
     std::uint64_t order = 0; ///< when the stream behind `title` started (larger: later)
     bool operator==(const ProcessMediaTitle&) const = default;

@@ -266,7 +266,8 @@ OSStatus PipeWireHardware::read(AudioObjectID object, const PropertyAddress& add
             putValue(value, v.rate);
             return kStatusOk;
         }
-        if ((selector == kPropertyVolumeScalar || selector == kPropertyMute) && address.scope == kScopeOutput) {
+        if ((selector == kPropertyVolumeScalar || selector == kPropertyMute) &&
+            address.scope == kScopeOutput) {
             const auto volume = v.volumes.find(d->id);
             if (volume == v.volumes.end()) return kStatusUnknownProperty;
             if (selector == kPropertyVolumeScalar)

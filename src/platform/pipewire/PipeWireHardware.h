@@ -3,8 +3,8 @@
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
 #include "platform/pipewire/AppIdentity.h"
-#include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/Graph.h"
+#include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/MediaTitles.h"
 #include "platform/pipewire/TapRouter.h"
 

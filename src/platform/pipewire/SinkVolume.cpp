@@ -8,8 +8,8 @@
 #include <spa/pod/parser.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace halvora::pw {
@@ -96,9 +96,10 @@ const spa_pod* buildRouteVolume(void* buffer, unsigned size, const DeviceRoute& 
     spa_pod_builder_push_object(&b, &propsFrame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Route);
     if (channels != nullptr && !channels->empty()) {
         spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
-        spa_pod_builder_array(&b, sizeof(float), SPA_TYPE_Float,
-                              static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
-                              channels->data());
+        spa_pod_builder_array(
+            &b, sizeof(float), SPA_TYPE_Float,
+            static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
+            channels->data());
     }
     if (mute) {
         spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
@@ -117,9 +118,10 @@ const spa_pod* buildVolumeProps(void* buffer, unsigned size, const std::vector<f
     spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
     if (channels != nullptr && !channels->empty()) {
         spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
-        spa_pod_builder_array(&b, sizeof(float), SPA_TYPE_Float,
-                              static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
-                              channels->data());
+        spa_pod_builder_array(
+            &b, sizeof(float), SPA_TYPE_Float,
+            static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
+            channels->data());
     }
     if (mute) {
         spa_pod_builder_prop(&b, SPA_PROP_mute, 0);

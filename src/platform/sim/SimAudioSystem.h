@@ -254,7 +254,8 @@ public:
     void setProcessDevice(AudioObjectID process, std::optional<AudioObjectID> device);
     /// A stream of the process with this title started playing now (`title` absent: none of its
     /// streams carries a title any more); `count` is its number of titled playing streams.
-    void setProcessMediaTitle(AudioObjectID process, std::optional<std::string> title, std::uint32_t count = 1);
+    void setProcessMediaTitle(AudioObjectID process, std::optional<std::string> title,
+                              std::uint32_t count = 1);
     /// Changes the device's own volume or mute as another program would (notifies `volm`/`mute`).
     void setDeviceVolume(AudioObjectID device, float scalar);
     void setDeviceMute(AudioObjectID device, bool muted);
