@@ -52,7 +52,7 @@ controller::AudioController::DemoData screenshotDemoData(bool dark) {
         demo.apps.push_back({app.bundleID, app.name, {}, app.playing, false, {}});
     // What the playing ones play, as their streams' titles say it.
     demo.apps[0].mediaTitle = "Midnight City";
-    demo.apps[1].mediaTitle = "Lecture 4: Entropy and Information — YouTube";
+    demo.apps[1].mediaTitle = "Lecture 4 — YouTube";
     demo.apps[1].moreMediaTitles = 1;
     demo.systemVolume = hal::DeviceVolume{0.62f, false};
 
