@@ -84,6 +84,35 @@ const DeviceRoute* routeOfSink(const std::map<std::uint32_t, std::vector<DeviceR
 
 namespace detail {
 
+namespace {
+
+/// A Props object with the volume and/or mute, `paramId` as its id (the param it goes in).
+void addVolumeProps(spa_pod_builder& b, std::uint32_t paramId, const std::vector<float>* channels,
+                    std::optional<bool> mute) {
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Props, paramId);
+    if (channels != nullptr && !channels->empty()) {
+        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(
+            &b, sizeof(float), SPA_TYPE_Float,
+            static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
+            channels->data());
+    }
+    if (mute) {
+        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&b, *mute);
+    }
+    spa_pod_builder_pop(&b, &frame);
+}
+
+/// The pod at the builder's start; null when the buffer overflowed (the builder's state then
+/// counts more than was written, and the pod is not whole).
+const spa_pod* whole(const spa_pod_builder& b, void* buffer, unsigned size) {
+    return b.state.offset > size ? nullptr : static_cast<const spa_pod*>(buffer);
+}
+
+} // namespace
+
 const spa_pod* buildRouteVolume(void* buffer, unsigned size, const DeviceRoute& route,
                                 const std::vector<float>* channels, std::optional<bool> mute) {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, size);
@@ -92,44 +121,17 @@ const spa_pod* buildRouteVolume(void* buffer, unsigned size, const DeviceRoute& 
     spa_pod_builder_add(&b, SPA_PARAM_ROUTE_index, SPA_POD_Int(route.index), SPA_PARAM_ROUTE_device,
                         SPA_POD_Int(route.device), 0);
     spa_pod_builder_prop(&b, SPA_PARAM_ROUTE_props, 0);
-    spa_pod_frame propsFrame;
-    spa_pod_builder_push_object(&b, &propsFrame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Route);
-    if (channels != nullptr && !channels->empty()) {
-        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
-        spa_pod_builder_array(
-            &b, sizeof(float), SPA_TYPE_Float,
-            static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
-            channels->data());
-    }
-    if (mute) {
-        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
-        spa_pod_builder_bool(&b, *mute);
-    }
-    spa_pod_builder_pop(&b, &propsFrame);
+    addVolumeProps(b, SPA_PARAM_Route, channels, mute);
     spa_pod_builder_add(&b, SPA_PARAM_ROUTE_save, SPA_POD_Bool(true), 0);
-    auto* pod = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
-    return b.state.offset > size ? nullptr : pod;
+    spa_pod_builder_pop(&b, &frame);
+    return whole(b, buffer, size);
 }
 
 const spa_pod* buildVolumeProps(void* buffer, unsigned size, const std::vector<float>* channels,
                                 std::optional<bool> mute) {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, size);
-    spa_pod_frame frame;
-    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
-    if (channels != nullptr && !channels->empty()) {
-        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
-        spa_pod_builder_array(
-            &b, sizeof(float), SPA_TYPE_Float,
-            static_cast<std::uint32_t>(std::min<std::size_t>(channels->size(), kMaxChannels)),
-            channels->data());
-    }
-    if (mute) {
-        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
-        spa_pod_builder_bool(&b, *mute);
-    }
-    auto* pod = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
-    // An overflow leaves the builder's state short of what was written: the pod is not whole.
-    return b.state.offset > size ? nullptr : pod;
+    addVolumeProps(b, SPA_PARAM_Props, channels, mute);
+    return whole(b, buffer, size);
 }
 
 } // namespace detail
