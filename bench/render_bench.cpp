@@ -72,7 +72,7 @@ void setCounters(benchmark::State& state, std::size_t frames) {
 
 /// One renderer with an interleaved stereo tap and an interleaved stereo device.
 struct RenderFixture {
-    explicit RenderFixture(std::uint32_t frames, bool eqEnabled)
+    explicit RenderFixture(std::uint32_t frames, bool eqEnabled, bool leveler = false)
         : params(std::make_shared<TapParameters>())
         , input(noise(2 * frames, 0.5f))
         , output(2 * frames)
@@ -81,7 +81,7 @@ struct RenderFixture {
         , inList{1, &inBuffer}
         , outList{1, &outBuffer} {
         // Volume 1.5 so that the limiter is applied with the equalizer on and off alike.
-        params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f});
+        params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f, .leveler = leveler});
         params->setEQ(halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate));
         renderer = std::make_unique<Renderer>(params, kSampleRate, 1, 2, 0, 2);
     }
@@ -99,7 +99,8 @@ struct RenderFixture {
 void BM_Render(benchmark::State& state) {
     const bool eqEnabled = state.range(0) != 0;
     const auto frames = static_cast<std::uint32_t>(state.range(1));
-    RenderFixture f(frames, eqEnabled);
+    const bool leveler = state.range(2) != 0;
+    RenderFixture f(frames, eqEnabled, leveler);
     for (auto _ : state) {
         f.renderer->render(f.inList, f.outList);
         benchmark::DoNotOptimize(f.output.data());
@@ -107,7 +108,7 @@ void BM_Render(benchmark::State& state) {
     }
     setCounters(state, frames);
 }
-BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 8192}});
+BENCHMARK(BM_Render)->ArgNames({"eq", "frames", "leveler"})->ArgsProduct({{1, 0}, {512, 8192}, {0, 1}});
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
 // comparison with the whole render; build:0 is the SSE2 build, 1 the two-lane FMA one, 2 the

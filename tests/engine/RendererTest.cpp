@@ -710,6 +710,8 @@ TEST(RendererHandoff, BusyLockKeepsThePreviousCopyOfEveryField) {
         {"duck", with([](auto& s) { s.duck = 0.3f; }), false, false},
         {"equalizer switch", with([](auto& s) { s.eqEnabled = false; }), false, false},
         {"preamp", with([](auto& s) { s.preamp = 0.5f; }), false, false},
+        {"balance", with([](auto& s) { s.balance = -0.4f; }), false, false},
+        {"leveller switch", with([](auto& s) { s.leveler = true; }), false, false},
         {"sections", base, true, false},
         {"recorder", base, false, true},
     };
