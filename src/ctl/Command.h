@@ -31,7 +31,20 @@ struct VolumeChange {
     friend bool operator==(const VolumeChange&, const VolumeChange&) = default;
 };
 
-enum class Verb { help, list, devices, presets, volume, mute, output, eq, record, defaultOutput, balance, leveler };
+enum class Verb {
+    help,
+    list,
+    devices,
+    presets,
+    volume,
+    mute,
+    output,
+    eq,
+    record,
+    defaultOutput,
+    balance,
+    leveler
+};
 enum class ListForm { table, json, ids };
 enum class MuteAction { on, off, toggle };
 

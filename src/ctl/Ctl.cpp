@@ -327,7 +327,8 @@ QString percentText(double volume) {
 QString balanceText(double balance) {
     const long percent = std::lround(std::abs(balance) * 100.0);
     if (percent == 0) return QStringLiteral("center");
-    return QStringLiteral("%1% %2").arg(percent).arg(balance < 0 ? QLatin1String("left") : QLatin1String("right"));
+    return QStringLiteral("%1% %2").arg(percent).arg(balance < 0 ? QLatin1String("left")
+                                                                 : QLatin1String("right"));
 }
 
 ExitCode run(const QStringList& args, Remote& remote, QTextStream& out, QTextStream& err) {

@@ -16,7 +16,7 @@ struct DeviceRowTexts {
     Q_DECLARE_TR_FUNCTIONS(DeviceRow)
 };
 
-constexpr double kDetentWidth = 0.04; // either side of 100 %
+constexpr double kDetentWidth = 0.04;        // either side of 100 %
 constexpr double kBalanceDetentWidth = 0.04; // either side of the centre, less than a key step
 } // namespace
 
@@ -45,11 +45,12 @@ float balanceFromSlider(double position) {
 
 BalanceLook balanceLook(double balance, const QString& appName) {
     const int percent = std::abs(roundedPercent(balance));
-    if (percent == 0)
-        return {AppRowTexts::tr("Centre"), AppRowTexts::tr("%1 balance, centre").arg(appName)};
+    if (percent == 0) return {AppRowTexts::tr("Centre"), AppRowTexts::tr("%1 balance, centre").arg(appName)};
     if (balance < 0)
-        return {AppRowTexts::tr("L %1").arg(percent), AppRowTexts::tr("%1 balance, %2 % left").arg(appName).arg(percent)};
-    return {AppRowTexts::tr("R %1").arg(percent), AppRowTexts::tr("%1 balance, %2 % right").arg(appName).arg(percent)};
+        return {AppRowTexts::tr("L %1").arg(percent),
+                AppRowTexts::tr("%1 balance, %2 % left").arg(appName).arg(percent)};
+    return {AppRowTexts::tr("R %1").arg(percent),
+            AppRowTexts::tr("%1 balance, %2 % right").arg(appName).arg(percent)};
 }
 
 StatusLine statusLine(const StatusInput& in) {

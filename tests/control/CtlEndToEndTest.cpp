@@ -66,8 +66,7 @@ TEST_F(CtlEndToEndTest, CommandsChangeTheRunningMixer) {
              EXPECT_FLOAT_EQ(controller.binding(music).balance, -0.3f);
              EXPECT_FLOAT_EQ(values(music).balance, -0.3f);
          }},
-        {"balance music center", "Music: balance center\n",
-         [&] { EXPECT_EQ(values(music).balance, 0.0f); }},
+        {"balance music center", "Music: balance center\n", [&] { EXPECT_EQ(values(music).balance, 0.0f); }},
         {"leveler music on", "Music: leveler on\n", [&] { EXPECT_TRUE(values(music).leveler); }},
         {"default-output Headphones", "System output: Headphones\n",
          [&] {

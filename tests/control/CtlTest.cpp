@@ -67,10 +67,22 @@ TEST(CtlVolume, ParsesPercentagesAndSteps) {
 
 TEST(CtlBalance, ParsesNumbersAndSides) {
     const std::vector<std::pair<const char*, std::optional<double>>> cases{
-        {"-0.3", -0.3},         {"0.5", 0.5},        {"+1", 1.0},          {"-1", -1.0},
-        {"0", 0.0},             {"left", -1.0},      {"Right", 1.0},       {"center", 0.0},
-        {"centre", 0.0},        {"1.01", std::nullopt}, {"-2", std::nullopt}, {"30%", std::nullopt},
-        {"nan", std::nullopt},  {"1e-1", std::nullopt}, {"", std::nullopt},   {"middle", std::nullopt},
+        {"-0.3", -0.3},
+        {"0.5", 0.5},
+        {"+1", 1.0},
+        {"-1", -1.0},
+        {"0", 0.0},
+        {"left", -1.0},
+        {"Right", 1.0},
+        {"center", 0.0},
+        {"centre", 0.0},
+        {"1.01", std::nullopt},
+        {"-2", std::nullopt},
+        {"30%", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e-1", std::nullopt},
+        {"", std::nullopt},
+        {"middle", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -259,7 +271,8 @@ public:
         if (method == QLatin1String("SetVolume") || method == QLatin1String("SetMute")) return ok(args.at(1));
         if (method == QLatin1String("AdjustVolume")) return ok(0.5 + args.at(1).toDouble());
         if (method == QLatin1String("ToggleMute")) return ok(true);
-        if (method == QLatin1String("ApplyPreset") || method == QLatin1String("SetBalance")) return ok(args.at(1));
+        if (method == QLatin1String("ApplyPreset") || method == QLatin1String("SetBalance"))
+            return ok(args.at(1));
         if (method == QLatin1String("StartRecording") || method == QLatin1String("StopRecording"))
             return ok(QStringLiteral("/home/u/Music/Halvora Recordings/Firefox 2026-12-18 14.50.00.wav"));
         return {true, {}, {}, {}};

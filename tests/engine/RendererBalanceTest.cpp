@@ -30,13 +30,13 @@ TEST(RendererBalance, FarSideLoweredNearSideUnchanged) {
     struct Case {
         float balance;
         float volume;
-        float left;  // expected gain of each side
+        float left; // expected gain of each side
         float right;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {0.0f, 1.0f, 1.0f, 1.0f},    {0.5f, 1.0f, 0.5f, 1.0f},   {-0.5f, 1.0f, 1.0f, 0.5f},
-        {1.0f, 1.0f, 0.0f, 1.0f},    {-1.0f, 1.0f, 1.0f, 0.0f},  {0.25f, 0.5f, 0.375f, 0.5f},
+        {0.0f, 1.0f, 1.0f, 1.0f},     {0.5f, 1.0f, 0.5f, 1.0f},  {-0.5f, 1.0f, 1.0f, 0.5f},
+        {1.0f, 1.0f, 0.0f, 1.0f},     {-1.0f, 1.0f, 1.0f, 0.0f}, {0.25f, 0.5f, 0.375f, 0.5f},
         {-0.75f, 0.5f, 0.5f, 0.125f}, {3.0f, 1.0f, 0.0f, 1.0f},  {-3.0f, 1.0f, 1.0f, 0.0f},
         {nan, 0.5f, 0.5f, 0.5f},
     };
@@ -72,9 +72,11 @@ TEST(RendererBalance, ChangesGlideLikeTheVolume) {
         float to;
         double rate;
     };
-    const Case cases[] = {{0.0f, 1.0f, 48000}, {1.0f, -1.0f, 44100}, {-0.3f, 0.6f, 96000}, {0.8f, 0.0f, 48000}};
+    const Case cases[] = {
+        {0.0f, 1.0f, 48000}, {1.0f, -1.0f, 44100}, {-0.3f, 0.6f, 96000}, {0.8f, 0.0f, 48000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " at " + std::to_string(c.rate));
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " at " +
+                     std::to_string(c.rate));
         const auto params = paramsWith({.balance = c.from});
         auto renderer = makeRenderer(params, c.rate);
         params->setScalars({.balance = c.to});

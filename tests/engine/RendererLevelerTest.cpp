@@ -60,7 +60,8 @@ Played play(const std::vector<Segment>& segments, double rate, std::uint32_t blo
         }
         const auto frames = static_cast<std::size_t>(std::lround(s.seconds * rate));
         const float a = amplitudeFor(s.kind, s.levelDB);
-        std::vector<float> input = s.kind == Kind::noise ? noise(2 * frames, a, seed++) : constant(2 * frames, a);
+        std::vector<float> input =
+            s.kind == Kind::noise ? noise(2 * frames, a, seed++) : constant(2 * frames, a);
         if (s.kind == Kind::square) {
             for (std::size_t i = 0; i < frames; ++i)
                 if ((i / 24) % 2 == 1) input[2 * i] = input[2 * i + 1] = -a;
@@ -105,18 +106,19 @@ TEST(RendererLeveler, PassagesSettleWithinTheirTimeToTheSameLevel) {
         std::uint32_t block;
     };
     const Case cases[] = {
-        {-30, -8, 48000, 512},   // dialogue lifted by the full 12 dB, then an advertisement
+        {-30, -8, 48000, 512}, // dialogue lifted by the full 12 dB, then an advertisement
         {-26, -10, 44100, 128},
         {-24, -12, 96000, 8192}, // blocks longer than the leveller's chunk
         {-20, -6, 48000, 1000},
-        {-8, -30, 48000, 512},   // the other way: quiet after loud, within the release time
+        {-8, -30, 48000, 512}, // the other way: quiet after loud, within the release time
         {-10, -22, 44100, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.firstDB) + " dB then " + std::to_string(c.thenDB) + " dB, " +
                      caseName(c.rate, c.block));
         const double settle = c.thenDB > c.firstDB ? dsp::kLevelerAttackTime : dsp::kLevelerReleaseTime;
-        const Played p = play({{12.0, Kind::noise, c.firstDB}, {settle, Kind::noise, c.thenDB}}, c.rate, c.block);
+        const Played p =
+            play({{12.0, Kind::noise, c.firstDB}, {settle, Kind::noise, c.thenDB}}, c.rate, c.block);
         const double first = tailLevelDB(p.out[0], 0.2, c.rate);
         const double then = tailLevelDB(p.out[1], 0.2, c.rate);
         EXPECT_NEAR(then, first, 2.0);
@@ -183,7 +185,9 @@ TEST(RendererLeveler, SilenceAndNoiseBelowTheGateAreNotLifted) {
         {"noise below the gate", {{10.0, Kind::noise, belowGate}}},
         {"a faint DC offset", {{10.0, Kind::dc, belowGate}}},
         {"noise below the gate after lifted dialogue",
-         {{10.0, Kind::noise, -32.0f}, {gateAndAttack, Kind::noise, belowGate}, {6.0, Kind::noise, belowGate}}},
+         {{10.0, Kind::noise, -32.0f},
+          {gateAndAttack, Kind::noise, belowGate},
+          {6.0, Kind::noise, belowGate}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,10 +235,7 @@ TEST(RendererLeveler, GainStepPerSampleIsBounded) {
          {{6.0, Kind::dc, -34.0f}, {1.0, Kind::dc, -34.0f, false}, {6.0, Kind::dc, -34.0f}},
          48000,
          128},
-        {"switched off while cutting",
-         {{4.0, Kind::dc, -6.5f}, {1.0, Kind::dc, -6.5f, false}},
-         48000,
-         333},
+        {"switched off while cutting", {{4.0, Kind::dc, -6.5f}, {1.0, Kind::dc, -6.5f, false}}, 48000, 333},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + caseName(c.rate, c.block));
@@ -263,10 +264,11 @@ TEST(RendererLeveler, GainStepPerSampleIsBounded) {
 // Switched off, the leveller glides back to unity and then costs nothing: the output is again
 // bit for bit that of a renderer that never levelled.
 TEST(RendererLeveler, SwitchedOffItReturnsToThePlainRender) {
-    const Played levelled = play({{5.0, Kind::noise, -30.0f}, {0.5, Kind::noise, -30.0f, false},
-                                  {0.1, Kind::noise, -20.0f, false}},
-                                 48000, 480);
-    const Played plain = play({{5.0, Kind::noise, -30.0f, false}, {0.5, Kind::noise, -30.0f, false},
+    const Played levelled = play(
+        {{5.0, Kind::noise, -30.0f}, {0.5, Kind::noise, -30.0f, false}, {0.1, Kind::noise, -20.0f, false}},
+        48000, 480);
+    const Played plain = play({{5.0, Kind::noise, -30.0f, false},
+                               {0.5, Kind::noise, -30.0f, false},
                                {0.1, Kind::noise, -20.0f, false}},
                               48000, 480);
     EXPECT_GT(tailLevelDB(levelled.out[0], 0.2, 48000) - tailLevelDB(plain.out[0], 0.2, 48000), 6.0);

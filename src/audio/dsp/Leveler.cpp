@@ -13,8 +13,7 @@ constexpr float kUnitySnapDB = 0.01f;
 
 /// Share of the way a one-pole of time constant τ covers in n frames, for every n up to a chunk:
 /// 1 − e^(−n / (rate · τ)).
-template <typename Table>
-void fillOnePole(Table& table, double sampleRate, double timeConstant) {
+template <typename Table> void fillOnePole(Table& table, double sampleRate, double timeConstant) {
     for (std::size_t n = 0; n < table.size(); ++n)
         table[n] = static_cast<float>(-std::expm1(-static_cast<double>(n) / (sampleRate * timeConstant)));
 }

@@ -61,7 +61,7 @@ private:
     bool m_enabled = false;
 };
 
-inline constexpr float kLevelerTargetDB = -18.0f;  // dBFS, mean square of both channels
+inline constexpr float kLevelerTargetDB = -18.0f; // dBFS, mean square of both channels
 inline constexpr float kLevelerMaxLiftDB = 12.0f;
 inline constexpr float kLevelerMaxCutDB = 12.0f;
 inline constexpr float kLevelerGateDB = -50.0f;    // dBFS; quieter than this is never lifted

@@ -123,8 +123,8 @@ struct GainStage {
     /// `ramp`. The smoother and limiter states are worked on as locals, where the compiler can
     /// keep them in registers, and written back once.
     template <bool kGliding, bool kLevelling>
-    float run(const float* in, float* out, std::uint32_t frames, Smoothers& smoothers, PeakLimiter& limiterState,
-              dsp::Leveler::Ramp ramp = {}) const noexcept {
+    float run(const float* in, float* out, std::uint32_t frames, Smoothers& smoothers,
+              PeakLimiter& limiterState, dsp::Leveler::Ramp ramp = {}) const noexcept {
         GainSmoother left = smoothers.left;
         GainSmoother right = smoothers.right;
         GainSmoother duck = smoothers.duck;
@@ -169,7 +169,9 @@ struct GainStage {
         return blockPeak;
     }
 
-    bool limits(float gainL, float gainR) const noexcept { return gainL > 1.0f || gainR > 1.0f || alwaysLimit; }
+    bool limits(float gainL, float gainR) const noexcept {
+        return gainL > 1.0f || gainR > 1.0f || alwaysLimit;
+    }
 };
 
 } // namespace
@@ -376,9 +378,10 @@ float Renderer::State::processLevelled(const GainStage& stage, bool settled, con
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, dsp::Leveler::kChunkFrames);
         const dsp::Leveler::Ramp ramp = leveler.advance(source + 2 * done, n, local.leveler);
-        const float chunkPeak =
-            settled ? stage.run<false, true>(source + 2 * done, destination + 2 * done, n, smoothers, limiter, ramp)
-                    : stage.run<true, true>(source + 2 * done, destination + 2 * done, n, smoothers, limiter, ramp);
+        const float chunkPeak = settled ? stage.run<false, true>(source + 2 * done, destination + 2 * done, n,
+                                                                 smoothers, limiter, ramp)
+                                        : stage.run<true, true>(source + 2 * done, destination + 2 * done, n,
+                                                                smoothers, limiter, ramp);
         peak = std::max(peak, chunkPeak);
         done += n;
     }
