@@ -11,18 +11,6 @@
 using namespace halvora::engine;
 using namespace halvora::engine::rendertest;
 
-namespace {
-
-constexpr float kLimit = 0.891f;
-
-std::shared_ptr<TapParameters> paramsWith(const TapParameters::Scalars& scalars) {
-    auto params = std::make_shared<TapParameters>();
-    params->setScalars(scalars);
-    return params;
-}
-
-} // namespace
-
 // The far side falls in proportion to the balance (to silence at either end); the near side
 // keeps exactly the volume's gain. A DC input of 0.25 (an exact power of two) shows each side's
 // gain bit for bit.

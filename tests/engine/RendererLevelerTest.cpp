@@ -19,8 +19,6 @@ namespace dsp = halvora::dsp;
 
 namespace {
 
-constexpr float kLimit = 0.891f;
-
 enum class Kind { noise, dc, square };
 
 /// A stretch of input: seconds of one kind of signal at a level (mean square of both channels,

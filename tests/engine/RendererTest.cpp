@@ -19,14 +19,6 @@ using halvora::dsp::EQSections;
 
 namespace {
 
-constexpr float kLimit = 0.891f;
-
-std::shared_ptr<TapParameters> paramsWith(const TapParameters::Scalars& scalars) {
-    auto params = std::make_shared<TapParameters>();
-    params->setScalars(scalars);
-    return params;
-}
-
 EQSections sectionsFor(std::vector<float> gains) {
     return halvora::dsp::eqCoefficients(gains, 48000.0);
 }
