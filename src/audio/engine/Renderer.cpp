@@ -187,7 +187,7 @@ struct Renderer::State {
     dsp::StereoCascadeState eq;
     Smoothers smoothers;
     PeakLimiter limiter;
-    dsp::Leveler leveler{48000.0};
+    dsp::Leveler leveler{48000.0}; // made again for the device's rate by the constructor
     // The work buffer holds the cycle's frames interleaved (L0, R0, L1, R1, …): the cascade reads
     // a frame's two samples with one load, and the recording takes that form as well.
     alignas(64) std::array<float, 2 * kMaxFrames> scratch;
