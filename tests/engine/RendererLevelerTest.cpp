@@ -125,6 +125,26 @@ TEST(RendererLeveler, PassagesSettleWithinTheirTimeToTheSameLevel) {
     }
 }
 
+// Far from the target the gain stops at its limits: never more than 12 dB of lift, never more
+// than 12 dB of cut.
+TEST(RendererLeveler, LiftAndCutStopAtTheirLimits) {
+    struct Case {
+        float inputDB;
+        double expectedDB;
+    };
+    const Case cases[] = {
+        {-44.0f, -44.0 + dsp::kLevelerMaxLiftDB},
+        {-36.0f, -36.0 + dsp::kLevelerMaxLiftDB},
+        {-2.0f, -2.0 - dsp::kLevelerMaxCutDB},
+        {-24.0f, dsp::kLevelerTargetDB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputDB);
+        const Played p = play({{20.0, Kind::noise, c.inputDB}}, 48000, 512);
+        EXPECT_NEAR(tailLevelDB(p.out[0], 0.5, 48000), c.expectedDB, 0.5);
+    }
+}
+
 // Whatever the leveller's lift at the moment, a sudden loud passage comes out at or below
 // −1 dBFS from its first sample: the limiter sits after the leveller.
 TEST(RendererLeveler, ABurstNeverExceedsTheCeiling) {
