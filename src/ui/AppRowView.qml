@@ -271,7 +271,7 @@ Item {
                         objectName: "levelerSwitch"
                         width: expandedPart.width
                         mini: true
-                        symbol: "waveform"
+                        symbol: "arrow.down.and.line.horizontal.and.arrow.up"
                         text: qsTr("Even out volume")
                         labelColour: row.theme.secondary
                         theme: row.theme

@@ -22,7 +22,7 @@ Item {
         id: caption
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
-        Symbol { anchors.verticalCenter: parent.verticalCenter; name: "hifispeaker.2"; size: 11; color: row.theme.secondary }
+        Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.left.and.right"; size: 11; color: row.theme.secondary }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Balance")
