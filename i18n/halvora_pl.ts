@@ -90,6 +90,30 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <translation>Część dźwięku tej aplikacji gra bezpośrednio: aplikacja poprosiła, by jej nie przenosić</translation>
     </message>
     <message>
+        <source>Centre</source>
+        <translation>Środek</translation>
+    </message>
+    <message>
+        <source>%1 balance, centre</source>
+        <translation>%1 – balans, środek</translation>
+    </message>
+    <message>
+        <source>L %1</source>
+        <translation>L %1</translation>
+    </message>
+    <message>
+        <source>%1 balance, %2 % left</source>
+        <translation>%1 – balans, %2 % w lewo</translation>
+    </message>
+    <message>
+        <source>R %1</source>
+        <translation>P %1</translation>
+    </message>
+    <message>
+        <source>%1 balance, %2 % right</source>
+        <translation>%1 – balans, %2 % w prawo</translation>
+    </message>
+    <message>
         <source>Playing · %1</source>
         <translation>Odtwarza · %1</translation>
     </message>
@@ -115,6 +139,25 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>%1 volume, %2 %</source>
         <translation>%1 – głośność, %2 %</translation>
+    </message>
+    <message>
+        <source>Even out volume</source>
+        <translation>Wyrównuj głośność</translation>
+    </message>
+    <message>
+        <source>Brings loud and quiet passages closer together</source>
+        <translation>Zbliża do siebie głośne i ciche fragmenty</translation>
+    </message>
+</context>
+<context>
+    <name>BalanceRow</name>
+    <message>
+        <source>Balance</source>
+        <translation>Balans</translation>
+    </message>
+    <message>
+        <source>Double-click to centre</source>
+        <translation>Kliknij dwukrotnie, aby wyśrodkować</translation>
     </message>
 </context>
 <context>

@@ -42,7 +42,9 @@ enum class Verb {
     eq,
     record,
     defaultOutput,
-    systemVolume
+    systemVolume,
+    balance,
+    leveler
 };
 enum class ListForm { table, json, ids };
 enum class MuteAction { on, off, toggle };
@@ -56,8 +58,9 @@ struct Command {
     MuteAction mute = MuteAction::toggle;
     /// system-volume: mute, unmute or toggle instead of a volume; absent for a volume or none.
     std::optional<MuteAction> systemMute;
+    std::optional<double> balance; ///< balance: −1 … 1; absent shows the current balance
     QString target; ///< output: device or "system"; eq: on, off or a preset; record: start or stop;
-                    ///< default-output: device
+                    ///< default-output: device; leveler: on or off
     friend bool operator==(const Command&, const Command&) = default;
 };
 
@@ -72,6 +75,10 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args);
 /// "50%", "50", "+5%", "-12.5%": a percentage, signed for a step. Absent for anything else,
 /// including NaN, infinities and numbers with trailing text.
 std::optional<VolumeChange> parseVolume(const QString& text);
+
+/// "-0.3", "0.5", "left" (−1), "center" or "centre" (0), "right" (1). Absent for anything else,
+/// numbers outside −1 … 1 included.
+std::optional<double> parseBalance(const QString& text);
 
 /// The help text.
 QString usageText();

@@ -210,7 +210,11 @@ TEST_F(ControllerTest, BlockValuesFollowTheSettings) {
     boosted.eqPreamp = -6.0f;
     boosted.eqGains.fill(6.0f);
     const float boostHeadroom = dsp::eqLoudnessGainDB(boosted.eqGains, 48000.0);
+    settings::AppAudioSettings balancedLevelled;
+    balancedLevelled.balance = -0.4f;
+    balancedLevelled.leveler = true;
     const Case cases[] = {
+        {"balance and leveller reach the block", 1.0f, balancedLevelled, true, 1.0f, 1.0f},
         {"volume above the limit is clamped", 1.0f, loud, true, 1.0f, 1.0f},
         {"a flat curve has no headroom", 2.0f, flatEQ, true, 1.0f, 1.0f},
         {"preamp lowered by the headroom", 2.0f, boosted, true, 1.0f,
@@ -230,6 +234,8 @@ TEST_F(ControllerTest, BlockValuesFollowTheSettings) {
         EXPECT_FLOAT_EQ(v.volume, k.volume);
         EXPECT_NEAR(v.preamp, k.preamp, 1e-6f * k.preamp);
         EXPECT_EQ(v.eqEnabled, k.app.eqEnabled);
+        EXPECT_EQ(v.balance, k.app.balance);
+        EXPECT_EQ(v.leveler, k.app.leveler);
         EXPECT_EQ(c.parameters(kMusic)->sections(), dsp::eqCoefficients(k.app.eqGains, 48000.0));
     }
 }

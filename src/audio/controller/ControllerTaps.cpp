@@ -154,6 +154,8 @@ void AudioController::pushSettings(const std::string& bundleID, std::optional<do
     scalars.duck = duck;
     scalars.eqEnabled = s.eqEnabled;
     scalars.preamp = static_cast<float>(std::pow(10.0, (double(s.eqPreamp) - double(headroom)) / 20.0));
+    scalars.balance = s.balance;
+    scalars.leveler = s.leveler;
     params.setScalars(scalars);
 
     std::optional<double> rate = sampleRate;
