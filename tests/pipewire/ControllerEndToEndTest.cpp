@@ -258,11 +258,13 @@ TEST_F(ControllerOnPipeWire, AnUnrelatedAppWithTheSameMediaRoleIsNeverRoutedInto
     ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }));
     ASSERT_NEAR(level("headphones"), 0.25, 0.005);
 
-    // A helper of no application (no identifier, no desktop entry) in the same role, started
-    // after the tap was made, and once more: it plays on the default sink untouched each time.
+    // A program with no identifier and no desktop entry in the same role, started after the tap
+    // was made, and once more: it is an application of its own, under its binary, and plays on
+    // the default sink at its own level each time.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         pwtest::Child other = pwtest::play(tone(500, 0.3), "{ media.role = Music }");
+        EXPECT_TRUE(waitFor([&] { return row("pw-cat") != nullptr; })) << "the other program has no row";
         QTest::qWait(500);
         const auto m = levels({"speakers", "headphones"});
         EXPECT_NEAR(m[0].peak, 0.3, 0.006) << "the other app on the speakers at its own level";
@@ -270,7 +272,6 @@ TEST_F(ControllerOnPipeWire, AnUnrelatedAppWithTheSameMediaRoleIsNeverRoutedInto
         other.stop(SIGTERM);
     }
     EXPECT_EQ(rowsOf(kApp), 1u);
-    EXPECT_EQ(mixer->apps().size(), 1u) << "the helper has no row";
 }
 
 // ---- the sound server and the session manager restarting ----

@@ -132,6 +132,9 @@ std::optional<DesktopEntry> parseDesktopEntry(const std::string& text, const std
     entry.program = execProgram(get("Exec"));
     entry.wmClass = get("StartupWMClass");
     entry.visible = get("NoDisplay") != "true" && get("Hidden") != "true";
+    std::istringstream categories(get("Categories"));
+    for (std::string category; std::getline(categories, category, ';');)
+        entry.terminal = entry.terminal || category == "TerminalEmulator";
     return entry;
 }
 
@@ -264,6 +267,7 @@ AppIdentity IdentityResolver::resolve(std::int32_t pid, const Props& props) {
     if (identity.name.empty()) identity.name = binary;
     identity.icon = entry != nullptr && !entry->icon.empty() ? entry->icon : prop("application.icon-name");
     identity.userApp = !portal.empty() || !own.empty() || (entry != nullptr && entry->visible);
+    identity.terminal = entry != nullptr && entry->terminal;
     return identity;
 }
 

@@ -19,6 +19,8 @@ struct DesktopEntry {
     std::string program; ///< the file name of Exec's program ("firefox-esr")
     std::string wmClass; ///< StartupWMClass
     bool visible = true; ///< neither NoDisplay nor Hidden
+    /// Its Categories name it a TerminalEmulator: what runs inside it is the user's own.
+    bool terminal = false;
     bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -64,6 +66,9 @@ struct AppIdentity {
     std::string icon;
     /// A visible desktop entry, or an identifier of its own (sandbox app id, application.id).
     bool userApp = false;
+    /// A terminal emulator: the programs started in it are applications of their own, not its
+    /// helpers.
+    bool terminal = false;
     bool operator==(const AppIdentity&) const = default;
 };
 

@@ -11,6 +11,14 @@ constexpr const char* kIdentityProps[] = {"pipewire.access.portal.app_id", "appl
 
 } // namespace
 
+std::optional<std::int32_t> owningAncestor(const ResolvedProcess& resolved) {
+    for (const auto& [pid, identity] : resolved.ancestors) {
+        if (identity.terminal) return std::nullopt;
+        if (identity.userApp) return pid;
+    }
+    return std::nullopt;
+}
+
 IdentityWorker::IdentityWorker(std::function<void()> resolved)
     : m_resolved(std::move(resolved))
     , m_thread([this] { run(); }) {}
@@ -70,6 +78,7 @@ ResolvedProcess IdentityWorker::resolve(const Request& request) {
         result.ancestors.emplace_back(*parent, m_resolver.resolve(*parent, {}));
         pid = *parent;
     }
+    if (!result.identity.userApp && !owningAncestor(result)) result.identity.userApp = true;
     return result;
 }
 

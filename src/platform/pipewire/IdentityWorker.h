@@ -26,9 +26,18 @@ struct ResolvedProcess {
     bool operator==(const ResolvedProcess&) const = default;
 };
 
+/// The nearest of the process's ancestors that is a user application, as its pid. Absent when
+/// there is none, or when a terminal emulator comes first: what a user starts in a terminal is
+/// their own program, not the terminal's helper.
+std::optional<std::int32_t> owningAncestor(const ResolvedProcess& resolved);
+
 /// The one place identities are resolved (IdentityResolver: /proc and desktop entries), on a
 /// thread of its own and once per process: the loop thread asks and gets an answer only once it
 /// is known, so neither it nor the main thread ever reads /proc for a process it lists.
+///
+/// Every process with streams is an application to the user: a helper belongs to its owning
+/// ancestor, and one that has none (a player started from a terminal or a script, an AppImage)
+/// is an application of its own, under the identifier and name the resolver found for it.
 ///
 /// A process is known by a key its caller makes from what identifies it in the graph (its pid,
 /// its clients, the properties the identity depends on): a new client of a reused pid, or a
