@@ -4,6 +4,7 @@
 #include "audio/controller/TapErrorText.h"
 
 #include "audio/dsp/Equalizer.h"
+#include "audio/hal/HAL.h"
 
 #include <algorithm>
 #include <charconv>
@@ -30,6 +31,15 @@ std::string failureKey(const std::vector<hal::AudioObjectID>& processIDs, const 
         key += std::to_string(processIDs[i]);
     }
     return key + "]|" + uid;
+}
+
+/// Some of the application's processes are no longer listed: it is on its way out.
+bool isQuitting(hal::AudioHardware& hardware, const AppEntry& app) {
+    const auto listed =
+        hal::HAL::getArray(hardware, hal::kSystemObject, hal::kPropertyProcessObjectList, hal::kScopeGlobal);
+    return std::any_of(app.processIDs.begin(), app.processIDs.end(), [&](hal::AudioObjectID process) {
+        return std::find(listed.begin(), listed.end(), process) == listed.end();
+    });
 }
 
 constexpr double kHeadroomSampleRate = 48000.0; // the headroom is one figure per curve, whatever the device
@@ -107,6 +117,13 @@ void AudioController::ensureTap(const AppEntry& app) {
     } catch (const engine::TapError& e) {
         if (m_active.contains(b)) stopRecording(b);
         m_failed[b] = key;
+        if (isQuitting(*m_services.hardware, app)) {
+            // It quit after this poll listed it (several applications quitting at once): its
+            // row goes with the next poll, and it has nothing to report to the user.
+            notice("tap not built, app quitting: " + b + ": " + e.description());
+            schedulePoll();
+            return;
+        }
         auto errors = m_tapErrors;
         errors[b] = tapErrorText(e).toStdString();
         assignTapErrors(std::move(errors));
