@@ -278,11 +278,15 @@ void AudioController::shutdown() {
     m_saveTimer.stop();
     m_saveWorker.waitForDone();
     // Unsaved changes, also those a failed save left, get one more try before the end.
+    std::string settingsState = "settings unchanged";
     if (!m_demo && m_savedSerial != m_changeSerial) {
         const auto failure =
             settings::SettingsFile::save(m_settings, m_knownNames.entries(), m_services.settingsFile);
         saveFinishedOnMain(m_changeSerial, failure ? std::optional(failure->description) : std::nullopt);
+        settingsState = failure ? "settings not saved" : "settings saved";
     }
+    // The demonstration runs no engine and writes no log line; a real run says that it ended.
+    if (!m_demo) notice("quit: " + std::to_string(recordings.size()) + " recording(s) closed, " + settingsState);
 }
 
 void AudioController::waitForSaves() {
