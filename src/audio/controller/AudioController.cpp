@@ -278,7 +278,7 @@ void AudioController::shutdown() {
     m_saveTimer.stop();
     m_saveWorker.waitForDone();
     // Unsaved changes, also those a failed save left, get one more try before the end.
-    std::string settingsState = "settings unchanged";
+    std::string settingsState = "settings up to date";
     if (!m_demo && m_savedSerial != m_changeSerial) {
         const auto failure =
             settings::SettingsFile::save(m_settings, m_knownNames.entries(), m_services.settingsFile);
