@@ -226,6 +226,11 @@ TEST_F(Identity, AProcessWithNoOwningAncestorIsAnApplicationOfItsOwn) {
          false},
         {"named by its binary", {}, {{"application.process.binary", "pw-play"}}, {"pw-play", "pw-play", "", true, false},
          false},
+        {"named by the ALSA plug-in",
+         {},
+         {{"application.process.binary", "aplay"}, {"application.name", "PipeWire ALSA [aplay]"}},
+         {"aplay", "aplay", "", true, false},
+         false},
     };
     std::mutex mutex;
     std::condition_variable answered;

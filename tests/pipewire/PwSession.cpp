@@ -48,6 +48,10 @@ std::string tempPath(const std::string& stem) {
 
 } // namespace
 
+bool installed(const std::string& program) {
+    return onPath(program);
+}
+
 std::string missingTools() {
     std::string missing;
     for (const char* tool : {"pipewire", "wireplumber", "pw-cat", "pw-metadata", "dbus-daemon"})
@@ -111,6 +115,10 @@ Session::Session() {
 
 Session::~Session() {
     if (!m_dir.empty()) capture({kSessionScript, "stop", m_dir});
+}
+
+bool Session::hasPulseServer() const {
+    return access((m_dir + "/runtime/pulse/native").c_str(), F_OK) == 0;
 }
 
 std::optional<pid_t> Session::pidOf(const std::string& program) const {

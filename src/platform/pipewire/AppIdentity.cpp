@@ -73,6 +73,16 @@ std::string execProgram(const std::string& exec) {
     return {};
 }
 
+/// The program's own name where a sound library wrapped it in its own: the PipeWire ALSA
+/// plug-in calls every ALSA program "PipeWire ALSA [aplay]", the Pulse one "ALSA plug-in [aplay]".
+std::string undecorated(const std::string& name) {
+    for (const std::string prefix : {"PipeWire ALSA [", "ALSA plug-in ["}) {
+        if (name.size() > prefix.size() + 1 && name.rfind(prefix, 0) == 0 && name.back() == ']')
+            return name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    }
+    return name;
+}
+
 std::vector<fs::path> applicationDirs() {
     std::vector<fs::path> dirs;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -263,7 +273,7 @@ AppIdentity IdentityResolver::resolve(std::int32_t pid, const Props& props) {
         identity.identifier = own;
     else
         identity.identifier = binary;
-    identity.name = entry != nullptr && !entry->name.empty() ? entry->name : prop("application.name");
+    identity.name = entry != nullptr && !entry->name.empty() ? entry->name : undecorated(prop("application.name"));
     if (identity.name.empty()) identity.name = binary;
     identity.icon = entry != nullptr && !entry->icon.empty() ? entry->icon : prop("application.icon-name");
     identity.userApp = !portal.empty() || !own.empty() || (entry != nullptr && entry->visible);
