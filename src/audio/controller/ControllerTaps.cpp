@@ -65,7 +65,7 @@ bool AudioController::isOutputMissing(const std::string& bundleID) const {
 
 void AudioController::ensureTap(const AppEntry& app) {
     const std::string& b = app.bundleID;
-    // 1, 2. Without a known device there is nothing to build on, and nothing to report.
+    // Without a known device there is nothing to build on, and nothing to report.
     const auto uid = outputUID(b);
     if (!uid) return;
     const auto device =
@@ -73,7 +73,7 @@ void AudioController::ensureTap(const AppEntry& app) {
     if (device == m_devices.end()) return;
     const hal::AudioObjectID dev = device->id;
 
-    // 3. Update in place when the device and its rate are unchanged.
+    // Update in place when the device and its rate are unchanged.
     if (const auto existing = m_taps.find(b); existing != m_taps.end() &&
                                               existing->second->outputUID() == *uid &&
                                               existing->second->outputID() == dev) {
@@ -93,23 +93,23 @@ void AudioController::ensureTap(const AppEntry& app) {
         }
     }
 
-    // 4. A configuration that failed is not tried again until something about it changes.
+    // A configuration that failed is not tried again until something about it changes.
     const std::string key = failureKey(app.processIDs, *uid);
     if (const auto f = m_failed.find(b); f != m_failed.end() && f->second == key) return;
 
-    // 5, 6. The block outlives taps: volume, equalizer and an open recording carry over.
+    // The parameter block outlives taps: volume, equalizer and an open recording carry over.
     auto& params = m_params[b];
     if (!params) params = std::make_shared<engine::TapParameters>();
     pushSettings(b, std::nullopt);
 
-    // 7. The old tap goes before the new one is built.
+    // The old tap goes before the new one is built.
     std::optional<double> oldRate;
     if (const auto old = m_taps.find(b); old != m_taps.end()) {
         oldRate = old->second->sampleRate();
         m_taps.erase(old);
     }
 
-    // 8, 9.
+    // The new tap; a failure is shown on the row and not tried again for this configuration.
     std::shared_ptr<engine::AppTap> tap;
     try {
         tap = std::make_shared<engine::AppTap>(*m_services.hardware, app.processIDs, *uid, dev, params,
@@ -131,7 +131,7 @@ void AudioController::ensureTap(const AppEntry& app) {
         return;
     }
 
-    // 10, 11, 12.
+    // Built: the row's error goes, and the parameters get the tap's sample rate.
     m_taps[b] = tap;
     m_failed.erase(b);
     if (m_tapErrors.contains(b)) {
@@ -144,7 +144,7 @@ void AudioController::ensureTap(const AppEntry& app) {
            std::to_string(app.processIDs.size()) +
            " process(es), mic streams off: " + std::to_string(tap->disabledInputs()));
 
-    // 13. A recording survives a rebuild only at an unchanged rate: the file has one rate.
+    // A recording survives a rebuild only at an unchanged rate: the file has one rate.
     if (oldRate && *oldRate != tap->sampleRate() && m_active.contains(b)) {
         stopRecording(b);
         setErrorMessage(tr("Recording of %1 stopped: the output device changed its sample rate.")
