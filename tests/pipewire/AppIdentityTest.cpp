@@ -292,6 +292,33 @@ TEST(IdentityWorker, ResolvesEachProcessOnceAndForgetsWhatIsNoLongerListed) {
     EXPECT_TRUE(worker.find(key, -1, own));
 }
 
+// A process is resolved once, however many keys it is asked under: another connection of it, or
+// a stream that names it otherwise, is still the process that started at that moment.
+TEST(IdentityWorker, ResolvesAProcessOncePerStartTime) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    IdentityWorker worker([&] {
+        std::lock_guard lock(mutex);
+        answered.notify_all();
+    });
+    const auto self = static_cast<std::int32_t>(getpid());
+    const auto answer = [&](const std::string& key, const Props& props) {
+        std::optional<ResolvedProcess> found = worker.find(key, self, props);
+        std::unique_lock lock(mutex);
+        answered.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return (found = worker.find(key, self, props)).has_value(); });
+        return found;
+    };
+    const Props first{{"application.name", "First"}, {"application.process.binary", "player"}};
+    const Props second{{"application.name", "Second"}, {"application.process.binary", "player"}};
+    const auto one = answer(IdentityWorker::keyFor(self, {7}, first), first);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->identity.name, "First");
+    const auto other = answer(IdentityWorker::keyFor(self, {8}, second), second);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->identity, one->identity) << "the same process was resolved again";
+}
+
 // The chain of a real process: its parent first, up to (not including) init.
 TEST(IdentityWorker, AProcessComesWithItsAncestors) {
     std::mutex mutex;
@@ -324,9 +351,12 @@ TEST(Procfs, GoneProcessesHaveNoAnswers) {
     waitpid(pid, nullptr, 0);
     EXPECT_FALSE(procfs::alive(pid));
     EXPECT_EQ(procfs::parentPid(pid), std::nullopt);
+    EXPECT_EQ(procfs::startTime(pid), std::nullopt);
     EXPECT_EQ(procfs::binary(pid), std::nullopt);
     EXPECT_EQ(procfs::environment(pid, "PATH"), std::nullopt);
     EXPECT_TRUE(procfs::alive(getpid()));
+    EXPECT_TRUE(procfs::startTime(getpid()));
+    EXPECT_EQ(procfs::startTime(getpid()), procfs::startTime(getpid()));
 }
 
 } // namespace

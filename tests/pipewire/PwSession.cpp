@@ -170,11 +170,12 @@ int Child::stop(int signal) {
     return status;
 }
 
-void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate) {
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate,
+               SampleFormat format) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = SF_FORMAT_WAV | (format == SampleFormat::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return;
     const auto frames = static_cast<std::size_t>(seconds * rate);

@@ -61,8 +61,12 @@ private:
     pid_t m_pid = -1;
 };
 
-/// Writes a stereo 32-bit float WAV of a sine tone (both channels the same).
-void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000);
+/// How a tone's samples are stored: 32-bit float, or 16-bit integer (what every player reads).
+enum class SampleFormat { float32, pcm16 };
+
+/// Writes a stereo WAV of a sine tone (both channels the same).
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000,
+               SampleFormat format = SampleFormat::float32);
 
 /// pw-cat playing `file` in a loop-free run; `properties` is a pw-cat -P object ("{ a = b }").
 Child play(const std::string& file, const std::string& properties = "", const std::string& target = "");

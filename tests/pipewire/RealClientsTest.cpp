@@ -79,28 +79,11 @@ const Client kClients[] = {
     {"sox_play", "play", "sox and libsox-fmt-pulse", true, soxPlay, "sox", "SoX", false},
 };
 
-/// A stereo 16-bit WAV of a sine: what every one of these programs reads.
-void writePcmTone(const std::string& path, double frequency, double amplitude, double seconds) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return;
-    const auto frames = static_cast<std::size_t>(seconds * kRate);
-    std::vector<float> samples(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[2 * i] = samples[2 * i + 1] =
-            static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / kRate));
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-}
-
 class RealClients : public pwtest::ControllerOnPipeWire {
 protected:
     std::string pcmTone(double frequency, double amplitude, double seconds = 40) {
         std::string path = scratchFile();
-        writePcmTone(path, frequency, amplitude, seconds);
+        pwtest::writeTone(path, frequency, amplitude, seconds, kRate, pwtest::SampleFormat::pcm16);
         return path;
     }
 
@@ -286,6 +269,48 @@ TEST_F(RealClients, AProgramPlayingBeforeTheMixerStartsIsTakenAndGivenItsSetting
     startController();
     ASSERT_TRUE(tapped("pacat"));
     EXPECT_NEAR(level(), 0.25, 0.005) << "the settings did not come back";
+}
+
+TEST_F(RealClients, TheSoundServersOwnStreamsHaveNoRow) {
+    // A loopback of the pulse server plays and records inside the sound service itself.
+    if (const std::string why = unavailable("pactl", "pulseaudio-utils", true); !why.empty()) GTEST_SKIP() << why;
+    pwtest::capture({"pactl", "load-module", "module-loopback", "source=microphone", "sink=speakers"});
+    ASSERT_TRUE(waitFor([] {
+        return pwtest::capture({"pw-dump"}).find("\"node.name\": \"output.loopback") != std::string::npos;
+    })) << "the loopback never appeared";
+    pwtest::Child app(pwPlay(pcmTone(1000, 0.5)));
+    ASSERT_TRUE(tapped("pw-cat"));
+    QTest::qWait(500);
+    std::string rows;
+    for (const auto& r : mixer->apps())
+        rows += " " + r.bundleID;
+    EXPECT_EQ(mixer->apps().size(), 1u) << "rows:" << rows;
+}
+
+// ---- a browser ----
+
+TEST_F(RealClients, AHeadlessBrowserPlayingAPageIsOneRowThatFollowsVolumeAndMute) {
+    if (const std::string why = unavailable("chromium", "chromium", true); !why.empty()) GTEST_SKIP() << why;
+    // A page of this test's own that plays a local file at once: the autoplay policy asks for no
+    // gesture, and the headless browser sends its sound through the pulse server as a window
+    // would. Its profile and its temporary files stay in the session's folder.
+    const std::filesystem::path folder = std::filesystem::path(session->dir()) / "browser";
+    std::filesystem::create_directories(folder / "tmp");
+    pwtest::writeTone((folder / "tone.wav").string(), 1000, 0.5, 40, kRate, pwtest::SampleFormat::pcm16);
+    std::ofstream(folder / "page.html") << "<!doctype html><audio src=\"tone.wav\" autoplay loop></audio>\n";
+    setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+    pwtest::Child browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                           "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + (folder / "profile").string(),
+                           "file://" + (folder / "page.html").string()});
+    unsetenv("TMPDIR");
+    ASSERT_TRUE(waitFor([&] { return row("chromium") != nullptr; }, 30000)) << "the browser never got a row";
+    ASSERT_TRUE(tapped("chromium"));
+    EXPECT_EQ(mixer->apps().size(), 1u) << "the browser's helpers got rows of their own";
+    EXPECT_EQ(row("chromium")->name, "Chromium Web Browser");
+    change("chromium", [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    EXPECT_NEAR(level(), 0.25, 0.005) << "at half volume";
+    change("chromium", [](settings::AppAudioSettings& s) { s.muted = true; });
+    EXPECT_LT(level(), kSilence) << "muted";
 }
 
 } // namespace

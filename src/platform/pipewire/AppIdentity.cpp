@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,16 +190,31 @@ const DesktopEntry* DesktopIndex::byProgram(const std::string& program) {
 
 namespace procfs {
 
-std::optional<std::int32_t> parentPid(std::int32_t pid) {
+namespace {
+/// Field `number` (counted from 1, as proc(5) does; 3 or later) of /proc/<pid>/stat as a
+/// number; absent when the process is gone. The command name (field 2) is in parentheses and may
+/// itself contain ") ", so the count starts after the last parenthesis.
+template <typename Number> std::optional<Number> statField(std::int32_t pid, std::size_t number) {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    // The command name is in parentheses and may itself contain ") ".
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    std::int32_t parent = 0;
-    if (!(rest >> state >> parent)) return std::nullopt;
-    return parent;
+    std::string field;
+    for (std::size_t i = 3; i <= number; ++i)
+        if (!(rest >> field)) return std::nullopt;
+    Number value{};
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+} // namespace
+
+std::optional<std::int32_t> parentPid(std::int32_t pid) {
+    return statField<std::int32_t>(pid, 4);
+}
+
+std::optional<std::uint64_t> startTime(std::int32_t pid) {
+    return statField<std::uint64_t>(pid, 22);
 }
 
 std::optional<std::string> binary(std::int32_t pid) {

@@ -50,6 +50,9 @@ namespace procfs {
 /// a corrupt or racing /proc.
 inline constexpr int kMaxAncestors = 32;
 std::optional<std::int32_t> parentPid(std::int32_t pid);
+/// When the process started, in clock ticks after boot (the 22nd field of /proc/<pid>/stat): with
+/// the pid, what tells one process from a later one that was given the same pid.
+std::optional<std::uint64_t> startTime(std::int32_t pid);
 /// File name of the executable ("firefox-esr"), from /proc/<pid>/exe, else comm.
 std::optional<std::string> binary(std::int32_t pid);
 std::optional<std::string> environment(std::int32_t pid, const std::string& name);
