@@ -99,11 +99,12 @@ void IdentityWorker::run() {
             lock.unlock();
             // A process already resolved under another key (a new connection of it, a stream
             // with other properties) is the same process while its start time is the same.
-            const auto started = request.pid > 0 ? procfs::startTime(request.pid) : std::nullopt;
+            // 0: not known (the process is gone, or has no pid of its own).
+            const std::uint64_t started = request.pid > 0 ? procfs::startTime(request.pid).value_or(0) : 0;
             std::optional<ResolvedProcess> resolved;
-            if (started) {
+            if (started != 0) {
                 lock.lock();
-                if (auto known = m_byProcess.find({request.pid, *started}); known != m_byProcess.end())
+                if (auto known = m_byProcess.find({request.pid, started}); known != m_byProcess.end())
                     resolved = known->second;
                 lock.unlock();
             }
@@ -111,8 +112,8 @@ void IdentityWorker::run() {
             lock.lock();
             // Forgotten meanwhile (no longer listed): nobody wants the answer.
             if (m_asked.count(request.key) == 0) continue;
-            if (started) {
-                m_byProcess.emplace(std::pair(request.pid, *started), *resolved);
+            if (started != 0) {
+                m_byProcess.emplace(std::pair(request.pid, started), *resolved);
                 m_pidOf[request.key] = request.pid;
             }
             m_known[request.key] = std::move(*resolved);
