@@ -116,7 +116,6 @@ void AudioController::ensureTap(const AppEntry& app) {
                                                app.name);
     } catch (const engine::TapError& e) {
         if (m_active.contains(b)) stopRecording(b);
-        m_failed[b] = key;
         if (isQuitting(*m_services.hardware, app)) {
             // It quit after this poll listed it (several applications quitting at once): its
             // row goes with the next poll, and it has nothing to report to the user.
@@ -124,6 +123,7 @@ void AudioController::ensureTap(const AppEntry& app) {
             schedulePoll();
             return;
         }
+        m_failed[b] = key;
         auto errors = m_tapErrors;
         errors[b] = tapErrorText(e).toStdString();
         assignTapErrors(std::move(errors));
