@@ -72,10 +72,12 @@ TEST_F(ControllerTest, FailedTapIsShownAndRetriedOnlyForANewConfiguration) {
     hw.failOperation(sim::SimOperation::createAggregateDevice, hal::kStatusParamError);
     launch(200, kMusic, "Music");
     auto& c = start();
-    const std::string text = "Create aggregate device failed (OSStatus -50)";
-    EXPECT_EQ(c.tapErrors(), (std::map<std::string, std::string>{{kMusic, text}}));
+    // The row says what failed in words; the log keeps the step and the layer's status.
+    EXPECT_EQ(c.tapErrors(), (std::map<std::string, std::string>{
+                                 {kMusic, "Could not connect the app to its output device."}}));
     ASSERT_EQ(lines.back().first, controller::LogKind::error);
-    EXPECT_EQ(logged("tap failed: "), std::vector<std::string>{"tap failed: com.example.music: " + text});
+    EXPECT_EQ(logged("tap failed: "), std::vector<std::string>{"tap failed: com.example.music: Create aggregate "
+                                                               "device failed (OSStatus -50)"});
 
     // Same processes, same device: not tried again.
     c.poll();
@@ -108,9 +110,9 @@ TEST_F(ControllerTest, EveryBuildStepFailureReachesTheRow) {
         std::string text;
     };
     const Case cases[] = {
-        {sim::SimOperation::createProcessTap, "Create process tap failed (OSStatus -50)"},
-        {sim::SimOperation::createIOProcID, "Create IOProc failed (OSStatus -50)"},
-        {sim::SimOperation::deviceStart, "Start device failed (OSStatus -50)"},
+        {sim::SimOperation::createProcessTap, "Could not take over the app's sound."},
+        {sim::SimOperation::createIOProcID, "Could not start processing the app's sound."},
+        {sim::SimOperation::deviceStart, "Could not start the output device."},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
@@ -124,6 +126,21 @@ TEST_F(ControllerTest, EveryBuildStepFailureReachesTheRow) {
         controller.reset();
         hw.removeProcess(process);
     }
+}
+
+TEST_F(ControllerTest, AppsQuittingWhileTheirTapsAreBuiltShowNoError) {
+    // Two applications quit in the same instant, after the poll listed them and before their
+    // taps were built over them: the layer no longer knows their processes.
+    const auto music = launch(200, kMusic, "Music");
+    const auto video = launch(201, "com.example.video", "Video");
+    hw.endProcessDuringNextTap(music);
+    hw.endProcessDuringNextTap(video);
+    auto& c = start();
+    settle();
+    EXPECT_TRUE(c.tapErrors().empty());
+    EXPECT_TRUE(logged("tap failed: ").empty());
+    EXPECT_FALSE(logged("tap not built, app quitting: ").empty());
+    EXPECT_TRUE(c.apps().empty()) << "the rows of the applications that quit stayed";
 }
 
 TEST_F(ControllerTest, UnpluggedDeviceFallsBackMutedAndReturns) {

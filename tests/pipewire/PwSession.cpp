@@ -48,6 +48,10 @@ std::string tempPath(const std::string& stem) {
 
 } // namespace
 
+bool installed(const std::string& program) {
+    return onPath(program);
+}
+
 std::string missingTools() {
     std::string missing;
     for (const char* tool : {"pipewire", "wireplumber", "pw-cat", "pw-metadata", "dbus-daemon"})
@@ -113,6 +117,10 @@ Session::~Session() {
     if (!m_dir.empty()) capture({kSessionScript, "stop", m_dir});
 }
 
+bool Session::hasPulseServer() const {
+    return access((m_dir + "/runtime/pulse/native").c_str(), F_OK) == 0;
+}
+
 std::optional<pid_t> Session::pidOf(const std::string& program) const {
     std::ifstream pids(m_dir + "/pids");
     std::string name;
@@ -162,11 +170,12 @@ int Child::stop(int signal) {
     return status;
 }
 
-void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate) {
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate,
+               SampleFormat format) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = SF_FORMAT_WAV | (format == SampleFormat::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return;
     const auto frames = static_cast<std::size_t>(seconds * rate);

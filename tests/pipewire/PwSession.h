@@ -17,6 +17,9 @@ namespace halvora::pwtest {
 /// Why a session cannot be had on this machine (binaries missing), or empty when it can.
 std::string missingTools();
 
+/// Whether `program` is on the PATH.
+bool installed(const std::string& program);
+
 class Session {
 public:
     /// Starts the session and points this process's environment at it. Check ok() afterwards.
@@ -28,6 +31,8 @@ public:
     bool ok() const { return m_ok; }
     const std::string& error() const { return m_error; }
     const std::string& dir() const { return m_dir; }
+    /// The session runs a pulse server (pipewire-pulse is installed), for Pulse clients.
+    bool hasPulseServer() const;
     /// pid of one of the session's programs ("pipewire", "wireplumber").
     std::optional<pid_t> pidOf(const std::string& program) const;
     /// Stops one of the session's programs and starts it again; true once the session is ready.
@@ -56,8 +61,12 @@ private:
     pid_t m_pid = -1;
 };
 
-/// Writes a stereo 32-bit float WAV of a sine tone (both channels the same).
-void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000);
+/// How a tone's samples are stored: 32-bit float, or 16-bit integer (what every player reads).
+enum class SampleFormat { float32, pcm16 };
+
+/// Writes a stereo WAV of a sine tone (both channels the same).
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000,
+               SampleFormat format = SampleFormat::float32);
 
 /// pw-cat playing `file` in a loop-free run; `properties` is a pw-cat -P object ("{ a = b }").
 Child play(const std::string& file, const std::string& properties = "", const std::string& target = "");

@@ -175,7 +175,13 @@ std::int32_t clientPid(const Client& client);
 /// overlaid by its stream's (a pulse client copies application.* onto the stream).
 std::string processIdentifier(const Props& props);
 
-/// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams are left out.
+/// The client is part of the sound service itself: the session manager, or a program of the
+/// server (pipewire, its pulse server, WirePlumber) making streams of its own, such as a
+/// loopback or an echo canceller. Clients of the pulse server are the applications behind it.
+bool isSoundServerClient(const GraphSnapshot& graph, const Client& client);
+
+/// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams and those of the
+/// sound service's own clients are left out.
 std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid);
 
 /// The stream is a capture of a sink's monitor (a meter, a recorder of what plays), not a
