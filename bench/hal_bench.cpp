@@ -26,13 +26,14 @@ sim::SimDeviceSetup device(int i) {
     return setup;
 }
 
-sim::SimProcessSetup process(int i) {
+sim::SimProcessSetup process(int i, bool titled = false) {
     sim::SimProcessSetup setup;
     setup.pid = 1000 + i;
     setup.bundleID = "org.example.app" + std::to_string(i);
     setup.runningOutput = (i % 2) == 0;
     setup.runningInput = (i % 5) == 0;
     setup.signal = sim::SimSignal::sine(440.0, 0.1f);
+    if (titled) setup = setup.withMediaTitle("Track " + std::to_string(i));
     return setup;
 }
 
@@ -41,7 +42,7 @@ void BM_AudioProcessesAll(benchmark::State& state) {
     sim::SimAudioSystem sim(queue);
     sim.addDevice(device(0));
     for (int i = 0; i < state.range(0); ++i)
-        sim.addProcess(process(i));
+        sim.addProcess(process(i, state.range(2) != 0));
     queue.drain();
     hal::AudioProcesses processes(sim);
     processes.all(true); // warm the identity cache, as every poll after the first finds it
@@ -49,7 +50,10 @@ void BM_AudioProcessesAll(benchmark::State& state) {
         benchmark::DoNotOptimize(processes.all(state.range(1) != 0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AudioProcessesAll)->ArgNames({"processes", "readMic"})->ArgsProduct({{8, 64}, {0, 1}});
+// "titled": every playing process's stream carries a media title, read on every poll.
+BENCHMARK(BM_AudioProcessesAll)
+    ->ArgNames({"processes", "readMic", "titled"})
+    ->ArgsProduct({{8, 64}, {0, 1}, {0, 1}});
 
 void BM_OutputDevicesAll(benchmark::State& state) {
     hal::ManualMainQueue queue;

@@ -113,6 +113,10 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>%1 balance, %2 % right</source>
         <translation>%1 – balans, %2 % w prawo</translation>
     </message>
+    <message>
+        <source>Playing · %1</source>
+        <translation>Odtwarza · %1</translation>
+    </message>
 </context>
 <context>
     <name>AppRowView</name>
@@ -437,6 +441,30 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>No output</source>
         <translation>Brak wyjścia</translation>
     </message>
+    <message>
+        <source>Unmute output</source>
+        <translation>Wyłącz wyciszenie wyjścia</translation>
+    </message>
+    <message>
+        <source>Unmute the system output</source>
+        <translation>Wyłącz wyciszenie wyjścia systemowego</translation>
+    </message>
+    <message>
+        <source>Mute output</source>
+        <translation>Wycisz wyjście</translation>
+    </message>
+    <message>
+        <source>Mute the system output</source>
+        <translation>Wycisz wyjście systemowe</translation>
+    </message>
+    <message>
+        <source>Output volume, %1 %, muted</source>
+        <translation>Głośność wyjścia, %1 %, wyciszono</translation>
+    </message>
+    <message>
+        <source>Output volume, %1 %</source>
+        <translation>Głośność wyjścia, %1 %</translation>
+    </message>
 </context>
 <context>
     <name>MixerView</name>
@@ -751,6 +779,17 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     </message>
 </context>
 <context>
+    <name>SystemVolumeRow</name>
+    <message>
+        <source> percent</source>
+        <translation> procent</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+</context>
+<context>
     <name>TapError</name>
     <message>
         <source>Could not take over the app&apos;s sound.</source>
@@ -861,6 +900,14 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>Could not switch output to %1.</source>
         <translation>Nie udało się przełączyć wyjścia na %1.</translation>
+    </message>
+    <message>
+        <source>Could not change the output volume.</source>
+        <translation>Nie udało się zmienić głośności wyjścia.</translation>
+    </message>
+    <message>
+        <source>Could not mute or unmute the output.</source>
+        <translation>Nie udało się wyciszyć wyjścia ani wyłączyć jego wyciszenia.</translation>
     </message>
 </context>
 </TS>

@@ -120,13 +120,15 @@ SimulatedWorld buildSimulatedWorld(sim::SimAudioSystem& hardware, sim::SimWorksp
         const char* name;
         double frequency;
         float amplitude;
+        const char* playing; // the title its stream carries
     };
-    const DemoApp players[] = {{41001, "org.example.Music", "Music", 220.0, 0.5f},
-                               {41002, "org.example.Browser", "Browser", 440.0, 0.3f}};
+    const DemoApp players[] = {{41001, "org.example.Music", "Music", 220.0, 0.5f, "Midnight City"},
+                               {41002, "org.example.Browser", "Browser", 440.0, 0.3f, "A Walk in the Alps"}};
     for (const auto& app : players) {
         workspace.addApplication(sim::SimWorkspace::userApp(app.pid, app.bundleID, app.name));
-        hardware.addProcess(sim::SimProcessSetup::player(app.pid, app.bundleID,
-                                                         sim::SimSignal::sine(app.frequency, app.amplitude)));
+        hardware.addProcess(
+            sim::SimProcessSetup::player(app.pid, app.bundleID, sim::SimSignal::sine(app.frequency, app.amplitude))
+                .withMediaTitle(app.playing));
     }
     workspace.addApplication(sim::SimWorkspace::userApp(kCallPID, "us.zoom.xos", "Zoom"));
     world.callProcess =

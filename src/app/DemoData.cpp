@@ -50,6 +50,11 @@ controller::AudioController::DemoData screenshotDemoData(bool dark) {
     // icon, the generic sound glyph.
     for (const DemoApp& app : {kWorld.music, kWorld.browser, kWorld.call, kWorld.video})
         demo.apps.push_back({app.bundleID, app.name, {}, app.playing, false, {}});
+    // What the playing ones play, as their streams' titles say it.
+    demo.apps[0].mediaTitle = "Midnight City";
+    demo.apps[1].mediaTitle = "Lecture 4 — YouTube";
+    demo.apps[1].moreMediaTitles = 1;
+    demo.systemVolume = hal::DeviceVolume{0.62f, false};
 
     demo.devices = {{1, "demo.speakers", kWorld.speakers},
                     {2, "demo.headphones", kWorld.headphones},

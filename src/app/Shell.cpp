@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtMath>
 
 #include <cstdio>
@@ -106,6 +107,9 @@ void Shell::start() {
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
+        // On an XEmbed tray Qt hands the icon's wheel events to the tray object. (A StatusNotifier
+        // host's Scroll call is dropped by Qt 6's own item, so there the wheel does nothing.)
+        m_tray->installEventFilter(this);
         if (statusNotifierHostRunning()) {
             // A StatusNotifier host draws the menu itself, at the icon, from the exported copy; a
             // menu of our own would open wherever Qt last saw the pointer.
@@ -200,6 +204,12 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
     // A normal window (no tray): closing it ends the program, as closing any program's own window
     // would. The tray's panel only hides.
     if (watched == m_panel.get() && event->type() == QEvent::Close && !m_tray) QCoreApplication::quit();
+    if (m_tray && watched == m_tray.get() && event->type() == QEvent::Wheel) {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        if (const int steps = m_wheel.add(wheel->angleDelta().y()); steps != 0)
+            m_controller->adjustSystemVolume(steps * WheelSteps::kStep);
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -324,6 +334,9 @@ void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
         // With a StatusNotifier host the host has opened the exported menu already.
         if (m_trayMenu) hidePanel();
         else showMenu();
+        break;
+    case TrayAction::toggleSystemMute:
+        m_controller->toggleSystemMute();
         break;
     case TrayAction::nothing:
         break;

@@ -79,6 +79,7 @@ private:
     std::unique_ptr<QMessageBox> m_notice;
     std::unique_ptr<QPropertyAnimation> m_fade; // the opening fade, when animations are on
     PopoverToggle m_toggle;
+    WheelSteps m_wheel;   // over the tray icon: the system volume
     QPoint m_panelOrigin; // where the panel was last put
     bool m_waitingForFirstFrame = false;
     bool m_desktopIsDark = false;

@@ -21,10 +21,18 @@ TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardM
     case QSystemTrayIcon::DoubleClick:
         return modifiers.testFlag(Qt::ControlModifier) ? TrayAction::showMenu : TrayAction::togglePanel;
     case QSystemTrayIcon::MiddleClick:
+        return TrayAction::toggleSystemMute;
     case QSystemTrayIcon::Unknown:
         break;
     }
     return TrayAction::nothing;
+}
+
+int WheelSteps::add(int angleDeltaY) {
+    m_pending += angleDeltaY;
+    const int steps = m_pending / kNotch; // toward zero: the rest keeps its sign
+    m_pending -= steps * kNotch;
+    return steps;
 }
 
 std::vector<MenuEntry> statusMenu(bool launchAtLogin) {

@@ -13,12 +13,28 @@
 
 namespace halvora::app {
 
-enum class TrayAction { togglePanel, showMenu, nothing };
+enum class TrayAction { togglePanel, showMenu, toggleSystemMute, nothing };
 
-// Left click toggles the panel; a right click, or a left click with Control held, opens the menu.
+// Left click toggles the panel; a right click, or a left click with Control held, opens the menu;
+// a middle click mutes or unmutes the system output, as desktop sound icons do (a StatusNotifier
+// host's SecondaryActivate arrives as a middle click).
 // The second click of a quick pair arrives as a double click instead of a click (X11 tray icons);
 // it is a click all the same, so opening and at once closing the panel works.
 TrayAction trayActionFor(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers);
+
+// The mouse wheel over the tray icon: every notch (120 eighths of a degree, as wheels report it)
+// is one step of the system volume, up for a turn away from the user. A touchpad's small deltas
+// add up to whole notches before they count.
+class WheelSteps {
+public:
+    static constexpr int kNotch = 120;
+    static constexpr double kStep = 0.05; // 5 % of the volume control per notch
+    // The whole steps `angleDeltaY` completes (negative: down); the rest is kept for the next.
+    int add(int angleDeltaY);
+
+private:
+    int m_pending = 0;
+};
 
 // The tray glyph: one colour, light on a dark desktop's panel and dark on a light one, as tray
 // icons on Linux desktops are. (The full-colour mark is the launcher's and the about window's.)

@@ -78,6 +78,9 @@ ControlService::ControlService(controller::AudioController& controller, QObject*
         connect(&controller, signal, this, &ControlService::scheduleAppsChanged);
     connect(&controller, &C::devicesChanged, this, &ControlService::scheduleDevicesChanged);
     connect(&controller, &C::defaultDeviceUIDChanged, this, &ControlService::scheduleDevicesChanged);
+    connect(&controller, &C::systemVolumeChanged, this, [this] {
+        Q_EMIT SystemVolumeChanged(m_controller.systemVolumeForQml(), m_controller.systemMuted());
+    });
     connect(&controller, &C::appSettingsChanged, this, &ControlService::AppSettingsChanged);
     connect(&controller, &C::saveFinished, this, &ControlService::onSaveFinished);
 }

@@ -99,6 +99,16 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString StopRecording(const QString& app);
     /// Makes the device with this UID the system default output.
     Q_SCRIPTABLE void SetSystemOutput(const QString& device);
+    /// The system output's own volume (0 … 1, as the desktop's volume control shows it) and
+    /// mute: a map with volume and muted. Failed when the output has no volume of its own.
+    Q_SCRIPTABLE QVariantMap SystemVolume();
+    /// Sets the system output's volume (0 … 1); returns the volume now shown.
+    Q_SCRIPTABLE double SetSystemVolume(double volume);
+    /// Adds `delta` (−1 … 1) to it, within 0 and 1, on whole percentages; a raise also unmutes.
+    /// Returns the volume now shown.
+    Q_SCRIPTABLE double AdjustSystemVolume(double delta);
+    /// Mutes or unmutes the system output; returns the mute state.
+    Q_SCRIPTABLE bool SetSystemMute(bool muted);
     /// Writes the changes not yet saved now, instead of half a second after the last one, and
     /// answers once they are on disk; NotSaved (with the reason) when they could not be written.
     /// Answers at once when everything is saved.
@@ -112,6 +122,8 @@ Q_SIGNALS:
     Q_SCRIPTABLE void AppSettingsChanged(const QString& app);
     /// The device list or the system default output changed.
     Q_SCRIPTABLE void DevicesChanged();
+    /// The system output's own volume or mute changed, from here, the panel or elsewhere.
+    Q_SCRIPTABLE void SystemVolumeChanged(double volume, bool muted);
 
 private:
     /// True when the caller runs as the allowed user; otherwise replies AccessDenied. A session
@@ -135,6 +147,10 @@ private:
     void onSaveFinished(quint64 throughChange, const QString& error);
     void scheduleAppsChanged();
     void scheduleDevicesChanged();
+    /// False (and a Failed reply) when the system output has no volume of its own.
+    bool systemVolumeOrError();
+    /// After a refused change: a Failed reply with the message the panel shows.
+    void replyRefused();
 
     controller::AudioController& m_controller;
     uint m_allowedUser;

@@ -162,6 +162,27 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
         c.target = words[0];
         return c;
     }
+    if (verb == QLatin1String("system-volume")) {
+        const QString form = QStringLiteral("[[+|-]N%|mute|unmute|toggle]");
+        if (words.size() > 1) return wrongCount(verb, form);
+        c.verb = Verb::systemVolume;
+        if (words.isEmpty()) return c;
+        const QString& what = words[0];
+        if (what == QLatin1String("mute"))
+            c.systemMute = MuteAction::on;
+        else if (what == QLatin1String("unmute"))
+            c.systemMute = MuteAction::off;
+        else if (what == QLatin1String("toggle"))
+            c.systemMute = MuteAction::toggle;
+        else if (!(c.volume = parseVolume(what)))
+            return UsageError{
+                QStringLiteral(
+                    "not a volume: %1 (give a percentage such as 50%, +5% or -5%, or mute, unmute, toggle)")
+                    .arg(what)};
+        else if (!c.volume->relative && c.volume->value > 1.0)
+            return UsageError{QStringLiteral("the system volume goes up to 100%, not %1").arg(what)};
+        return c;
+    }
     return UsageError{QStringLiteral("unknown command %1; try halvora-ctl help").arg(verb)};
 }
 
@@ -183,6 +204,8 @@ QString usageText() {
         "                                 show or set an application's balance (0 is centre)\n"
         "  leveler APP on|off             even out an application's volume, or stop\n"
         "  default-output DEVICE          change the system output\n"
+        "  system-volume [[+|-]N%|mute|unmute|toggle]\n"
+        "                                 show, set or step the system output's own volume\n"
         "\n"
         "APP is an identifier, else a name ignoring case, else a unique beginning of either;\n"
         "DEVICE and PRESET are matched the same way.\n"

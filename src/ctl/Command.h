@@ -42,6 +42,7 @@ enum class Verb {
     eq,
     record,
     defaultOutput,
+    systemVolume,
     balance,
     leveler
 };
@@ -53,8 +54,10 @@ struct Command {
     Verb verb = Verb::help;
     ListForm form = ListForm::table;
     QString app;                        ///< as typed; matched against the running applications later
-    std::optional<VolumeChange> volume; ///< volume: absent shows the current volume
+    std::optional<VolumeChange> volume; ///< volume, system-volume: absent shows the current volume
     MuteAction mute = MuteAction::toggle;
+    /// system-volume: mute, unmute or toggle instead of a volume; absent for a volume or none.
+    std::optional<MuteAction> systemMute;
     std::optional<double> balance; ///< balance: −1 … 1; absent shows the current balance
     QString target; ///< output: device or "system"; eq: on, off or a preset; record: start or stop;
                     ///< default-output: device; leveler: on or off

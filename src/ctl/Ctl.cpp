@@ -219,6 +219,30 @@ ExitCode Session::exec(const Command& c) {
                     m_out << n << '\n';
         }
         return m_code;
+    case Verb::systemVolume: {
+        std::optional<Reply> r;
+        if (c.systemMute == MuteAction::toggle) {
+            const auto now = call(QStringLiteral("SystemVolume"));
+            if (!now) return m_code;
+            const bool muted = now->first().toMap().value(QStringLiteral("muted")).toBool();
+            r = call(QStringLiteral("SetSystemMute"), {!muted});
+        } else if (c.systemMute) {
+            r = call(QStringLiteral("SetSystemMute"), {*c.systemMute == MuteAction::on});
+        } else if (c.volume) {
+            r = call(c.volume->relative ? QStringLiteral("AdjustSystemVolume")
+                                        : QStringLiteral("SetSystemVolume"),
+                     {c.volume->value});
+        }
+        if (c.systemMute || c.volume) {
+            if (!r) return m_code;
+        }
+        if (const auto now = call(QStringLiteral("SystemVolume"))) {
+            const auto v = now->first().toMap();
+            m_out << "System output: " << percentText(v.value(QStringLiteral("volume")).toDouble())
+                  << (v.value(QStringLiteral("muted")).toBool() ? ", muted" : "") << '\n';
+        }
+        return m_code;
+    }
     case Verb::defaultOutput:
         if (const auto d = resolveDevice(c.target)) {
             if (call(QStringLiteral("SetSystemOutput"), {text(*d, "uid")}))

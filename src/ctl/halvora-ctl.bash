@@ -18,7 +18,7 @@ _halvora_ctl() {
         cword=$COMP_CWORD
     }
     local ctl=${words[0]}
-    local commands="list devices presets volume mute output eq record default-output balance leveler help"
+    local commands="list devices presets volume mute output eq record default-output system-volume balance leveler help"
 
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help" -- "$cur"))
@@ -32,6 +32,10 @@ _halvora_ctl() {
         ;;
     default-output)
         ((cword == 2)) && _halvora_ctl_words "$ctl" devices --ids
+        return
+        ;;
+    system-volume)
+        ((cword == 2)) && COMPREPLY=($(compgen -W "+5% -5% 50% mute unmute toggle" -- "$cur"))
         return
         ;;
     esac

@@ -23,7 +23,8 @@ Item {
     readonly property var status: Pages.statusLine(app.bundleID, app.isPlaying, controller.tapErrors,
                                                    controller.missingOutput, controller.recordings,
                                                    controller.callApp, settings.focus.callApps,
-                                                   controller.unmovedStreams)
+                                                   controller.unmovedStreams, app.mediaTitle || "",
+                                                   app.moreMediaTitles || 0)
     readonly property var muteLook: Pages.muteButton(s.muted, app.name)
     readonly property var expandLook: Pages.expandButton(expanded, app.name)
     readonly property color red: theme.dark ? "#ff453a" : "#ff3b30"
@@ -111,11 +112,20 @@ Item {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            width: Math.min(implicitWidth, content.width - 28 - 10 - 60 - 14)
+                            width: Math.min(implicitWidth, content.width - 28 - 10 - 60 - 14 - (row.status.more.length > 0 ? 24 : 0))
                             elide: Text.ElideRight
                             text: row.status.text
+                            textFormat: Text.PlainText
                             font.pixelSize: 10
                             font.weight: row.status.medium ? Font.Medium : Font.Normal
+                            color: row.colourOf(row.status.colour)
+                        }
+                        Text {
+                            objectName: "statusMore"
+                            visible: row.status.more.length > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.status.more
+                            font.pixelSize: 10
                             color: row.colourOf(row.status.colour)
                         }
                         LinkButton {

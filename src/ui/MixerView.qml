@@ -47,7 +47,8 @@ Item {
             for (let k = i; k < rows.count; ++k) {
                 if (rows.get(k).bundleID === a.bundleID) { at = k; break }
             }
-            const fields = { bundleID: a.bundleID, name: a.name, icon: a.icon || "", isPlaying: a.isPlaying === true }
+            const fields = { bundleID: a.bundleID, name: a.name, icon: a.icon || "", isPlaying: a.isPlaying === true,
+                             mediaTitle: a.mediaTitle || "", moreMediaTitles: a.moreMediaTitles || 0 }
             if (at < 0) {
                 rows.insert(i, fields)
             } else {
@@ -95,12 +96,21 @@ Item {
         Item {
             id: pickerBox
             width: parent.width
-            implicitHeight: picker.implicitHeight + 20
+            implicitHeight: picker.implicitHeight + 20 + (systemVolumeRow.visible ? systemVolumeRow.implicitHeight + 6 : 0)
             height: implicitHeight
             OutputPicker {
                 id: picker
                 x: 14
                 y: 10
+                width: parent.width - 28
+                controller: mixer.controller
+                theme: mixer.theme
+            }
+            SystemVolumeRow {
+                id: systemVolumeRow
+                x: 14
+                anchors.top: picker.bottom
+                anchors.topMargin: 6
                 width: parent.width - 28
                 controller: mixer.controller
                 theme: mixer.theme
@@ -197,9 +207,12 @@ Item {
                         required property string name
                         required property string icon
                         required property bool isPlaying
+                        required property string mediaTitle
+                        required property int moreMediaTitles
                         width: cards.width
                         controller: mixer.controller
-                        app: ({ bundleID: bundleID, name: name, icon: icon, isPlaying: isPlaying })
+                        app: ({ bundleID: bundleID, name: name, icon: icon, isPlaying: isPlaying,
+                                mediaTitle: mediaTitle, moreMediaTitles: moreMediaTitles })
                         level: mixer.levelMap[bundleID] !== undefined ? mixer.levelMap[bundleID] : 0
                         expanded: mixer.expanded === bundleID
                         theme: mixer.theme

@@ -92,7 +92,8 @@ double Pages::volumeFromSlider(double position, double volumeLimit) const {
 QVariantMap Pages::statusLine(const QString& bundleID, bool isPlaying, const QVariantMap& tapErrors,
                               const QStringList& missingOutput, const QVariantMap& recordings,
                               const QString& callApp, const QStringList& callApps,
-                              const QVariantMap& unmovedStreams) const {
+                              const QVariantMap& unmovedStreams, const QString& mediaTitle,
+                              int moreMediaTitles) const {
     StatusInput in;
     in.bundleID = bundleID;
     in.isPlaying = isPlaying;
@@ -102,10 +103,24 @@ QVariantMap Pages::statusLine(const QString& bundleID, bool isPlaying, const QVa
     in.callApp = present(callApp);
     in.callApps = callApps;
     in.unmovedStreams = unmovedStreams.value(bundleID).toInt() > 0;
+    in.mediaTitle = mediaTitle;
+    in.moreMediaTitles = moreMediaTitles;
     const StatusLine s = ui::statusLine(in);
     return {
-        {"kind", kindName(s.kind)},       {"text", s.text},    {"symbol", s.symbol}, {"toolTip", s.toolTip},
-        {"colour", colourName(s.colour)}, {"medium", s.medium}};
+        {"kind", kindName(s.kind)},       {"text", s.text},     {"symbol", s.symbol}, {"toolTip", s.toolTip},
+        {"colour", colourName(s.colour)}, {"medium", s.medium}, {"more", s.more}};
+}
+
+QVariantMap Pages::systemMuteButton(bool muted) const {
+    const auto look = systemMuteButtonLook(muted);
+    return {{"symbol", look.symbol},
+            {"red", look.red},
+            {"toolTip", look.toolTip},
+            {"accessibleName", look.accessibleName}};
+}
+
+QString Pages::systemVolumeAccessibleName(double scalar, bool muted) const {
+    return ui::systemVolumeAccessibleName(scalar, muted);
 }
 
 QVariantMap Pages::muteButton(bool muted, const QString& appName) const {

@@ -36,11 +36,15 @@ public:
     // ---- application card ----
     Q_INVOKABLE int roundedPercent(double fraction) const;
     Q_INVOKABLE double volumeFromSlider(double position, double volumeLimit) const;
-    // {kind, text, symbol, toolTip, colour ("orange"|"red"|"green"|"secondary"), medium}.
+    // {kind, text, symbol, toolTip, colour ("orange"|"red"|"green"|"secondary"), medium, more}.
     Q_INVOKABLE QVariantMap statusLine(const QString& bundleID, bool isPlaying, const QVariantMap& tapErrors,
                                        const QStringList& missingOutput, const QVariantMap& recordings,
                                        const QString& callApp, const QStringList& callApps,
-                                       const QVariantMap& unmovedStreams) const;
+                                       const QVariantMap& unmovedStreams, const QString& mediaTitle = {},
+                                       int moreMediaTitles = 0) const;
+    // The system output's mute button: {symbol, red, toolTip, accessibleName}.
+    Q_INVOKABLE QVariantMap systemMuteButton(bool muted) const;
+    Q_INVOKABLE QString systemVolumeAccessibleName(double scalar, bool muted) const;
     // {symbol, red, toolTip, accessibleName}.
     Q_INVOKABLE QVariantMap muteButton(bool muted, const QString& appName) const;
     Q_INVOKABLE double balanceFromSlider(double position) const;

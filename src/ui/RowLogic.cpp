@@ -86,6 +86,18 @@ StatusLine statusLine(const StatusInput& in) {
     if (in.callApp && !in.callApps.contains(in.bundleID))
         return {
             StatusKind::lowered, AppRowTexts::tr("Lowered for call"), {}, {}, StatusColour::secondary, false};
+    if (in.isPlaying && !in.mediaTitle.isEmpty()) {
+        // One line: the title is cut short where the card ends, the count of the others stays.
+        const QString more =
+            in.moreMediaTitles > 0 ? QStringLiteral("+%1").arg(in.moreMediaTitles) : QString();
+        return {StatusKind::playing,
+                AppRowTexts::tr("Playing · %1").arg(in.mediaTitle),
+                {},
+                in.mediaTitle,
+                StatusColour::secondary,
+                false,
+                more};
+    }
     if (in.isPlaying)
         return {StatusKind::playing, AppRowTexts::tr("Playing"), {}, {}, StatusColour::secondary, false};
     return {StatusKind::idle, AppRowTexts::tr("Idle"), {}, {}, StatusColour::secondary, false};
@@ -103,6 +115,21 @@ ExpandButtonLook expandButtonLook(bool expanded, const QString& appName) {
     if (expanded) return {180.0, AppRowTexts::tr("Less"), AppRowTexts::tr("Collapse %1").arg(appName)};
     return {0.0, AppRowTexts::tr("Output, equalizer and recording"),
             AppRowTexts::tr("Expand %1").arg(appName)};
+}
+
+MuteButtonLook systemMuteButtonLook(bool muted) {
+    if (muted)
+        return {QStringLiteral("speaker.slash.fill"), true,
+                QCoreApplication::translate("Mixer", "Unmute output"),
+                QCoreApplication::translate("Mixer", "Unmute the system output")};
+    return {QStringLiteral("speaker.wave.2.fill"), false, QCoreApplication::translate("Mixer", "Mute output"),
+            QCoreApplication::translate("Mixer", "Mute the system output")};
+}
+
+QString systemVolumeAccessibleName(double scalar, bool muted) {
+    const int percent = roundedPercent(scalar);
+    return muted ? QCoreApplication::translate("Mixer", "Output volume, %1 %, muted").arg(percent)
+                 : QCoreApplication::translate("Mixer", "Output volume, %1 %").arg(percent);
 }
 
 QString callNoticeText(const std::optional<QString>& knownName, float duckLevel) {

@@ -49,6 +49,10 @@ struct StatusInput {
     // Some of the application's streams stay on their own device because they asked not to be
     // moved, so its controls miss part of its sound.
     bool unmovedStreams = false;
+    // What it plays, when a playing stream says ("" for nothing), and how many more titled
+    // streams play beside it.
+    QString mediaTitle;
+    int moreMediaTitles = 0;
 };
 
 struct StatusLine {
@@ -58,6 +62,7 @@ struct StatusLine {
     QString toolTip; // "" for none
     StatusColour colour = StatusColour::secondary;
     bool medium = false; // medium weight
+    QString more;        // "+2": shown after the text, which alone is cut short; "" for none
     bool operator==(const StatusLine&) const = default;
 };
 // The first condition that holds wins: a tap error, a missing output, streams that refused to be
@@ -81,6 +86,11 @@ struct ExpandButtonLook {
     bool operator==(const ExpandButtonLook&) const = default;
 };
 ExpandButtonLook expandButtonLook(bool expanded, const QString& appName);
+
+// The system output's own mute button (in the header, beside the output picker).
+MuteButtonLook systemMuteButtonLook(bool muted);
+// What a screen reader says of the system output's volume slider.
+QString systemVolumeAccessibleName(double scalar, bool muted);
 
 // The call notice: the recorded name of the call application (or "A call app") and the truncated
 // duck percentage.

@@ -93,6 +93,8 @@ TEST_F(SimWorld, ANewcomerSeesThreeOutputsAHeadsetMicrophoneAndTwoAppsPlaying) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"org.example.Browser", "org.example.Music"}))
         << "the call app and the paused player have no row before they play";
+    for (const auto& row : mixer->apps())
+        EXPECT_FALSE(row.mediaTitle.empty()) << row.bundleID << " says what it plays";
     ASSERT_TRUE(tapped(ids));
     EXPECT_GT(speakersPeak(0.5), 0.3f) << "their tones reach the speakers";
 }

@@ -28,13 +28,38 @@ TEST(TrayDecisions, ClicksMapToPanelOrMenu) {
         {QSystemTrayIcon::Context, Qt::ControlModifier, TrayAction::showMenu},
         {QSystemTrayIcon::DoubleClick, Qt::NoModifier, TrayAction::togglePanel},
         {QSystemTrayIcon::DoubleClick, Qt::ControlModifier, TrayAction::showMenu},
-        {QSystemTrayIcon::MiddleClick, Qt::NoModifier, TrayAction::nothing},
+        {QSystemTrayIcon::MiddleClick, Qt::NoModifier, TrayAction::toggleSystemMute},
         {QSystemTrayIcon::Unknown, Qt::NoModifier, TrayAction::nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "reason " << c.reason << " modifiers " << c.modifiers.toInt());
         EXPECT_EQ(trayActionFor(c.reason, c.modifiers), c.expected);
     }
+}
+
+TEST(TrayDecisions, WheelNotchesAreVolumeStepsAndSmallDeltasAddUp) {
+    struct Case {
+        std::vector<int> deltas;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {{120}, {1}},
+        {{-120}, {-1}},
+        {{240}, {2}},
+        {{40, 40, 40}, {0, 0, 1}}, // a touchpad
+        {{-60, -60, -60}, {0, -1, 0}},
+        {{100, -100, 120}, {0, 0, 1}}, // a turn back cancels what had added up
+        {{0}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.deltas));
+        WheelSteps wheel;
+        std::vector<int> steps;
+        for (const int d : c.deltas)
+            steps.push_back(wheel.add(d));
+        EXPECT_EQ(steps, c.steps);
+    }
+    EXPECT_DOUBLE_EQ(WheelSteps::kStep, 0.05);
 }
 
 TEST(TrayDecisions, MenuListsTheCommandsWithShortcutsAndTheLoginCheckMark) {

@@ -542,6 +542,57 @@ TEST_F(ControlTest, SystemOutputSwitchesOrReportsWhyNot) {
     EXPECT_EQ(controller.defaultDeviceUID(), std::optional<std::string>(kHeadphones));
 }
 
+TEST_F(ControlTest, SystemVolumeIsReadSetAndSteppedOnTheDefaultOutput) {
+    auto& controller = startService();
+    const hal::AudioObjectID speakers = *hw.deviceWithUID(kSpeakers);
+    hw.setDeviceVolume(speakers, 0.4f);
+    settle();
+    QDBusMessage reply = call(QStringLiteral("SystemVolume"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QVariantMap now = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    EXPECT_NEAR(now.value("volume").toDouble(), 0.4, 1e-6);
+    EXPECT_FALSE(now.value("muted").toBool());
+
+    struct Case {
+        const char* method;
+        QVariant argument;
+        double volume;
+        bool muted;
+    };
+    const Case cases[] = {
+        {"SetSystemVolume", 0.25, 0.25, false},    {"AdjustSystemVolume", 0.05, 0.30, false},
+        {"SetSystemMute", true, 0.30, true},       {"AdjustSystemVolume", -0.05, 0.25, true},
+        {"AdjustSystemVolume", 0.05, 0.30, false}, // a raise unmutes
+        {"AdjustSystemVolume", 1.0, 1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        reply = call(QString::fromLatin1(c.method), {c.argument});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        settle();
+        const auto device = hal::DeviceVolumes::read(hw, speakers);
+        EXPECT_NEAR(device->scalar, c.volume, 1e-6);
+        EXPECT_EQ(device->muted, c.muted);
+    }
+
+    for (const auto& [method, argument] : std::vector<std::pair<const char*, double>>{
+             {"SetSystemVolume", 1.5}, {"SetSystemVolume", -0.1}, {"AdjustSystemVolume", 2.0}}) {
+        SCOPED_TRACE(method);
+        const QDBusMessage refused = call(QString::fromLatin1(method), {argument});
+        ASSERT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(refused.errorName().toStdString(), control::errors::kInvalidArgument);
+    }
+    EXPECT_NEAR(controller.systemVolume()->scalar, 1.0, 1e-6) << "refused calls changed nothing";
+
+    // An output without a volume of its own says so.
+    hw.failProperty(speakers, hal::kPropertyVolumeScalar, hal::kStatusUnknownProperty);
+    hw.setDeviceMute(speakers, true); // a notification: the controller reads again
+    settle();
+    const QDBusMessage none = call(QStringLiteral("SystemVolume"));
+    ASSERT_EQ(none.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(none.errorName().toStdString(), control::errors::kFailed);
+}
+
 TEST_F(ControlTest, SignalsAnnounceChangesFromAnywhere) {
     launch(200, kMusic, "Music");
     auto& controller = startService();
@@ -602,8 +653,10 @@ TEST_F(ControlTest, IsIntrospectable) {
         << xml.toStdString();
     for (const char* member :
          {"ListApps", "ListDevices", "DefaultDevice", "ListPresets", "Levels", "SetVolume", "AdjustVolume",
-          "SetMute", "ToggleMute", "SetOutput", "SetEqualizer", "SetBalance", "SetLeveler", "ApplyPreset", "StartRecording",
-          "StopRecording", "SetSystemOutput", "AppsChanged", "AppSettingsChanged", "DevicesChanged"}) {
+          "SetMute", "ToggleMute", "SetOutput", "SetEqualizer", "SetBalance", "SetLeveler", "ApplyPreset",
+          "StartRecording", "StopRecording", "SetSystemOutput", "SystemVolume", "SetSystemVolume",
+          "AdjustSystemVolume", "SetSystemMute", "AppsChanged", "AppSettingsChanged", "DevicesChanged",
+          "SystemVolumeChanged"}) {
         EXPECT_TRUE(xml.contains(QStringLiteral("name=\"%1\"").arg(QLatin1String(member)))) << member;
     }
     EXPECT_TRUE(xml.contains(QStringLiteral("type=\"aa{sv}\""))) << "lists are arrays of dictionaries";

@@ -116,6 +116,16 @@ TEST(CtlCommandLine, ParsesEachCommand) {
     auto muteOff = command(Verb::mute, "Music");
     muteOff.mute = MuteAction::off;
     auto muteToggle = command(Verb::mute, "Music");
+    auto systemUp = command(Verb::systemVolume);
+    systemUp.volume = VolumeChange{true, 0.05};
+    auto systemHalf = command(Verb::systemVolume);
+    systemHalf.volume = VolumeChange{false, 0.5};
+    auto systemMute = command(Verb::systemVolume);
+    systemMute.systemMute = MuteAction::on;
+    auto systemUnmute = command(Verb::systemVolume);
+    systemUnmute.systemMute = MuteAction::off;
+    auto systemToggle = command(Verb::systemVolume);
+    systemToggle.systemMute = MuteAction::toggle;
     auto balanceShow = command(Verb::balance, "firefox");
     auto balanceLeft = command(Verb::balance, "firefox");
     balanceLeft.balance = -1.0;
@@ -141,6 +151,12 @@ TEST(CtlCommandLine, ParsesEachCommand) {
         {"record firefox start", command(Verb::record, "firefox", "start")},
         {"record firefox stop", command(Verb::record, "firefox", "stop")},
         {"default-output head", command(Verb::defaultOutput, "", "head")},
+        {"system-volume", command(Verb::systemVolume)},
+        {"system-volume +5%", systemUp},
+        {"system-volume 50%", systemHalf},
+        {"system-volume mute", systemMute},
+        {"system-volume unmute", systemUnmute},
+        {"system-volume toggle", systemToggle},
         {"balance firefox", balanceShow},
         {"balance firefox left", balanceLeft},
         {"balance firefox -0.3", balanceSome},
@@ -178,6 +194,9 @@ TEST(CtlCommandLine, RefusesWrongLinesWithAHint) {
         {"record firefox pause", "start|stop"},
         {"record firefox", "start|stop"},
         {"default-output", "DEVICE"},
+        {"system-volume loud", "not a volume: loud"},
+        {"system-volume 150%", "up to 100%"},
+        {"system-volume 5% mute", "usage: halvora-ctl system-volume"},
         {"balance", "usage: halvora-ctl balance APP"},
         {"balance firefox 2", "not a balance: 2"},
         {"balance firefox left right", "usage: halvora-ctl balance"},
@@ -271,6 +290,11 @@ public:
         if (method == QLatin1String("SetVolume") || method == QLatin1String("SetMute")) return ok(args.at(1));
         if (method == QLatin1String("AdjustVolume")) return ok(0.5 + args.at(1).toDouble());
         if (method == QLatin1String("ToggleMute")) return ok(true);
+        if (method == QLatin1String("SystemVolume"))
+            return ok(QVariantMap{{"volume", systemVolume}, {"muted", systemMuted}});
+        if (method == QLatin1String("SetSystemVolume")) return ok(systemVolume = args.at(0).toDouble());
+        if (method == QLatin1String("AdjustSystemVolume")) return ok(systemVolume += args.at(0).toDouble());
+        if (method == QLatin1String("SetSystemMute")) return ok(systemMuted = args.at(0).toBool());
         if (method == QLatin1String("ApplyPreset") || method == QLatin1String("SetBalance"))
             return ok(args.at(1));
         if (method == QLatin1String("StartRecording") || method == QLatin1String("StopRecording"))
@@ -288,6 +312,8 @@ public:
     }
 
     bool running = true;
+    double systemVolume = 0.3;
+    bool systemMuted = false;
     std::map<QString, std::pair<const char*, const char*>> failures;
     QStringList calls;
     QVariantList apps{
@@ -369,6 +395,15 @@ TEST(CtlRun, CommandsCallTheServiceWithTheMatchedIdentifier) {
         {words("default-output headphones"),
          {"ListDevices", "SetSystemOutput sim.headphones"},
          "System output: Headphones\n"},
+        {words("system-volume"), {"SystemVolume"}, "System output: 30%\n"},
+        {words("system-volume +5%"), {"AdjustSystemVolume 0.05", "SystemVolume"}, "System output: 35%\n"},
+        {words("system-volume -5%"), {"AdjustSystemVolume -0.05", "SystemVolume"}, "System output: 25%\n"},
+        {words("system-volume 50%"), {"SetSystemVolume 0.5", "SystemVolume"}, "System output: 50%\n"},
+        {words("system-volume mute"), {"SetSystemMute true", "SystemVolume"}, "System output: 30%, muted\n"},
+        {words("system-volume unmute"), {"SetSystemMute false", "SystemVolume"}, "System output: 30%\n"},
+        {words("system-volume toggle"),
+         {"SystemVolume", "SetSystemMute true", "SystemVolume"},
+         "System output: 30%, muted\n"},
         {words("balance firefox -0.3"),
          {"ListApps", "SetBalance " + ff + " -0.3", "SaveSettings"},
          "Firefox: balance 30% left\n"},

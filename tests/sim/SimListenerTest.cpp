@@ -57,13 +57,21 @@ TEST_F(SimListeners, EachChangeIsHeardOnTheMainQueueByTheListenersOfItsProperty)
          0,
          {kPropertyPreferredChannelsForStereo, kScopeOutput},
          [&] { sim.setStereoPair(speakers, 2, 1); }},
+        {"device volume changed",
+         0,
+         {kPropertyVolumeScalar, kScopeOutput},
+         [&] { sim.setDeviceVolume(speakers, 0.3f); }},
+        {"device muted", 0, {kPropertyMute, kScopeOutput}, [&] { sim.setDeviceMute(speakers, true); }},
+        {"media title changed", 0, globalAddress(kPropertyProcessMediaTitle),
+         [&] { sim.setProcessMediaTitle(process, "Night Drive"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AudioObjectID object = c.object;
         if (object == 0)
             object = (c.address.selector == kPropertyNominalSampleRate ||
-                      c.address.selector == kPropertyPreferredChannelsForStereo)
+                      c.address.selector == kPropertyPreferredChannelsForStereo ||
+                      c.address.selector == kPropertyVolumeScalar || c.address.selector == kPropertyMute)
                          ? speakers
                          : process;
         const ListenerToken token = listen(object, c.address);
@@ -88,6 +96,10 @@ TEST_F(SimListeners, NoChangeNoCall) {
     sim.setProcessRunningOutput(process, true); // already running
     sim.setDefaultOutputDevice(speakers);       // already the default
     sim.setProcessRunningInput(process, true);  // a different property
+    listen(speakers, {kPropertyVolumeScalar, kScopeOutput});
+    queue.drain();
+    heard.clear();
+    sim.setDeviceVolume(speakers, 1.0f); // already at full volume
     queue.drain();
     EXPECT_TRUE(heard.empty());
 }

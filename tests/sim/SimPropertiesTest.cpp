@@ -37,6 +37,62 @@ TEST_F(SimProperties, DeviceDescribesItsStreamsPairAndRate) {
     EXPECT_EQ(readArray(microphone, {kPropertyStreams, kScopeInput}).size(), 1u);
 }
 
+TEST_F(SimProperties, OutputDeviceHasItsOwnVolumeAndMuteThatAreReadAndWritten) {
+    const AudioObjectID quiet =
+        sim.addDevice(SimDeviceSetup::output("quiet", "Quiet").withVolume(0.25f, true));
+    const PropertyAddress volume{kPropertyVolumeScalar, kScopeOutput, kElementMain};
+    const PropertyAddress mute{kPropertyMute, kScopeOutput, kElementMain};
+    EXPECT_EQ(read<float>(speakers, volume), 1.0f);
+    EXPECT_EQ(read<std::uint32_t>(speakers, mute), 0u);
+    EXPECT_EQ(read<float>(quiet, volume), 0.25f);
+    EXPECT_EQ(read<std::uint32_t>(quiet, mute), 1u);
+
+    struct Case {
+        float written;
+        OSStatus status;
+        float stored;
+    };
+    const Case cases[] = {
+        {0.3f, kStatusOk, 0.3f},        {1.5f, kStatusOk, 1.0f},   {-0.2f, kStatusOk, 0.0f},
+        {NAN, kStatusParamError, 0.0f}, {0.75f, kStatusOk, 0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(sim.setPropertyData(speakers, volume, sizeof c.written, &c.written), c.status);
+        EXPECT_EQ(read<float>(speakers, volume), c.stored);
+    }
+    const std::uint32_t on = 1;
+    EXPECT_EQ(sim.setPropertyData(speakers, mute, sizeof on, &on), kStatusOk);
+    EXPECT_EQ(read<std::uint32_t>(speakers, mute), 1u);
+    const std::uint16_t tooSmall = 0;
+    EXPECT_EQ(sim.setPropertyData(speakers, volume, sizeof tooSmall, &tooSmall), kStatusBadPropertySize);
+
+    // Only the output scope of a device that plays has them.
+    EXPECT_FALSE(read<float>(microphone, volume));
+    EXPECT_FALSE(read<float>(speakers, globalAddress(kPropertyVolumeScalar)));
+    EXPECT_EQ(sim.setPropertyData(microphone, volume, sizeof on, &on), kStatusUnknownProperty);
+}
+
+TEST_F(SimProperties, PlayingProcessReportsItsLatestMediaTitleWithAnOrderAcrossProcesses) {
+    const AudioObjectID first = addPlayer(100, 440, 0.1f);
+    const AudioObjectID second =
+        sim.addProcess(SimProcessSetup::player(200, "org.example.browser", SimSignal::sine(440, 0.1f))
+                           .withMediaTitle("A tab", 2));
+    EXPECT_EQ(readString(first, kPropertyProcessMediaTitle), std::nullopt) << "a read without a string";
+    EXPECT_EQ(read<std::uint32_t>(first, globalAddress(kPropertyProcessMediaTitleCount)), 0u);
+    EXPECT_EQ(read<std::uint64_t>(first, globalAddress(kPropertyProcessMediaTitleOrder)), 0u);
+    EXPECT_EQ(readString(second, kPropertyProcessMediaTitle), "A tab");
+    EXPECT_EQ(read<std::uint32_t>(second, globalAddress(kPropertyProcessMediaTitleCount)), 2u);
+
+    sim.setProcessMediaTitle(first, "Night Drive");
+    EXPECT_EQ(readString(first, kPropertyProcessMediaTitle), "Night Drive");
+    EXPECT_GT(*read<std::uint64_t>(first, globalAddress(kPropertyProcessMediaTitleOrder)),
+              *read<std::uint64_t>(second, globalAddress(kPropertyProcessMediaTitleOrder)))
+        << "the title that started later has the larger order";
+    sim.setProcessMediaTitle(first, std::nullopt);
+    EXPECT_EQ(readString(first, kPropertyProcessMediaTitle), std::nullopt);
+}
+
 TEST_F(SimProperties, ProcessReportsIdentityAndRunningState) {
     const AudioObjectID named = sim.addProcess(
         SimProcessSetup::player(321, "org.example.app", SimSignal::silence()).playing(false).recording(true));

@@ -158,6 +158,48 @@ TEST(PageLogic, StatusLineShowsTheFirstConditionThatHolds) {
     EXPECT_EQ(colourOf(input(true, {}, false, false, "us.zoom.xos")), StatusColour::secondary);
 }
 
+TEST(PageLogic, PlayingStatusSaysWhatPlaysWithTheCountOfTheOthersApart) {
+    struct Case {
+        const char* name;
+        bool playing;
+        QString title;
+        int more;
+        bool recording;
+        QString text;
+        QString more_;
+        QString toolTip;
+    };
+    const Case cases[] = {
+        {"one title", true, "Night Drive", 0, false, "Playing · Night Drive", "", "Night Drive"},
+        {"several", true, "Night Drive", 2, false, "Playing · Night Drive", "+2", "Night Drive"},
+        {"no title", true, "", 0, false, "Playing", "", ""},
+        {"idle keeps no title", false, "Night Drive", 1, false, "Idle", "", ""},
+        {"recording wins", true, "Night Drive", 1, true, "Recording", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusInput in;
+        in.bundleID = "org.example.player";
+        in.isPlaying = c.playing;
+        in.mediaTitle = c.title;
+        in.moreMediaTitles = c.more;
+        in.recording = c.recording;
+        const auto s = statusLine(in);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.more, c.more_);
+        EXPECT_EQ(s.toolTip, c.toolTip);
+    }
+}
+
+TEST(PageLogic, SystemOutputMuteAndVolumeSayWhatTheyControl) {
+    EXPECT_EQ(systemMuteButtonLook(true),
+              (MuteButtonLook{"speaker.slash.fill", true, "Unmute output", "Unmute the system output"}));
+    EXPECT_EQ(systemMuteButtonLook(false),
+              (MuteButtonLook{"speaker.wave.2.fill", false, "Mute output", "Mute the system output"}));
+    EXPECT_EQ(systemVolumeAccessibleName(0.304, false), "Output volume, 30 %");
+    EXPECT_EQ(systemVolumeAccessibleName(1.0, true), "Output volume, 100 %, muted");
+}
+
 TEST(PageLogic, MuteAndExpandButtonsNameTheirActionAndTheApplication) {
     EXPECT_EQ(muteButtonLook(true, "TV"),
               (MuteButtonLook{"speaker.slash.fill", true, "Unmute", "Unmute TV"}));

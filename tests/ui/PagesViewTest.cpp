@@ -28,7 +28,14 @@ namespace settings = halvora::settings;
 AudioController::DemoData demoData(int extraApps = 0) {
     AudioController::DemoData demo;
     demo.apps = {{"com.apple.Music", "Music", {}, true, false, {}},
-                 {"com.apple.Safari", "Safari", {}, true, false, {}},
+                 {"com.apple.Safari",
+                  "Safari",
+                  {},
+                  true,
+                  false,
+                  {},
+                  "A very long page title that cannot fit on one line",
+                  2},
                  {"com.apple.TV", "TV", {}, false, false, {}}};
     for (int i = 0; i < extraApps; ++i) {
         const std::string id = "org.example.app" + std::to_string(i);
@@ -240,6 +247,23 @@ TEST_F(PagesViewTest, VolumeSliderSnapsToExactlyHundredPercentNearIt) {
         EXPECT_EQ(inRow("com.apple.Safari", "volumePercent")->property("text").toString(),
                   QString::number(std::lround(volume * 100)) + "%");
     }
+}
+
+TEST_F(PagesViewTest, APlayingCardSaysWhatPlaysOnOneLineWithTheCountOfTheOthers) {
+    build(kMixer);
+    QQuickItem* status = inRow("com.apple.Safari", "status");
+    QQuickItem* more = inRow("com.apple.Safari", "statusMore");
+    ASSERT_TRUE(status && more);
+    EXPECT_EQ(status->property("text").toString(),
+              "Playing · A very long page title that cannot fit on one line");
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_EQ(more->property("text").toString(), "+2");
+    QQuickItem* card = find("appRow:com.apple.Safari");
+    EXPECT_LE(status->mapToItem(card, QPointF(status->width(), 0)).x(), card->width())
+        << "the title is cut short inside its card";
+    EXPECT_LE(more->mapToItem(card, QPointF(more->width(), 0)).x(), card->width());
+    EXPECT_EQ(inRow("com.apple.Music", "status")->property("text").toString(), "Playing");
+    EXPECT_FALSE(inRow("com.apple.Music", "statusMore")->isVisible());
 }
 
 // Clicks along the balance slider store the balance under the pointer, snapped to the centre

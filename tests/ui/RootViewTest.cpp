@@ -2,6 +2,7 @@
 
 #include "audio/controller/AudioController.h"
 #include "audio/controller/QtMainQueue.h"
+#include "audio/hal/DeviceVolume.h"
 #include "platform/sim/SimAudioSystem.h"
 #include "platform/sim/SimPermissionService.h"
 #include "platform/sim/SimWorkspace.h"
@@ -414,15 +415,41 @@ TEST_F(PanelFrameTest, EscapeClosesTheInnermostOpenThingAndThenThePanelAlways) {
     }
 }
 
+TEST_F(PanelFrameTest, TheSystemOutputsVolumeAndMuteWorkFromTheKeyboardAndFollowTheDevice) {
+    const auto speakers = *desktop->hardware.deviceWithUID("sim.speakers");
+    const auto deviceVolume = [&] { return *halvora::hal::DeviceVolumes::read(desktop->hardware, speakers); };
+    QQuickItem* slider = find("systemVolumeSlider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->isVisible());
+    slider->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Left);
+    press(Qt::Key_Left);
+    EXPECT_NEAR(deviceVolume().scalar, 0.9, 1e-4) << "two steps of 5 %";
+    EXPECT_EQ(find("systemVolumePercent")->property("text").toString(), "90%");
+
+    find("systemMuteButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(deviceVolume().muted);
+    EXPECT_FALSE(slider->isEnabled()) << "muted, the slider rests";
+
+    // Changed elsewhere, the panel follows.
+    desktop->hardware.setDeviceVolume(speakers, 0.3f);
+    desktop->hardware.setDeviceMute(speakers, false);
+    harness.settle();
+    EXPECT_EQ(find("systemVolumePercent")->property("text").toString(), "30%");
+    EXPECT_TRUE(slider->isEnabled());
+}
+
 TEST_F(PanelFrameTest, TabVisitsTheHeaderThenTheOutputThenTheCardsAndTheShortcutsWork) {
     QStringList order;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         press(Qt::Key_Tab);
         order.append(focusedName());
         EXPECT_TRUE(QmlHarness::showsFocusRing(harness.window().activeFocusItem())) << focusedName().toStdString();
     }
-    EXPECT_EQ(order, (QStringList{"headerButton_gearshape", "headerButton_power", "outputMenu", "muteButton",
-                                  "expandButton", "volumeSlider"}));
+    EXPECT_EQ(order,
+              (QStringList{"headerButton_gearshape", "headerButton_power", "outputMenu", "systemMuteButton",
+                           "systemVolumeSlider", "muteButton", "expandButton", "volumeSlider"}));
 
     // The header buttons work from the keyboard.
     harness.find("headerButton_gearshape")->forceActiveFocus(Qt::TabFocusReason);

@@ -124,6 +124,16 @@ def main():
             check(Atspi.Value.get_maximum_value(value) > Atspi.Value.get_minimum_value(value), f"{app} volume range "
                   f"{Atspi.Value.get_minimum_value(value)}..{Atspi.Value.get_maximum_value(value)}")
             check(abs(Atspi.Value.get_current_value(value) - 1.0) < 1e-6, f"{app} volume value {Atspi.Value.get_current_value(value)}")
+    # The system output's own volume, under the output picker.
+    output_mute, _ = by_name(window, "Mute the system output")
+    check(output_mute is not None and role(output_mute) == "push button" and "focusable" in states(output_mute),
+          f"system output mute button: {output_mute and (role(output_mute), states(output_mute))}")
+    output_volume, _ = by_name(window, "Output volume, 100 %")
+    check(output_volume is not None and role(output_volume) == "slider", "system output volume slider")
+    if output_volume is not None:
+        check((Atspi.Value.get_minimum_value(output_volume), Atspi.Value.get_maximum_value(output_volume)) == (0, 1),
+              f"system output volume range {Atspi.Value.get_minimum_value(output_volume)}.."
+              f"{Atspi.Value.get_maximum_value(output_volume)}")
     header = {}
     for name in ("Settings", "Quit Halvora"):
         node, _ = by_name(window, name)

@@ -2,6 +2,7 @@
 
 #include "audio/hal/HardwareTypes.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,18 @@ struct AppEntry {
     bool isUsingMic = false;
     /// The audio objects of all its processes, ascending.
     std::vector<hal::AudioObjectID> processIDs;
+    /// What it plays: the media title of its stream that started playing last among those that
+    /// carry one; empty when none does. Shown only, never stored.
+    std::string mediaTitle;
+    /// How many more of its playing streams carry a title.
+    std::uint32_t moreMediaTitles = 0;
 
     /// The icon is left out: a row whose icon arrives late is still the same row, and a
     /// comparison that ignores it keeps an idle poll from redrawing the panel.
     friend bool operator==(const AppEntry& a, const AppEntry& b) {
         return a.bundleID == b.bundleID && a.name == b.name && a.isPlaying == b.isPlaying &&
-               a.isUsingMic == b.isUsingMic && a.processIDs == b.processIDs;
+               a.isUsingMic == b.isUsingMic && a.processIDs == b.processIDs && a.mediaTitle == b.mediaTitle &&
+               a.moreMediaTitles == b.moreMediaTitles;
     }
 };
 

@@ -96,6 +96,7 @@ AudioController::AudioController(DemoData demo, ControllerServices services, QOb
     m_devices = std::move(demo.devices);
     m_appSettings.setRows(m_apps);
     if (!m_devices.empty()) m_defaultDeviceUID = m_devices.front().uid;
+    m_systemVolume = demo.systemVolume;
     m_permission = AudioPermission::State::granted;
     applyAppearance();
     m_levels.setLevels(std::move(demo.levels));
@@ -123,6 +124,8 @@ AudioController::~AudioController() {
             for (const auto token : tokens)
                 m_services.hardware->removePropertyListener(token);
         }
+        for (const auto token : m_systemVolumeListeners)
+            m_services.hardware->removePropertyListener(token);
     }
     // Taps first: once they are gone no renderer can reach a recording, so closing is safe.
     m_taps.clear();

@@ -11,6 +11,7 @@
 #include "audio/engine/TapParameters.h"
 #include "audio/hal/AudioPermission.h"
 #include "audio/hal/AudioProcesses.h"
+#include "audio/hal/DeviceVolume.h"
 #include "audio/hal/OutputDevices.h"
 #include "model/settings/KnownAppNames.h"
 #include "model/settings/SettingsData.h"
@@ -48,8 +49,8 @@ namespace halvora::controller {
 /// compares first and assigns only on a difference.
 class AudioController : public QObject {
     Q_OBJECT
-    /// Rows of the mixer in display order: maps with bundleID, name, icon, isPlaying, isUsingMic
-    /// and processIDs.
+    /// Rows of the mixer in display order: maps with bundleID, name, icon, isPlaying, isUsingMic,
+    /// mediaTitle ("" for none), moreMediaTitles and processIDs.
     Q_PROPERTY(QVariantList apps READ appsForQml NOTIFY appsChanged)
     /// Output devices: maps with id, uid and name.
     Q_PROPERTY(QVariantList devices READ devicesForQml NOTIFY devicesChanged)
@@ -94,6 +95,12 @@ class AudioController : public QObject {
     /// The largest volume the user allows (1.0, 1.25, 1.5 or 2.0).
     Q_PROPERTY(double volumeLimit READ volumeLimit WRITE setVolumeLimit NOTIFY settingsChanged)
     Q_PROPERTY(bool demo READ isDemo CONSTANT)
+    /// The system output device has a volume of its own that can be read and set.
+    Q_PROPERTY(bool hasSystemVolume READ hasSystemVolume NOTIFY systemVolumeChanged)
+    /// The system output's own volume, as the desktop's sound control shows it (0 … 1).
+    Q_PROPERTY(double systemVolume READ systemVolumeForQml NOTIFY systemVolumeChanged)
+    /// The system output itself is muted.
+    Q_PROPERTY(bool systemMuted READ systemMuted NOTIFY systemVolumeChanged)
 
 public:
     using Clock = std::chrono::system_clock;
@@ -108,6 +115,8 @@ public:
         std::vector<hal::OutputDevice> devices;
         settings::SettingsData settings;
         LevelStore::Levels levels;
+        /// The system output's own volume; absent: it has none.
+        std::optional<hal::DeviceVolume> systemVolume;
     };
     /// A demonstration controller. `services` may leave every pointer empty; only the
     /// permission service and the login item are read, as the live controller reads them.
@@ -197,6 +206,21 @@ public:
     void setSystemOutput(const hal::OutputDevice& device);
     Q_INVOKABLE void setSystemOutput(const QString& deviceUID);
 
+    // The system output's own volume and mute (the device's, not an application's). Set from
+    // anywhere, they come back through the device's notifications; until then the panel shows
+    // what was asked for.
+    const std::optional<hal::DeviceVolume>& systemVolume() const { return m_systemVolume; }
+    bool hasSystemVolume() const { return m_systemVolume.has_value(); }
+    bool systemMuted() const { return m_systemVolume && m_systemVolume->muted; }
+    /// Sets the volume (held to 0 … 1); false when there is no volume to set or the system
+    /// refused (the panel then shows an error).
+    Q_INVOKABLE bool setSystemVolume(double scalar);
+    /// Steps the volume by `delta` (a raise also unmutes, as desktop sound controls do); false as
+    /// for setSystemVolume.
+    Q_INVOKABLE bool adjustSystemVolume(double delta);
+    Q_INVOKABLE bool setSystemMuted(bool muted);
+    Q_INVOKABLE bool toggleSystemMute() { return setSystemMuted(!systemMuted()); }
+
     // Settings page: each is one assignment of `settings`.
     double volumeLimit() const { return m_settings.volumeLimit; }
     void setVolumeLimit(double limit);
@@ -267,6 +291,7 @@ public:
     QString recordingsFolderForQml() const;
     QVariantList userPresetsForQml() const;
     QVariantList presetGroupsForQml() const;
+    double systemVolumeForQml() const { return m_systemVolume ? m_systemVolume->scalar : 0.0; }
 
 Q_SIGNALS:
     void appsChanged();
@@ -286,6 +311,8 @@ Q_SIGNALS:
     void hasAppSettingsChanged();
     void knownAppNamesChanged();
     void launchAtLoginChanged();
+    /// The system output's volume or mute changed, or it gained or lost its volume control.
+    void systemVolumeChanged();
     /// A settings snapshot reached the settings file (or failed to); for tests and diagnostics.
     void settingsSaved(bool ok);
     /// The save that covers changes up to `throughChange` ended; `error` is empty on success,
@@ -336,6 +363,11 @@ private:
     void applyLaunchAtLogin();
     void editSettings(const std::function<void(settings::SettingsData&)>& edit);
     void refreshDevices();
+    /// Reads the system output's volume, listening to the device that is the default now.
+    void followSystemVolume();
+    void readSystemVolume();
+    void assignSystemVolume(std::optional<hal::DeviceVolume> volume);
+    std::optional<hal::AudioObjectID> defaultDeviceID() const;
     void closeRecordingLater(const std::shared_ptr<engine::Recording>& recording);
 
     ControllerServices m_services;
@@ -357,6 +389,10 @@ private:
     settings::KnownAppNames m_knownNames;
     mutable std::optional<QVariantMap> m_knownNamesForQml; // built on first read after a change
     bool m_launchAtLogin = false;
+    std::optional<hal::DeviceVolume> m_systemVolume;
+    /// The device whose volume is followed, and its listeners.
+    hal::AudioObjectID m_systemVolumeDevice = hal::kUnknownObject;
+    std::vector<hal::ListenerToken> m_systemVolumeListeners;
 
     // Other state.
     LevelStore m_levels;
@@ -378,6 +414,7 @@ private:
     };
     std::vector<Retired> m_retired;
     std::set<std::string> m_seen;
+    std::string m_appsLine; // the last "apps:" line logged
     std::map<std::string, std::string> m_failed;
     QTimer m_pollTimer;
     std::map<std::int32_t, std::optional<hal::RunningApplication>> m_owners;

@@ -136,11 +136,20 @@ void AudioController::poll() {
         auto icon = m_icons.find(bundleID);
         if (icon == m_icons.end()) icon = m_icons.emplace(bundleID, group.owner->iconName).first;
         row.icon = icon->second;
+        std::uint64_t titleOrder = 0;
+        std::uint32_t titles = 0;
         for (const auto* process : group.processes) {
             row.isPlaying = row.isPlaying || process->isPlaying;
             row.isUsingMic = row.isUsingMic || process->isUsingMic;
             row.processIDs.push_back(process->objectID);
+            if (process->mediaTitle.empty()) continue;
+            titles += process->mediaTitleCount;
+            if (row.mediaTitle.empty() || process->mediaTitleOrder > titleOrder) {
+                row.mediaTitle = printable(process->mediaTitle);
+                titleOrder = process->mediaTitleOrder;
+            }
         }
+        row.moreMediaTitles = titles > 0 ? titles - 1 : 0;
         std::sort(row.processIDs.begin(), row.processIDs.end());
         rows.push_back(std::move(row));
     }
@@ -172,7 +181,10 @@ void AudioController::poll() {
             if (rows[i].isPlaying) line += "\u25B6";
         }
         assignApps(std::move(rows));
-        notice(line);
+        // A new title alone changes the rows but not this line: the log keeps no titles, and no
+        // line per track.
+        if (line != m_appsLine) notice(line);
+        m_appsLine = std::move(line);
     }
 
     // Taps of applications that have no process left.
@@ -291,8 +303,8 @@ void AudioController::syncProcessListeners(const std::vector<hal::AudioObjectID>
             if (weak) weak->schedulePoll();
         };
         std::vector<hal::ListenerToken> tokens;
-        for (const auto selector :
-             {hal::kPropertyProcessIsRunningOutput, hal::kPropertyProcessIsRunningInput}) {
+        for (const auto selector : {hal::kPropertyProcessIsRunningOutput, hal::kPropertyProcessIsRunningInput,
+                                    hal::kPropertyProcessMediaTitle}) {
             hal::ListenerToken token = hal::kNoListener;
             if (hw.addPropertyListener(object, {selector}, listener, token) == hal::kStatusOk)
                 tokens.push_back(token);

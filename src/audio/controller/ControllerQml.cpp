@@ -59,6 +59,8 @@ QVariantList AudioController::appsForQml() const {
                                {"icon", q(app.icon)},
                                {"isPlaying", app.isPlaying},
                                {"isUsingMic", app.isUsingMic},
+                               {"mediaTitle", q(app.mediaTitle)},
+                               {"moreMediaTitles", static_cast<int>(app.moreMediaTitles)},
                                {"processIDs", ids}});
     }
     return out;

@@ -215,6 +215,7 @@ void AudioController::refreshDevices() {
     if (devices != m_devices) assignDevices(std::move(devices));
     auto uid = hal::OutputDevices::defaultOutputUID(*m_services.hardware);
     if (uid != m_defaultDeviceUID) assignDefaultDeviceUID(std::move(uid));
+    followSystemVolume();
 }
 
 void AudioController::setSystemOutput(const hal::OutputDevice& device) {

@@ -16,6 +16,16 @@ bool flagIsSet(AudioHardware& hw, AudioObjectID object, PropertySelector selecto
 
 } // namespace
 
+void AudioProcesses::readMediaTitle(AudioObjectID object, AudioProcess& process) {
+    auto title = HAL::string(m_hw, object, kPropertyProcessMediaTitle);
+    if (!title || title->empty()) return;
+    process.mediaTitle = std::move(*title);
+    process.mediaTitleCount = std::max<std::uint32_t>(
+        1, HAL::value<std::uint32_t>(m_hw, object, kPropertyProcessMediaTitleCount).value_or(1));
+    process.mediaTitleOrder =
+        HAL::value<std::uint64_t>(m_hw, object, kPropertyProcessMediaTitleOrder).value_or(0);
+}
+
 const AudioProcesses::Identity& AudioProcesses::identityOf(AudioObjectID object) {
     if (const auto found = m_identity.find(object); found != m_identity.end()) return found->second;
     Identity identity;
@@ -38,6 +48,7 @@ std::vector<AudioProcess> AudioProcesses::all(bool readMic) {
         process.bundleID = identity.bundleID;
         process.isPlaying = flagIsSet(m_hw, object, kPropertyProcessIsRunningOutput);
         process.isUsingMic = readMic && flagIsSet(m_hw, object, kPropertyProcessIsRunningInput);
+        if (process.isPlaying) readMediaTitle(object, process);
         processes.push_back(std::move(process));
     }
 

@@ -22,13 +22,20 @@ struct AudioProcess {
     bool isPlaying = false;
     /// Currently running audio input; only read when asked for, false otherwise.
     bool isUsingMic = false;
+    /// The media title of its playing stream that started last among those that carry one;
+    /// empty when none does (only read while the process plays).
+    std::string mediaTitle;
+    /// How many of its playing streams carry a media title.
+    std::uint32_t mediaTitleCount = 0;
+    /// When the stream behind `mediaTitle` started, comparable across the layer's processes.
+    std::uint64_t mediaTitleOrder = 0;
 
     friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
 };
 
 /// Lists the layer's audio processes. A process object's pid and bundle identifier never change,
 /// so they are read once per object and then taken from the identity cache; the playing and
-/// recording flags are read on every call.
+/// recording flags and the media title are read on every call.
 ///
 /// Owned by the controller, one per hardware layer (object IDs mean nothing across layers).
 /// Main thread only.
@@ -54,6 +61,7 @@ public:
 
 private:
     const Identity& identityOf(AudioObjectID object);
+    void readMediaTitle(AudioObjectID object, AudioProcess& process);
 
     AudioHardware& m_hw;
     std::unordered_map<AudioObjectID, Identity> m_identity;

@@ -91,6 +91,11 @@ inline constexpr PropertySelector kPropertyTapDescription = fourCC("tdsc");
 /// Process tap, glob: uint32, how many playback streams of the tapped processes stay on their own
 /// device because they asked not to be moved (their sound bypasses the tap).
 inline constexpr PropertySelector kPropertyTapUnmovedStreams = fourCC("tunm");
+/// Device, outp: the device's own volume as the desktop's volume control shows it (float32 scalar,
+/// 0 … 1, the slider's position rather than a linear gain); read and written.
+inline constexpr PropertySelector kPropertyVolumeScalar = fourCC("volm");
+/// Device, outp: uint32, non-zero while the device itself is muted; read and written.
+inline constexpr PropertySelector kPropertyMute = fourCC("mute");
 /// Process, glob: operating-system pid (int32).
 inline constexpr PropertySelector kPropertyProcessPID = fourCC("ppid");
 /// Process, glob: bundle identifier (string).
@@ -99,6 +104,16 @@ inline constexpr PropertySelector kPropertyProcessBundleID = fourCC("pbid");
 inline constexpr PropertySelector kPropertyProcessIsRunningOutput = fourCC("piro");
 /// Process, glob: uint32, non-zero while the process runs audio input.
 inline constexpr PropertySelector kPropertyProcessIsRunningInput = fourCC("piri");
+/// Process, glob: the media title (a track, a page's title) of the playing stream of the process
+/// that started playing last among those that carry one (string); no string when none does.
+/// Generic stream names ("Playback", "audio stream") are not titles.
+inline constexpr PropertySelector kPropertyProcessMediaTitle = fourCC("pmti");
+/// Process, glob: uint32, how many of the process's playing streams carry a media title.
+inline constexpr PropertySelector kPropertyProcessMediaTitleCount = fourCC("pmt#");
+/// Process, glob: uint64, when the stream behind `pmti` started playing, on a counter that only
+/// grows and is shared by every process of the layer: the larger value started later. 0 when
+/// there is no title.
+inline constexpr PropertySelector kPropertyProcessMediaTitleOrder = fourCC("pmto");
 
 /// One property of one object: what to read, write or listen to.
 struct PropertyAddress {

@@ -4,10 +4,11 @@
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -75,7 +76,7 @@ void ensurePipeWireInitialised() {
 } // namespace
 
 struct Graph::Impl {
-    enum class Kind { node, client, defaultMetadata, settingsMetadata };
+    enum class Kind { node, client, device, defaultMetadata, settingsMetadata };
 
     // One bound proxy; its hooks must stay at a fixed address while registered.
     struct Binding {
@@ -259,8 +260,10 @@ struct Graph::Impl {
             node.props = toProps(props);
             node.serial = toSerial(node.prop(PW_KEY_OBJECT_SERIAL));
             node.infoPending = true;
+            const bool sink = node.prop(PW_KEY_MEDIA_CLASS) == "Audio/Sink";
             mirror.nodes[id] = std::move(node);
             self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
+            if (sink) self->followVolume(id);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             Client client;
             client.id = id;
@@ -269,6 +272,11 @@ struct Graph::Impl {
             client.infoPending = true;
             mirror.clients[id] = std::move(client);
             self->bind(id, Kind::client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+            // A sound card: the volumes of its sinks live in its routes.
+            if (dictValue(props, PW_KEY_MEDIA_CLASS) != "Audio/Device") return;
+            mirror.routes[id];
+            self->bind(id, Kind::device, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
             Port port;
             port.id = id;
@@ -317,6 +325,7 @@ struct Graph::Impl {
         mirror.clients.erase(id);
         mirror.ports.erase(id);
         mirror.links.erase(id);
+        mirror.routes.erase(id);
         if (id == self->defaultMetadataId) {
             self->defaultMetadataId = SPA_ID_INVALID;
             mirror.hasDefaultMetadata = false;
@@ -342,11 +351,13 @@ struct Graph::Impl {
         binding->id = id;
         binding->proxy = proxy;
         static const pw_node_events nodeEvents = {
-            .version = PW_VERSION_NODE_EVENTS, .info = &Impl::onNodeInfo, .param = nullptr};
+            .version = PW_VERSION_NODE_EVENTS, .info = &Impl::onNodeInfo, .param = &Impl::onNodeParam};
         static const pw_client_events clientEvents = {
             .version = PW_VERSION_CLIENT_EVENTS, .info = &Impl::onClientInfo, .permissions = nullptr};
         static const pw_metadata_events metadataEvents = {.version = PW_VERSION_METADATA_EVENTS,
                                                           .property = &Impl::onMetadataProperty};
+        static const pw_device_events deviceEvents = {
+            .version = PW_VERSION_DEVICE_EVENTS, .info = nullptr, .param = &Impl::onDeviceParam};
         switch (kind) {
         case Kind::node:
             pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &binding->listener, &nodeEvents,
@@ -356,6 +367,13 @@ struct Graph::Impl {
             pw_client_add_listener(reinterpret_cast<pw_client*>(proxy), &binding->listener, &clientEvents,
                                    binding.get());
             break;
+        case Kind::device: {
+            pw_device_add_listener(reinterpret_cast<pw_device*>(proxy), &binding->listener, &deviceEvents,
+                                   binding.get());
+            std::uint32_t params[] = {SPA_PARAM_Route};
+            pw_device_subscribe_params(reinterpret_cast<pw_device*>(proxy), params, 1);
+            break;
+        }
         case Kind::defaultMetadata:
         case Kind::settingsMetadata:
             pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy), &binding->listener,
@@ -384,6 +402,46 @@ struct Graph::Impl {
         }
         if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) it->second.state = toState(info->state);
         it->second.infoPending = false;
+        binding->impl->notify();
+    }
+
+    /// A sink's volume: its Props param is sent now and again whenever it changes.
+    void followVolume(std::uint32_t id) {
+        auto it = bindings.find(id);
+        if (it == bindings.end()) return;
+        std::uint32_t params[] = {SPA_PARAM_Props};
+        pw_node_subscribe_params(reinterpret_cast<pw_node*>(it->second->proxy), params, 1);
+    }
+
+    static void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                            const spa_pod* param) {
+        if (id != SPA_PARAM_Props) return;
+        auto* binding = static_cast<Binding*>(data);
+        auto& nodes = binding->impl->graph.m_mirror.nodes;
+        auto it = nodes.find(binding->id);
+        if (it == nodes.end()) return;
+        auto volume = parseVolume(param);
+        if (!volume || volume == it->second.volume) return;
+        it->second.volume = std::move(volume);
+        binding->impl->notify();
+    }
+
+    static void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                              const spa_pod* param) {
+        if (id != SPA_PARAM_Route) return;
+        auto* binding = static_cast<Binding*>(data);
+        auto& routes = binding->impl->graph.m_mirror.routes;
+        auto it = routes.find(binding->id);
+        const auto route = parseRoute(param);
+        if (it == routes.end() || !route) return;
+        // One active route per card device: a newer one of the same device replaces it.
+        auto same = std::find_if(it->second.begin(), it->second.end(),
+                                 [&](const DeviceRoute& r) { return r.device == route->device; });
+        if (same != it->second.end() && *same == *route) return;
+        if (same != it->second.end())
+            *same = *route;
+        else
+            it->second.push_back(*route);
         binding->impl->notify();
     }
 
@@ -524,6 +582,34 @@ bool Graph::setMetadata(std::uint32_t subject, const char* key, const char* type
     if (it == m_impl->bindings.end()) return false;
     auto* metadata = reinterpret_cast<pw_metadata*>(it->second->proxy);
     return pw_metadata_set_property(metadata, subject, key, type, value) >= 0;
+}
+
+bool Graph::setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channels,
+                          std::optional<bool> mute) {
+    if (!connected()) return false;
+    auto it = m_impl->bindings.find(nodeId);
+    const auto node = m_mirror.nodes.find(nodeId);
+    if (it == m_impl->bindings.end() || it->second->kind != Impl::Kind::node || node == m_mirror.nodes.end())
+        return false;
+    int result = -1;
+    // A card's sink is set on its route, as the session manager's mixer and the pulse server do:
+    // the card then applies it (in hardware where it can) and the session manager keeps it.
+    const std::string deviceId = node->second.prop(PW_KEY_DEVICE_ID);
+    if (const DeviceRoute* route =
+            routeOfSink(m_mirror.routes, deviceId, node->second.prop("card.profile.device"))) {
+        auto device =
+            m_impl->bindings.find(static_cast<std::uint32_t>(std::strtoul(deviceId.c_str(), nullptr, 10)));
+        if (device == m_impl->bindings.end() || device->second->kind != Impl::Kind::device) return false;
+        withRouteVolume(*route, channels, mute, [&](const spa_pod* pod) {
+            result = pw_device_set_param(reinterpret_cast<pw_device*>(device->second->proxy), SPA_PARAM_Route,
+                                         0, pod);
+        });
+        return result >= 0;
+    }
+    withVolumeProps(channels, mute, [&](const spa_pod* pod) {
+        result = pw_node_set_param(reinterpret_cast<pw_node*>(it->second->proxy), SPA_PARAM_Props, 0, pod);
+    });
+    return result >= 0;
 }
 
 pw_proxy* Graph::createObject(const char* factory, const char* type, std::uint32_t version,

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 struct pw_thread_loop;
 struct pw_context;
@@ -79,6 +81,10 @@ public:
     /// Writes (or with value nullptr deletes) a key of the "default" metadata. False when there
     /// is no such metadata.
     bool setMetadata(std::uint32_t subject, const char* key, const char* type, const char* value);
+    /// Sets a sink's own volume (`channels`, linear gains) and/or mute: on the card's route it
+    /// plays through when it belongs to a card (GraphModel's sinkVolume), else through its Props
+    /// param. False when the node is not one we follow or the request could not be sent.
+    bool setSinkVolume(std::uint32_t nodeId, const std::vector<float>* channels, std::optional<bool> mute);
     /// Creates an object through a factory of the daemon; the object lives as long as the proxy
     /// (object.linger = false). Null on failure.
     pw_proxy* createObject(const char* factory, const char* type, std::uint32_t version,

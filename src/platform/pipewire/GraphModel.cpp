@@ -113,6 +113,15 @@ std::vector<Sink> sinks(const GraphSnapshot& graph) {
     return result;
 }
 
+std::optional<SinkVolume> sinkVolume(const GraphSnapshot& graph, std::uint32_t sinkNode) {
+    const auto node = graph.nodes.find(sinkNode);
+    if (node == graph.nodes.end()) return std::nullopt;
+    if (const DeviceRoute* route = routeOfSink(graph.routes, node->second.prop("device.id"),
+                                               node->second.prop("card.profile.device")))
+        return route->volume;
+    return node->second.volume;
+}
+
 std::optional<std::string> nameFromDefaultValue(const std::string& json) {
     // The value is a small JSON object written by the session manager: {"name":"<node.name>"}.
     // Node names never contain quotes or backslashes, so a scan suffices.

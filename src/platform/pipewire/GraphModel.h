@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/pipewire/SinkVolume.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +31,8 @@ struct Node {
     /// Announced by the registry, whose announcement carries only a few properties, and its own
     /// info (application.id among the rest) not yet arrived.
     bool infoPending = false;
+    /// A sink's own volume, from its Props param (absent until it arrives, and for other nodes).
+    std::optional<SinkVolume> volume;
 
     std::string prop(const std::string& key) const;
     bool operator==(const Node&) const = default;
@@ -92,6 +96,8 @@ struct GraphSnapshot {
     std::map<std::uint32_t, Link> links;
     /// The "default" metadata: (subject, key) → value.
     std::map<std::pair<std::uint32_t, std::string>, MetadataValue> metadata;
+    /// The active routes of the sound cards (Audio/Device objects), by device id.
+    std::map<std::uint32_t, std::vector<DeviceRoute>> routes;
     /// How often a target.node was set per subject: a session manager may act on such a write
     /// and clear it again before anyone looks, but the count remains.
     std::map<std::uint32_t, std::uint64_t> targetNodeWrites;
@@ -123,6 +129,10 @@ struct Sink {
 
 /// Sinks in the graph's order (by global id), our own tap sinks excluded.
 std::vector<Sink> sinks(const GraphSnapshot& graph);
+
+/// Where a sink's own volume lives: the card's route it plays through, else the sink's Props.
+/// Absent when neither has arrived (or the node is no sink of ours to follow).
+std::optional<SinkVolume> sinkVolume(const GraphSnapshot& graph, std::uint32_t sinkNode);
 
 /// The node name held by a "default.*" metadata value: {"name":"speakers"} → speakers. Absent
 /// for anything that is not such an object.

@@ -3,6 +3,7 @@
 #include "audio/hal/Uuid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <set>
@@ -187,6 +188,19 @@ void PipeWireHardware::deliverChanges() {
             changed.push_back({now.id, {kPropertyProcessIsRunningOutput, kScopeGlobal, kElementMain}});
         if (old->second->view.recording != now.view.recording)
             changed.push_back({now.id, {kPropertyProcessIsRunningInput, kScopeGlobal, kElementMain}});
+        if (old->second->media != now.media)
+            changed.push_back({now.id, {kPropertyProcessMediaTitle, kScopeGlobal, kElementMain}});
+    }
+    for (const auto& device : current->devices) {
+        const auto was = before.volumes.find(device.id);
+        const auto now = current->volumes.find(device.id);
+        const bool had = was != before.volumes.end();
+        const bool has = now != current->volumes.end();
+        if (!had && !has) continue;
+        if (had != has || scalarOf(was->second) != scalarOf(now->second))
+            changed.push_back({device.id, {kPropertyVolumeScalar, kScopeOutput, kElementMain}});
+        if (had != has || was->second.mute != now->second.mute)
+            changed.push_back({device.id, {kPropertyMute, kScopeOutput, kElementMain}});
     }
     if (before.rate != current->rate)
         for (const auto& device : current->devices)
@@ -288,6 +302,16 @@ OSStatus PipeWireHardware::read(AudioObjectID object, const PropertyAddress& add
             putValue(value, v.rate);
             return kStatusOk;
         }
+        if ((selector == kPropertyVolumeScalar || selector == kPropertyMute) &&
+            address.scope == kScopeOutput) {
+            const auto volume = v.volumes.find(d->id);
+            if (volume == v.volumes.end()) return kStatusUnknownProperty;
+            if (selector == kPropertyVolumeScalar)
+                putValue(value, scalarOf(volume->second));
+            else
+                putValue(value, std::uint32_t{volume->second.mute ? 1u : 0u});
+            return kStatusOk;
+        }
         return kStatusUnknownProperty;
     }
     if (const ProcessEntry* p = process(object)) {
@@ -298,6 +322,14 @@ OSStatus PipeWireHardware::read(AudioObjectID object, const PropertyAddress& add
         if (selector == kPropertyProcessIsRunningOutput || selector == kPropertyProcessIsRunningInput) {
             bool on = selector == kPropertyProcessIsRunningOutput ? p->view.playing : p->view.recording;
             putValue(value, std::uint32_t{on ? 1u : 0u});
+            return kStatusOk;
+        }
+        if (selector == kPropertyProcessMediaTitleCount) {
+            putValue(value, std::uint32_t{p->media.count});
+            return kStatusOk;
+        }
+        if (selector == kPropertyProcessMediaTitleOrder) {
+            putValue(value, std::uint64_t{p->media.order});
             return kStatusOk;
         }
         return kStatusUnknownProperty;
@@ -409,8 +441,39 @@ OSStatus PipeWireHardware::setPropertyData(AudioObjectID object, const PropertyA
         return kStatusOk;
     }
     view();
+    if (const DeviceEntry* d = device(object);
+        d != nullptr && (address.selector == kPropertyVolumeScalar || address.selector == kPropertyMute))
+        return setDeviceVolume(*d, address, dataSize, data);
     if (!objectExists(object)) return kStatusBadObject;
     return kStatusUnsupportedOperation;
+}
+
+OSStatus PipeWireHardware::setDeviceVolume(const DeviceEntry& d, const PropertyAddress& address,
+                                           std::uint32_t dataSize, const void* data) {
+    if (address.scope != kScopeOutput) return kStatusUnknownProperty;
+    const auto volume = m_view->volumes.find(d.id);
+    if (volume == m_view->volumes.end()) return kStatusUnknownProperty;
+    if (!m_view->connected) return kStatusNotRunning;
+    std::optional<std::vector<float>> channels;
+    std::optional<bool> mute;
+    if (address.selector == kPropertyVolumeScalar) {
+        float scalar = 0;
+        if (dataSize < sizeof scalar) return kStatusBadPropertySize;
+        std::memcpy(&scalar, data, sizeof scalar);
+        if (!std::isfinite(scalar)) return kStatusParamError;
+        channels = channelsFor(volume->second, scalar);
+    } else {
+        std::uint32_t on = 0;
+        if (dataSize < sizeof on) return kStatusBadPropertySize;
+        std::memcpy(&on, data, sizeof on);
+        mute = on != 0;
+    }
+    // By name: the node's id is the one of the connection the command lands on.
+    command([this, name = d.sink.name, channels = std::move(channels), mute] {
+        if (const Node* node = m_graph.mirror().nodeByName(name))
+            m_graph.setSinkVolume(node->id, channels ? &*channels : nullptr, mute);
+    });
+    return kStatusOk;
 }
 
 OSStatus PipeWireHardware::getPropertyString(AudioObjectID object, const PropertyAddress& address,
@@ -425,6 +488,10 @@ OSStatus PipeWireHardware::getPropertyString(AudioObjectID object, const Propert
     if (const ProcessEntry* p = process(object)) {
         if (selector == kPropertyProcessBundleID) return out = p->view.identifier, kStatusOk;
         if (selector == kPropertyName) return out = p->view.name, kStatusOk;
+        if (selector == kPropertyProcessMediaTitle) {
+            out = p->media.title.empty() ? std::nullopt : std::optional(p->media.title);
+            return kStatusOk;
+        }
         return kStatusUnknownProperty;
     }
     if (auto it = m_aggregates.find(object); it != m_aggregates.end()) {

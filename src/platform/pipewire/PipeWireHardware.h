@@ -3,8 +3,9 @@
 #include "audio/hal/AudioHardware.h"
 #include "audio/hal/MainQueue.h"
 #include "platform/pipewire/AppIdentity.h"
-#include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/Graph.h"
+#include "platform/pipewire/IdentityWorker.h"
+#include "platform/pipewire/MediaTitles.h"
 #include "platform/pipewire/TapRouter.h"
 
 #include <atomic>
@@ -36,8 +37,8 @@ namespace halvora::pw {
 /// reflects. Starting and stopping an I/O proc goes straight to the filter's ProcSlot.
 ///
 /// Listeners: each view published is diffed on the main thread against the last one announced;
-/// `dev#`, `dOut`, `prs#` on the system object, `piro`/`piri` on a process, `nsrt` on a device
-/// and `tunm` on a tap are delivered through the MainQueue.
+/// `dev#`, `dOut`, `prs#` on the system object, `piro`/`piri`/`pmti` on a process, `nsrt` and
+/// `volm`/`mute` on a device and `tunm` on a tap are delivered through the MainQueue.
 class PipeWireHardware final : public hal::AudioHardware {
 public:
     /// Connects to the PipeWire session of this user; null when none is reachable. Once
@@ -124,6 +125,7 @@ private:
         hal::AudioObjectID id = 0;
         ProcessView view;
         ResolvedProcess resolved;
+        ProcessMediaTitle media;
         bool operator==(const ProcessEntry&) const = default;
     };
     /// What the loop thread knows of a tap, for the main thread.
@@ -142,6 +144,8 @@ private:
         std::vector<ProcessEntry> processes;
         double rate = 48000.0;
         std::map<hal::AudioObjectID, TapStatus> taps;
+        /// The devices' own volumes, of those that have one.
+        std::map<hal::AudioObjectID, SinkVolume> volumes;
         /// The last command applied when it was derived.
         std::uint64_t command = 0;
     };
@@ -184,6 +188,9 @@ private:
                        std::vector<std::uint8_t>& value, bool& isArray);
     const DeviceEntry* device(hal::AudioObjectID id);
     const ProcessEntry* process(hal::AudioObjectID id);
+    /// Writes a device's own volume (`scalar`) or mute; the outcome comes back as `volm`/`mute`.
+    hal::OSStatus setDeviceVolume(const DeviceEntry& device, const hal::PropertyAddress& address,
+                                  std::uint32_t dataSize, const void* data);
     bool objectExists(hal::AudioObjectID id);
 
     hal::MainQueue& m_queue;
@@ -208,6 +215,7 @@ private:
     std::map<std::string, hal::AudioObjectID> m_deviceIds;
     std::map<std::string, hal::AudioObjectID> m_processIds;
     std::optional<Held> m_held;
+    PlayingTitles m_titles;
     bool m_derivedConnected = false;
     std::uint64_t m_derivedConnection = 0;
     std::shared_ptr<const View> m_derived = std::make_shared<View>();

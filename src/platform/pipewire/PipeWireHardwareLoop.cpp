@@ -93,6 +93,9 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         AudioObjectID id = idFor(m_deviceIds, sink.name);
         next->devices.push_back({id, std::move(sink)});
     }
+    for (const auto& entry : next->devices) {
+        if (auto volume = sinkVolume(graph, entry.sink.nodeId)) next->volumes[entry.id] = std::move(*volume);
+    }
     if (auto name = defaultSinkName(graph)) {
         for (const auto& entry : next->devices)
             if (entry.sink.name == *name) next->defaultDevice = entry.id;
@@ -102,6 +105,7 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         before.emplace(entry.view.pid, &entry.resolved);
     std::set<std::string> keys;
     m_unresolved = 0;
+    m_titles.update(graph);
     for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
         const std::string key = IdentityWorker::keyFor(process.pid, process.clientIds, process.props);
         keys.insert(key);
@@ -123,7 +127,8 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         // thread (and freed there) is best small.
         process.props.clear();
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
-        next->processes.push_back({id, std::move(process), std::move(*resolved)});
+        ProcessMediaTitle media = m_titles.of(process.playbackNodes);
+        next->processes.push_back({id, std::move(process), std::move(*resolved), std::move(media)});
     }
     m_identities.keepOnly(keys);
     // Lost or made afresh since the last look: the new connection lists everything again over

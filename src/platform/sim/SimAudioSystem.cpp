@@ -6,6 +6,7 @@
 #include <utility>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -108,6 +109,10 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
             v.words = streamIDs(a.scope == kScopeOutput ? d->outputs : d->inputs);
             return kStatusOk;
         }
+        if (a.scope == kScopeOutput && d->outputChannels > 0 && !d->isAggregate()) {
+            if (a.selector == kPropertyVolumeScalar) return v.setBytes(d->volume);
+            if (a.selector == kPropertyMute) return v.setBytes(static_cast<std::uint32_t>(d->muted));
+        }
         if (a.selector == kPropertyPreferredChannelsForStereo && a.scope == kScopeOutput) {
             v.setBytes(std::array<std::uint32_t, 2>{d->stereoLeft, d->stereoRight});
             return kStatusOk;
@@ -133,6 +138,12 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
             return v.setBytes(static_cast<std::uint32_t>(p->setup.runningOutput));
         case kPropertyProcessIsRunningInput:
             return v.setBytes(static_cast<std::uint32_t>(p->setup.runningInput));
+        case kPropertyProcessMediaTitle:
+            return v.setText(p->setup.mediaTitle);
+        case kPropertyProcessMediaTitleCount:
+            return v.setBytes(p->setup.mediaTitle ? p->setup.mediaTitleCount : 0u);
+        case kPropertyProcessMediaTitleOrder:
+            return v.setBytes(p->setup.mediaTitle ? p->mediaTitleOrder : std::uint64_t{0});
         default:
             return kStatusUnknownProperty;
         }
@@ -331,6 +342,24 @@ OSStatus SimAudioSystem::setPropertyData(AudioObjectID object, const PropertyAdd
             std::memcpy(proc->usage.data(), in + IOProcStreamUsage::kFlagsOffset,
                         count * sizeof(std::uint32_t));
             changes.push_back({d->id, address});
+        } else if (d != nullptr && address.selector == kPropertyVolumeScalar) {
+            float scalar = 0;
+            if (dataSize < sizeof scalar) return kStatusBadPropertySize;
+            std::memcpy(&scalar, in, sizeof scalar);
+            if (!std::isfinite(scalar)) return kStatusParamError;
+            scalar = std::clamp(scalar, 0.0f, 1.0f);
+            if (d->volume != scalar) {
+                d->volume = scalar;
+                changes.push_back({d->id, address});
+            }
+        } else if (d != nullptr && address.selector == kPropertyMute) {
+            std::uint32_t mute = 0;
+            if (dataSize < sizeof mute) return kStatusBadPropertySize;
+            std::memcpy(&mute, in, sizeof mute);
+            if (d->muted != (mute != 0)) {
+                d->muted = mute != 0;
+                changes.push_back({d->id, address});
+            }
         } else if (d != nullptr && !d->isAggregate() &&
                    address.selector == kPropertyPreferredChannelsForStereo) {
             std::array<std::uint32_t, 2> pair{};
@@ -654,6 +683,8 @@ AudioObjectID SimAudioSystem::addDevice(SimDeviceSetup setup) {
         d->stereoRight = setup.stereoRight;
         d->rate = setup.nominalRate > 0 ? setup.nominalRate : 48000;
         d->input = setup.input;
+        d->volume = std::clamp(setup.volume, 0.0f, 1.0f);
+        d->muted = setup.muted;
         d->outputChannels = channelSum(d->outputs);
         d->mix.assign(static_cast<std::size_t>(d->outputChannels) * kMaxCycleFrames, 0.0f);
         d->peaks.assign(d->outputChannels, 0.0f);
@@ -715,7 +746,8 @@ AudioObjectID SimAudioSystem::addProcess(SimProcessSetup setup) {
     {
         std::lock_guard lock(m_mutex);
         id = m_world->nextObject++;
-        m_world->processes.push_back({id, std::move(setup)});
+        const std::uint64_t order = setup.mediaTitle ? m_world->nextMediaTitleOrder++ : 0;
+        m_world->processes.push_back({id, std::move(setup), order});
     }
     deliver({{kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}}});
     return id;
@@ -765,6 +797,28 @@ void SimAudioSystem::setProcessSignal(AudioObjectID process, SimSignal signal) {
 void SimAudioSystem::setProcessDevice(AudioObjectID process, std::optional<AudioObjectID> device) {
     std::lock_guard lock(m_mutex);
     if (detail::Process* p = m_world->process(process)) p->setup.device = device;
+}
+
+void SimAudioSystem::setProcessMediaTitle(AudioObjectID process, std::optional<std::string> title,
+                                          std::uint32_t count) {
+    {
+        std::lock_guard lock(m_mutex);
+        detail::Process* p = m_world->process(process);
+        if (p == nullptr) return;
+        p->mediaTitleOrder = title ? m_world->nextMediaTitleOrder++ : 0;
+        p->setup.mediaTitle = std::move(title);
+        p->setup.mediaTitleCount = count;
+    }
+    deliver({{process, {kPropertyProcessMediaTitle, kScopeGlobal, kElementMain}}});
+}
+
+void SimAudioSystem::setDeviceVolume(AudioObjectID device, float scalar) {
+    setPropertyData(device, {kPropertyVolumeScalar, kScopeOutput, kElementMain}, sizeof scalar, &scalar);
+}
+
+void SimAudioSystem::setDeviceMute(AudioObjectID device, bool muted) {
+    const std::uint32_t value = muted ? 1u : 0u;
+    setPropertyData(device, {kPropertyMute, kScopeOutput, kElementMain}, sizeof value, &value);
 }
 
 void SimAudioSystem::setTapFormat(std::optional<AudioStreamBasicDescription> format) {

@@ -51,6 +51,10 @@ struct SimDeviceSetup {
     double nominalRate = 48000;
     /// What every input channel captures (its left amplitude).
     SimSignal input;
+    /// The device's own volume (`volm`, 0 … 1) and mute; kept as set, without effect on the sound
+    /// (the outputs record what is sent to the device, before its own control).
+    float volume = 1.0f;
+    bool muted = false;
 
     /// One stereo output stream, no inputs, 48 kHz, pair (1, 2).
     static SimDeviceSetup output(std::string uid, std::string name) {
@@ -89,6 +93,12 @@ struct SimDeviceSetup {
         s.input = signal;
         return s;
     }
+    SimDeviceSetup withVolume(float scalar, bool mute = false) const {
+        SimDeviceSetup s = *this;
+        s.volume = scalar;
+        s.muted = mute;
+        return s;
+    }
 };
 
 /// An audio process to add to the simulated system. Start from player() and adjust.
@@ -101,6 +111,10 @@ struct SimProcessSetup {
     SimSignal signal;
     /// The device the process plays on; absent: whatever the default output is at the time.
     std::optional<AudioObjectID> device;
+    /// The media title of its latest titled playing stream (`pmti`), and how many of its playing
+    /// streams carry one (`pmt#`); absent and 0: none.
+    std::optional<std::string> mediaTitle;
+    std::uint32_t mediaTitleCount = 0;
 
     /// A process that is running output and plays `signal` on the default output.
     static SimProcessSetup player(std::int32_t pid, std::optional<std::string> bundleID, SimSignal signal) {
@@ -124,6 +138,12 @@ struct SimProcessSetup {
     SimProcessSetup recording(bool running) const {
         SimProcessSetup s = *this;
         s.runningInput = running;
+        return s;
+    }
+    SimProcessSetup withMediaTitle(std::string title, std::uint32_t count = 1) const {
+        SimProcessSetup s = *this;
+        s.mediaTitle = std::move(title);
+        s.mediaTitleCount = count;
         return s;
     }
 };
@@ -235,6 +255,13 @@ public:
     void setProcessRunningInput(AudioObjectID process, bool running);
     void setProcessSignal(AudioObjectID process, SimSignal signal);
     void setProcessDevice(AudioObjectID process, std::optional<AudioObjectID> device);
+    /// A stream of the process with this title started playing now (`title` absent: none of its
+    /// streams carries a title any more); `count` is its number of titled playing streams.
+    void setProcessMediaTitle(AudioObjectID process, std::optional<std::string> title,
+                              std::uint32_t count = 1);
+    /// Changes the device's own volume or mute as another program would (notifies `volm`/`mute`).
+    void setDeviceVolume(AudioObjectID device, float scalar);
+    void setDeviceMute(AudioObjectID device, bool muted);
 
     /// The format taps created from now on report in `tfmt` (e.g. 16-bit integer PCM). Absent:
     /// 32-bit float stereo at the rate of the device the tap's first process plays on.

@@ -73,6 +73,8 @@ struct Device {
     double rate = 48000;
     SimSignal input;
     std::uint32_t outputChannels = 0;
+    float volume = 1.0f;
+    bool muted = false;
 
     // What reached the output, cycle by cycle (physical devices only).
     std::vector<float> mix; // outputChannels * kMaxCycleFrames, interleaved
@@ -89,6 +91,7 @@ struct Device {
 struct Process {
     AudioObjectID id = 0;
     SimProcessSetup setup;
+    std::uint64_t mediaTitleOrder = 0; // when its title's stream started; 0 without a title
 };
 
 struct Tap {
@@ -119,6 +122,7 @@ struct World {
     AudioObjectID defaultOutput = 0;
     AudioObjectID nextObject = hal::kSystemObject + 1;
     hal::IOProcID nextProc = 1;
+    std::uint64_t nextMediaTitleOrder = 1;
     std::optional<hal::AudioStreamBasicDescription> tapFormat;
     std::array<Failure, kOperationCount> failures{};
     std::vector<PropertyFailure> propertyFailures;
