@@ -43,6 +43,31 @@ TEST_F(ControllerTest, TapIsBuiltOnTheDefaultDeviceWithTheLoggedFacts) {
     EXPECT_EQ(logged("tap ").size(), 1u);
 }
 
+TEST_F(ControllerTest, TheDeviceAnAppChoseItselfHoldsUntilTheUserChoosesOne) {
+    const auto process = launch(200, kMusic, "Music");
+    hw.setProcessDevice(process, headphones); // as `pw-play --target headphones` does
+    auto& c = start();
+    ASSERT_TRUE(c.tap(kMusic));
+    EXPECT_EQ(c.tap(kMusic)->outputUID(), kHeadphones) << "the app's own device, not the default";
+    ASSERT_EQ(c.apps().size(), 1u);
+    EXPECT_EQ(c.apps().front().ownOutputUID, kHeadphones) << "the row shows where it plays";
+
+    // The user's choice here wins, and taking it back returns the app to its own device.
+    for (const auto& [chosen, expected] : {std::pair<std::optional<std::string>, std::string>{kSpeakers, kSpeakers},
+                                           {std::nullopt, kHeadphones}}) {
+        c.updateAppSettings(std::string(kMusic), [&](settings::AppAudioSettings& s) { s.outputUID = chosen; });
+        settle();
+        ASSERT_TRUE(c.tap(kMusic));
+        EXPECT_EQ(c.tap(kMusic)->outputUID(), expected) << "chosen " << chosen.value_or("none");
+    }
+
+    // An app that stops asking follows the system output again.
+    hw.setProcessDevice(process, std::nullopt);
+    c.poll();
+    EXPECT_EQ(c.tap(kMusic)->outputUID(), kSpeakers);
+    EXPECT_EQ(c.apps().front().ownOutputUID, "");
+}
+
 TEST_F(ControllerTest, JoiningProcessUpdatesTheTapInPlace) {
     launch(200, kMusic, "Music");
     auto& c = start();

@@ -201,6 +201,26 @@ TEST_F(ControllerOnPipeWire, AnAppRoutedToTheSecondSinkArrivesThereOnly) {
     EXPECT_LT(m[1].peak, kSilence) << "headphones";
 }
 
+TEST_F(ControllerOnPipeWire, AnAppsOwnDeviceHoldsUntilTheUserChoosesOneHere) {
+    // As `pw-play --target headphones`: the stream names its device in its own properties.
+    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp), "headphones");
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }))
+        << "tapped onto " << (mixer->tap(kApp) ? mixer->tap(kApp)->outputUID() : "nothing");
+    EXPECT_EQ(row(kApp)->ownOutputUID, "headphones") << "the row shows where it plays";
+    auto m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    EXPECT_NEAR(m[1].peak, 0.25, 0.005) << "headphones, at the app's volume";
+
+    // A choice made here wins over the app's own.
+    change(kApp, [](settings::AppAudioSettings& s) { s.outputUID = "speakers"; });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "speakers"; }));
+    m = levels({"speakers", "headphones"});
+    EXPECT_NEAR(m[0].peak, 0.25, 0.005) << "speakers";
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+}
+
 struct DefaultChange {
     const char* label;
     bool fromTheMixer; ///< else from outside, as the desktop's sound settings write it

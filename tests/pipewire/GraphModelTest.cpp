@@ -158,6 +158,39 @@ TEST(GraphModel, DefaultValuesNameANode) {
     EXPECT_EQ(defaultSinkName(g), "speakers");
 }
 
+TEST(GraphModel, AStreamsOwnTargetNamesASinkByNameSerialOrId) {
+    GraphSnapshot g;
+    g.nodes[30] = node(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}});
+    g.nodes[31] = node(31, {{"media.class", "Audio/Sink"}, {"node.name", "headphones"},
+                            {"object.path", "alsa:pcm:1:front:1:playback"}});
+    g.nodes[32] = node(32, {{"media.class", "Audio/Sink"}, {"node.name", "com.halvora.tap.music"}});
+    g.nodes[33] = node(33, {{"media.class", "Audio/Source"}, {"node.name", "microphone"}});
+    struct Case {
+        const char* label;
+        Props props;
+        std::optional<std::string> sink;
+    };
+    const std::vector<Case> cases = {
+        {"nothing asked", {}, std::nullopt},
+        {"target.object by name", {{"target.object", "headphones"}}, "headphones"},
+        {"target.object by serial", {{"target.object", "1031"}}, "headphones"},
+        {"target.object by path", {{"target.object", "alsa:pcm:1:front:1:playback"}}, "headphones"},
+        {"node.target by id", {{"node.target", "31"}}, "headphones"},
+        {"node.target by name", {{"node.target", "speakers"}}, "speakers"},
+        {"target.object wins", {{"target.object", "speakers"}, {"node.target", "31"}}, "speakers"},
+        {"no target", {{"target.object", "-1"}, {"node.target", "31"}}, std::nullopt},
+        {"a serial is not an id", {{"target.object", "31"}}, std::nullopt},
+        {"gone", {{"target.object", "usb-headset"}}, std::nullopt},
+        {"not a sink", {{"target.object", "microphone"}}, std::nullopt},
+        {"our own tap sink", {{"target.object", "com.halvora.tap.music"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Props props = c.props;
+        props["media.class"] = "Stream/Output/Audio";
+        EXPECT_EQ(ownTargetSink(g, node(50, props)), c.sink) << c.label;
+    }
+}
+
 TEST(GraphModel, ClientPidIsTheRealProcess) {
     struct Case {
         const char* label;

@@ -140,6 +140,11 @@ void AudioController::poll() {
             row.isPlaying = row.isPlaying || process->isPlaying;
             row.isUsingMic = row.isUsingMic || process->isUsingMic;
             row.processIDs.push_back(process->objectID);
+            if (row.ownOutputUID.empty() && process->ownOutputDevice != hal::kUnknownObject) {
+                const auto own = std::find_if(m_devices.begin(), m_devices.end(),
+                                              [&](const auto& d) { return d.id == process->ownOutputDevice; });
+                if (own != m_devices.end()) row.ownOutputUID = own->uid;
+            }
         }
         std::sort(row.processIDs.begin(), row.processIDs.end());
         rows.push_back(std::move(row));

@@ -57,6 +57,7 @@ QVariantList AudioController::appsForQml() const {
                                {"icon", q(app.icon)},
                                {"isPlaying", app.isPlaying},
                                {"isUsingMic", app.isUsingMic},
+                               {"ownOutputUID", q(app.ownOutputUID)},
                                {"processIDs", ids}});
     }
     return out;

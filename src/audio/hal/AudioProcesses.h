@@ -22,6 +22,9 @@ struct AudioProcess {
     bool isPlaying = false;
     /// Currently running audio input; only read when asked for, false otherwise.
     bool isUsingMic = false;
+    /// The output device the process chose for itself (`pdv#`, output scope, the first listed);
+    /// kUnknownObject while it plays wherever the system sends it.
+    AudioObjectID ownOutputDevice = kUnknownObject;
 
     friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
 };

@@ -100,6 +100,10 @@ inline constexpr PropertySelector kPropertyProcessIsRunningOutput = fourCC("piro
 /// Process, glob: uint32, non-zero while the process runs audio input.
 inline constexpr PropertySelector kPropertyProcessIsRunningInput = fourCC("piri");
 
+/// Process, outp: array of device object IDs (uint32) the process itself chose for its output;
+/// empty while it plays wherever the system sends it.
+inline constexpr PropertySelector kPropertyProcessDevices = fourCC("pdv#");
+
 /// One property of one object: what to read, write or listen to.
 struct PropertyAddress {
     PropertySelector selector = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
+#include <string_view>
 
 namespace halvora::pw {
 
@@ -166,6 +167,31 @@ std::string processIdentifier(const Props& props) {
     return lookup(props, "application.process.binary");
 }
 
+std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream) {
+    auto asSink = [](const Node& node) -> std::optional<std::string> {
+        std::string name = node.prop("node.name");
+        if (node.prop("media.class") != "Audio/Sink" || name.empty() || startsWith(name, kTapSinkPrefix))
+            return std::nullopt;
+        return name;
+    };
+    // target.object wins over node.target, as in the session manager.
+    for (const auto& [key, byNumber] : {std::pair{"target.object", "object.serial"}, std::pair{"node.target", "id"}}) {
+        const std::string value = stream.prop(key);
+        if (value.empty()) continue;
+        if (value == "-1") return std::nullopt;
+        std::uint64_t number = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        const bool numeric = error == std::errc() && end == value.data() + value.size();
+        for (const auto& [id, node] : graph.nodes) {
+            const bool named = numeric ? (std::string_view(byNumber) == "id" ? id == number : node.serial == number)
+                                       : node.prop("node.name") == value || node.prop("object.path") == value;
+            if (named) return asSink(node);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 bool isMonitorCapture(const Node& node) {
     return isTrue(node.prop("stream.capture.sink")) || node.prop("stream.monitor") == "true";
 }
@@ -208,6 +234,7 @@ std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownP
         bool running = node.state == NodeState::running;
         if (playback) {
             view.playbackNodes.push_back(id);
+            if (view.ownSink.empty()) view.ownSink = ownTargetSink(graph, node).value_or("");
             view.playing = view.playing || running;
         } else if (!isMonitorCapture(node)) {
             view.recording = view.recording || running;

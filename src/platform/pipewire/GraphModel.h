@@ -151,6 +151,9 @@ struct ProcessView {
     bool recording = false; ///< one of its capture streams (not a monitor capture) is running
     std::vector<std::uint32_t> playbackNodes; ///< ids of its Stream/Output/Audio nodes
     std::vector<std::uint32_t> clientIds;
+    /// The sink its playback streams asked for themselves (ownTargetSink of the first that asks),
+    /// empty when they play wherever the session manager sends them.
+    std::string ownSink;
     /// Its clients' properties overlaid by its streams' application.* properties.
     Props props;
     bool operator==(const ProcessView&) const = default;
@@ -164,6 +167,14 @@ std::int32_t clientPid(const Client& client);
 /// application's own application.id, else the binary name. `props` are the client's properties
 /// overlaid by its stream's (a pulse client copies application.* onto the stream).
 std::string processIdentifier(const Props& props);
+
+/// The sink (node.name) a playback stream asked for with its own properties: `target.object`
+/// (a node name or an object serial) or the older `node.target` (a node name or an object id),
+/// as `pw-play --target` and a pulse client's chosen device set them. Absent when it asked for
+/// nothing, for "-1" (no target), for something that is not a sink of the graph, and for our
+/// own tap sinks. The session manager's metadata is not looked at: that is where another mixer,
+/// and we ourselves, move a stream.
+std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream);
 
 /// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams are left out.
 std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid);
