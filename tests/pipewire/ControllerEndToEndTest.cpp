@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -335,6 +336,38 @@ TEST_F(ControllerOnPipeWire, AfterASessionManagerRestartTheTapAndItsTargetAreBac
     EXPECT_EQ(tapSinksInGraph(), 1u);
     EXPECT_EQ(rowsOf(kApp), 1u);
     EXPECT_EQ(mixer->binding(kApp).volume, 0.5f);
+}
+
+TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) {
+    // WirePlumber's restore-stream saves what it remembers a second after a change.
+    const std::string stateFile = session->dir() + "/home/.local/state/wireplumber/restore-stream";
+    const auto linesOfOurs = [&] {
+        std::ifstream file(stateFile);
+        std::size_t count = 0;
+        for (std::string line; std::getline(file, line);)
+            if (line.find("com.halvora.") != std::string::npos) ++count;
+        return count;
+    };
+    const auto settled = [&] {
+        QTest::qWait(1500);
+        return linesOfOurs();
+    };
+    auto app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
+    ASSERT_TRUE(tapped(kApp));
+    const std::size_t first = settled();
+
+    // Every device change builds a new tap, and so does every restart of the application.
+    for (int round = 0; round < 3; ++round) {
+        for (const char* device : {"headphones", "speakers"}) {
+            change(kApp, [&](settings::AppAudioSettings& s) { s.outputUID = device; });
+            ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == device; }));
+        }
+        app->stop(SIGTERM);
+        ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) == nullptr; }));
+        app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
+        ASSERT_TRUE(tapped(kApp));
+    }
+    EXPECT_EQ(settled(), first) << "lines of ours in " << stateFile;
 }
 
 TEST_F(ControllerOnPipeWire, AConnectionMadeAfreshKeepsTheRowTheTapAndTheRecording) {
