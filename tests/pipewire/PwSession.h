@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ namespace halvora::pwtest {
 
 /// Why a session cannot be had on this machine (binaries missing), or empty when it can.
 std::string missingTools();
+
+class Child;
 
 class Session {
 public:
@@ -32,9 +35,13 @@ public:
     std::optional<pid_t> pidOf(const std::string& program) const;
     /// Stops one of the session's programs and starts it again; true once the session is ready.
     bool restart(const std::string& program);
+    /// Starts the session's pulse server (pipewire-pulse), stopped with the session; true once
+    /// it accepts pulse clients. Absent from this machine: false, and `error()` says so.
+    bool startPulse();
 
 private:
     std::string m_dir;
+    std::unique_ptr<Child> m_pulse;
     bool m_ok = false;
     std::string m_error;
 };
@@ -51,6 +58,8 @@ public:
     pid_t pid() const { return m_pid; }
     /// Sends `signal` and waits for the process to end. Returns its wait status.
     int stop(int signal);
+    /// Waits up to `timeout` for the process to end by itself; whether it did.
+    bool waitExit(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;
@@ -72,6 +81,18 @@ struct Measurement {
 /// the first `settle` seconds.
 std::vector<Measurement> measureSinks(const std::vector<std::string>& sinks, double seconds,
                                       double settle = 0.2);
+
+/// A capture of a sink's monitor (48 kHz stereo float) that runs until stopped.
+class Recording {
+public:
+    explicit Recording(const std::string& sink);
+    /// Stops the capture and returns its interleaved samples; empty when nothing was captured.
+    std::vector<float> stop();
+
+private:
+    std::string m_path;
+    std::optional<Child> m_recorder;
+};
 
 /// Runs `step` every 20 ms until `done` holds or `timeout` passes. Returns whether it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
