@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 
 using namespace halvora;
 using halvora::testing::ControllerTest;
@@ -66,6 +68,49 @@ TEST_F(ControllerTest, TheDeviceAnAppChoseItselfHoldsUntilTheUserChoosesOne) {
     c.poll();
     EXPECT_EQ(c.tap(kMusic)->outputUID(), kSpeakers);
     EXPECT_EQ(c.apps().front().ownOutputUID, "");
+}
+
+TEST_F(ControllerTest, ATapTheUserSetUpStaysForTheAppsNextProcess) {
+    struct Case {
+        const char* label;
+        std::function<void(settings::AppAudioSettings&)> edit;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"muted", [](auto& s) { s.muted = true; }, true},
+        {"lowered", [](auto& s) { s.volume = 0.5f; }, true},
+        {"equalised", [](auto& s) { s.eqEnabled = true; }, true},
+        {"sent elsewhere", [&](auto& s) { s.outputUID = kHeadphones; }, true},
+        {"as it plays by itself", [](auto&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        lines.clear();
+        const auto first = launch(200, kMusic, "Music");
+        auto& c0 = start();
+        c0.updateAppSettings(std::string(kMusic), c.edit);
+        settle();
+        const auto tap = c0.tap(kMusic);
+        ASSERT_TRUE(tap);
+
+        hw.removeProcess(first);
+        settle();
+        ASSERT_EQ(c0.tap(kMusic) != nullptr, c.kept);
+        if (c.kept) {
+            EXPECT_TRUE(c0.tap(kMusic)->processIDs().empty());
+            EXPECT_EQ(logged("tap kept"), std::vector<std::string>{"tap kept for the next stream: com.example.music"});
+            // The next process of the app joins the same tap: nothing is built anew.
+            const auto next = addProcess(200, kMusic);
+            settle();
+            EXPECT_EQ(c0.tap(kMusic), tap);
+            EXPECT_EQ(c0.tap(kMusic)->processIDs(), std::vector<hal::AudioObjectID>{next});
+            hw.removeProcess(next);
+        } else {
+            EXPECT_EQ(logged("tap removed"), std::vector<std::string>{"tap removed (app quit): com.example.music"});
+        }
+        controller.reset();
+        std::filesystem::remove_all(settingsFile().parent_path());
+    }
 }
 
 TEST_F(ControllerTest, JoiningProcessUpdatesTheTapInPlace) {

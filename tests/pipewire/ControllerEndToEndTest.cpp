@@ -363,7 +363,8 @@ TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) 
             ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == device; }));
         }
         app->stop(SIGTERM);
-        ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) == nullptr; }));
+        // Set up here (a device chosen), its tap stays for its next stream, emptied.
+        ASSERT_TRUE(waitFor([&] { return !mixer->tap(kApp) || mixer->tap(kApp)->processIDs().empty(); }));
         app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
         ASSERT_TRUE(tapped(kApp));
     }

@@ -191,6 +191,36 @@ TEST(GraphModel, AStreamsOwnTargetNamesASinkByNameSerialOrId) {
     }
 }
 
+TEST(GraphModel, StreamsOfOneProgramShareASignatureFromProcessToProcess) {
+    GraphSnapshot g;
+    // Two runs of one native program (its client says who it is), two beeps of one pulse client
+    // (the stream says it; the client is the pulse server's connection), and others.
+    g.clients[10] = client(10, {{"application.process.binary", "pw-play"}, {"application.name", "pw-play"},
+                                {"application.process.id", "100"}});
+    g.clients[11] = client(11, {{"application.process.binary", "pw-play"}, {"application.name", "pw-play"},
+                                {"application.process.id", "101"}});
+    g.clients[12] = client(12, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
+    g.clients[13] = client(13, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
+    const Props stream = {{"media.class", "Stream/Output/Audio"}};
+    auto withClient = [&](std::uint32_t id, const char* clientId, Props more = {}) {
+        Props props = stream;
+        props["client.id"] = clientId;
+        props.merge(more);
+        return node(id, props);
+    };
+    const Props paplay = {{"application.process.binary", "paplay"}, {"application.name", "paplay"}};
+    const auto first = streamSignature(g, withClient(50, "10"));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(streamSignature(g, withClient(51, "11")), first) << "the same program, another process";
+    EXPECT_EQ(streamSignature(g, withClient(52, "12", paplay)), streamSignature(g, withClient(53, "13", paplay)))
+        << "two beeps of one pulse client";
+    EXPECT_NE(streamSignature(g, withClient(52, "12", paplay)), first);
+    EXPECT_NE(streamSignature(g, withClient(54, "11", {{"application.name", "Other"}})), first)
+        << "a stream that names another application";
+    EXPECT_NE(streamSignature(g, withClient(55, "11", {{"application.id", "org.example.Tone"}})), first);
+    EXPECT_EQ(streamSignature(g, node(56, stream)), "") << "a stream that says nothing of itself";
+}
+
 TEST(GraphModel, ClientPidIsTheRealProcess) {
     struct Case {
         const char* label;

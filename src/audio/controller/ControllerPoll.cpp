@@ -180,13 +180,26 @@ void AudioController::poll() {
         notice(line);
     }
 
-    // 11. Taps of applications that have no process left.
+    // Taps of applications that have no process left. One the user has set up (muted,
+    // lowered, equalised, sent elsewhere) stays, emptied, for the application's next stream: the
+    // layer places a new stream of the same program into it the moment the stream appears,
+    // where a tap built once the new process is identified lets the stream's start play on its
+    // own sink, unprocessed (a notification sound, a beep from a new process each time).
     std::vector<std::string> vanished;
     for (const auto& [bundleID, tap] : m_taps) {
         if (!groups.contains(bundleID)) vanished.push_back(bundleID);
     }
     for (const auto& bundleID : vanished) {
         if (m_active.contains(bundleID)) stopRecording(bundleID);
+        m_audioConfirmed.erase(bundleID);
+        if (binding(bundleID) != settings::AppAudioSettings{}) {
+            engine::AppTap& kept = *m_taps.at(bundleID);
+            if (kept.processIDs().empty()) continue;
+            if (kept.update({})) {
+                notice("tap kept for the next stream: " + bundleID);
+                continue;
+            }
+        }
         m_taps.erase(bundleID);
         m_audioConfirmed.erase(bundleID);
         notice("tap removed (app quit): " + bundleID);

@@ -192,6 +192,27 @@ std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node&
     return std::nullopt;
 }
 
+std::string streamSignature(const GraphSnapshot& graph, const Node& stream) {
+    const Client* client = nullptr;
+    if (auto clientId = parsePid(stream.prop("client.id"))) {
+        auto it = graph.clients.find(static_cast<std::uint32_t>(*clientId));
+        if (it != graph.clients.end()) client = &it->second;
+    }
+    std::string signature;
+    bool any = false;
+    for (const char* key :
+         {"pipewire.access.portal.app_id", "application.id", "application.process.binary", "application.name"}) {
+        // The stream's own word first: a pulse client's stream carries what the application
+        // said, its client the pulse server's connection.
+        std::string value = stream.prop(key);
+        if (value.empty() && client != nullptr) value = client->prop(key);
+        any = any || !value.empty();
+        signature += value;
+        signature += '\x1f';
+    }
+    return any ? signature : std::string();
+}
+
 bool isMonitorCapture(const Node& node) {
     return isTrue(node.prop("stream.capture.sink")) || node.prop("stream.monitor") == "true";
 }

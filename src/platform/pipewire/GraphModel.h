@@ -176,6 +176,13 @@ std::string processIdentifier(const Props& props);
 /// and we ourselves, move a stream.
 std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream);
 
+/// What a playback stream says of the program it comes from, from its own and its client's
+/// properties: the sandbox app id, application.id, the binary and application.name. Streams of
+/// one program carry the same signature from process to process (each `paplay` of a beep, each
+/// new instance of a player), so a new stream can be placed by it the moment it appears, before
+/// the process it comes from has been identified. Empty when the stream says none of these.
+std::string streamSignature(const GraphSnapshot& graph, const Node& stream);
+
 /// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams are left out.
 std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid);
 

@@ -28,6 +28,9 @@ constexpr int kReleaseRoundTripMs = 1000;
 constexpr auto kHandoverGrace = std::chrono::milliseconds(250);
 // Looked at a little after the grace ends, so that the tap is due by then.
 constexpr int kRetireSlackMs = 20;
+// How long a stream placed by its signature stays without its process joining the tap: the
+// time the layer above takes to identify a new process and update the tap, with room to spare.
+constexpr auto kAdoptionGrace = std::chrono::milliseconds(3000);
 // A session manager moving a stream links it to the new sink and unlinks it from the old one
 // within milliseconds; a second link that lasts this long was left behind.
 constexpr auto kStrayLinkGrace = std::chrono::milliseconds(1000);
@@ -77,6 +80,11 @@ struct TapRouter::Route {
     std::uint64_t targetNodeWrites = 0;
 };
 
+struct TapRouter::Adoption {
+    std::uint64_t serial = 0;
+    std::chrono::steady_clock::time_point since;
+};
+
 struct TapRouter::Tap {
     std::string sinkName;
     std::string description;
@@ -85,6 +93,11 @@ struct TapRouter::Tap {
     std::uint64_t sinkGeneration = 0;
     std::map<std::uint32_t, Route> routes;
     std::set<std::uint32_t> unmovable;
+    /// streamSignature of every stream its processes played: a new stream that carries one is
+    /// placed here before its process is known (adopted).
+    std::set<std::string> signatures;
+    /// Streams placed here by their signature, whose processes the tap does not hold (yet).
+    std::map<std::uint32_t, Adoption> adopted;
 };
 
 struct TapRouter::Retiring {
@@ -370,11 +383,78 @@ void TapRouter::reconcile() {
     retireDue(false);
     const GraphIndex index(m_graph.mirror());
     sweepStaleTargets(index);
+    adoptNewStreams(index);
     for (auto& [id, tap] : m_taps)
         reconcileTap(*tap, index);
     removeStrayLinks(index);
     for (auto& [id, aggregate] : m_aggregates)
         reconcileAggregate(*aggregate, index);
+}
+
+void TapRouter::adoptNewStreams(const GraphIndex& index) {
+    const GraphSnapshot& graph = m_graph.mirror();
+    const auto now = std::chrono::steady_clock::now();
+    std::set<std::int32_t> claimed;
+    for (const auto& [id, tap] : m_taps)
+        claimed.insert(tap->pids.begin(), tap->pids.end());
+
+    // Settle earlier adoptions: kept as an ordinary route once the tap holds the process, left to
+    // the tap that holds it if that is another, put back when no tap takes the process in time.
+    std::optional<std::chrono::steady_clock::time_point> nextDue;
+    for (auto& [tapId, tap] : m_taps) {
+        for (auto it = tap->adopted.begin(); it != tap->adopted.end();) {
+            const Node* node = index.node(it->first);
+            const bool gone = node == nullptr || node->serial != it->second.serial;
+            const std::int32_t pid = gone ? -1 : streamPid(graph, *node);
+            if (gone || tap->pids.count(pid) != 0) {
+                it = tap->adopted.erase(it);
+            } else if (claimed.count(pid) != 0) {
+                tap->routes.erase(it->first); // that tap writes its own target over ours
+                it = tap->adopted.erase(it);
+            } else if (now - it->second.since >= kAdoptionGrace) {
+                if (auto route = tap->routes.find(it->first); route != tap->routes.end()) {
+                    restoreRoute(it->first, route->second);
+                    tap->routes.erase(route);
+                }
+                m_declined.insert(it->second.serial);
+                it = tap->adopted.erase(it);
+            } else {
+                const auto due = it->second.since + kAdoptionGrace;
+                nextDue = std::min(nextDue.value_or(due), due);
+                ++it;
+            }
+        }
+    }
+    if (nextDue) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*nextDue - now);
+        m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + kRetireSlackMs);
+    }
+
+    // Place the new streams no tap holds by their process, the moment their properties are known:
+    // a process is identified only later, and until then the session manager would play the
+    // stream on its own sink, unprocessed.
+    std::set<std::uint64_t> present;
+    for (const auto& [pid, streams] : index.playbackByPid()) {
+        for (const Node* stream : streams) {
+            present.insert(stream->serial);
+            if (claimed.count(pid) != 0 || stream->infoPending || m_declined.count(stream->serial) != 0 ||
+                stream->prop(PW_KEY_NODE_DONT_RECONNECT) == "true")
+                continue;
+            const bool placed = std::any_of(m_taps.begin(), m_taps.end(), [&](const auto& tap) {
+                return tap.second->adopted.count(stream->id) != 0;
+            });
+            if (placed) continue;
+            const std::string signature = streamSignature(graph, *stream);
+            if (signature.empty()) continue;
+            for (auto& [tapId, tap] : m_taps) {
+                if (tap->signatures.count(signature) == 0) continue;
+                tap->adopted[stream->id] = {stream->serial, now};
+                m_graph.scheduleChangeIn(static_cast<int>(kAdoptionGrace.count()) + kRetireSlackMs);
+                break;
+            }
+        }
+    }
+    std::erase_if(m_declined, [&](std::uint64_t serial) { return present.count(serial) == 0; });
 }
 
 void TapRouter::removeStrayLinks(const GraphIndex& index) {
@@ -500,7 +580,12 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
     for (std::int32_t pid : tap.pids) {
         const auto& ofPid = index.playbackStreams(pid);
         streams.insert(streams.end(), ofPid.begin(), ofPid.end());
+        for (const Node* stream : ofPid)
+            if (std::string signature = streamSignature(graph, *stream); !signature.empty())
+                tap.signatures.insert(std::move(signature));
     }
+    for (const auto& [id, adoption] : tap.adopted)
+        if (const Node* stream = index.node(id)) streams.push_back(stream);
     for (const Node* stream : streams) {
         const std::uint32_t id = stream->id;
         const Node& node = *stream;

@@ -103,6 +103,7 @@ public:
 
 private:
     struct Route;
+    struct Adoption;
     struct Tap;
     struct Filter;
     struct Aggregate;
@@ -114,6 +115,9 @@ private:
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
     void sweepStaleTargets(const GraphIndex& index);
+    /// Places a new stream that no tap holds by its process into the tap whose processes' streams
+    /// carried the same signature, and settles such placements once the processes are known.
+    void adoptNewStreams(const GraphIndex& index);
     /// Whether a filter of ours is in the error state (its node says so).
     bool anyFilterFailed() const;
     /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
@@ -132,6 +136,8 @@ private:
     std::vector<Retiring> m_retiring;
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
     ResetPacing m_resetPacing;
+    /// Serials of streams once adopted that no tap took in time: left where they are.
+    std::set<std::uint64_t> m_declined;
     /// Stray links seen, by link id, with when they were first seen.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_strayLinksSeen;
 };
