@@ -202,9 +202,21 @@ TEST_F(ControllerOnPipeWire, AnAppRoutedToTheSecondSinkArrivesThereOnly) {
     EXPECT_LT(m[1].peak, kSilence) << "headphones";
 }
 
-TEST_F(ControllerOnPipeWire, AnAppsOwnDeviceHoldsUntilTheUserChoosesOneHere) {
-    // As `pw-play --target headphones`: the stream names its device in its own properties.
-    pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp), "headphones");
+struct OwnDevice {
+    const char* label;
+    bool pulse; ///< `paplay -d headphones`, else `pw-play --target headphones`
+};
+
+class ControllerOwnDevice : public ControllerOnPipeWire, public ::testing::WithParamInterface<OwnDevice> {};
+
+TEST_P(ControllerOwnDevice, AnAppsOwnDeviceHoldsUntilTheUserChoosesOneHere) {
+    // The stream names its device in its own properties (the pulse server writes a pulse
+    // client's chosen sink there too).
+    if (GetParam().pulse && !session->startPulse()) GTEST_SKIP() << session->error();
+    const std::string file = tone(1000, 0.5);
+    pwtest::Child app = GetParam().pulse ? pwtest::Child({"paplay", "-d", "headphones", "--property=application.id=" + kApp,
+                                                          "--property=application.name=" + kApp, file})
+                                         : pwtest::play(file, props(kApp), "headphones");
     ASSERT_TRUE(tapped(kApp));
     change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
     ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }))
@@ -221,6 +233,10 @@ TEST_F(ControllerOnPipeWire, AnAppsOwnDeviceHoldsUntilTheUserChoosesOneHere) {
     EXPECT_NEAR(m[0].peak, 0.25, 0.005) << "speakers";
     EXPECT_LT(m[1].peak, kSilence) << "headphones";
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, ControllerOwnDevice,
+                         ::testing::Values(OwnDevice{"Native", false}, OwnDevice{"Pulse", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct DefaultChange {
     const char* label;
