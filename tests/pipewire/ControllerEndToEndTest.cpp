@@ -387,6 +387,31 @@ TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) 
     EXPECT_EQ(settled(), first) << "lines of ours in " << stateFile;
 }
 
+TEST_F(ControllerOnPipeWire, TheDeviceTheSessionManagerRemembersForAnAppOutlivesItsTap) {
+    // What WirePlumber keeps of a device the user once chose in another mixer for streams of
+    // this kind (pw-play plays as "Music"); it places the next such stream there as it appears.
+    const std::string stateFile = session->dir() + "/home/.local/state/wireplumber/restore-stream";
+    const std::string remembered = "Output/Audio:media.role:Music:target=headphones";
+    std::ofstream(stateFile) << "[restore-stream]\n" << remembered << "\n";
+    ASSERT_TRUE(session->restart("wireplumber"));
+    ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->defaultDeviceUID(); }));
+    const auto remembers = [&] {
+        QTest::qWait(1500); // restore-stream saves a second after a change
+        std::ifstream file(stateFile);
+        for (std::string line; std::getline(file, line);)
+            if (line == remembered) return true;
+        return false;
+    };
+    {
+        pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+        ASSERT_TRUE(tapped(kApp));
+        EXPECT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }))
+            << "not tapped where the session manager placed it";
+        EXPECT_TRUE(remembers()) << "forgotten while the app plays in its tap";
+    } // the stream ends inside its tap
+    EXPECT_TRUE(remembers()) << "forgotten after the stream ended in its tap";
+}
+
 TEST_F(ControllerOnPipeWire, AConnectionMadeAfreshKeepsTheRowTheTapAndTheRecording) {
     // The backend connects afresh by itself when one of its filters fails; the application plays
     // on throughout, and what the user set up for it must not notice.

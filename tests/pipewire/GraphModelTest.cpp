@@ -189,6 +189,28 @@ TEST(GraphModel, AStreamsOwnTargetNamesASinkByNameSerialOrId) {
         props["media.class"] = "Stream/Output/Audio";
         EXPECT_EQ(ownTargetSink(g, node(50, props)), c.sink) << c.label;
     }
+
+    // The metadata, as the session manager and other mixers write it, comes first; ours is not a
+    // choice of the stream's.
+    struct MetadataCase {
+        const char* label;
+        std::map<std::string, std::string> metadata;
+        std::optional<std::string> sink;
+    };
+    const std::vector<MetadataCase> written = {
+        {"remembered for it", {{"target.node", "31"}}, "headphones"},
+        {"moved by a mixer", {{"target.object", "1030"}}, "speakers"},
+        {"under our tap", {{"target.object", "com.halvora.tap.music"}, {"target.node", "31"}}, "headphones"},
+        {"ours alone", {{"target.object", "com.halvora.tap.music"}}, "speakers"},
+        {"follow the default", {{"target.node", "-1"}}, std::nullopt},
+    };
+    for (const auto& c : written) {
+        GraphSnapshot withMetadata = g;
+        for (const auto& [key, value] : c.metadata)
+            withMetadata.metadata[{50, key}] = MetadataValue{"", value};
+        const Node stream = node(50, {{"media.class", "Stream/Output/Audio"}, {"target.object", "speakers"}});
+        EXPECT_EQ(ownTargetSink(withMetadata, stream), c.sink) << c.label;
+    }
 }
 
 TEST(GraphModel, StreamsOfOneProgramShareASignatureFromProcessToProcess) {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <sstream>
-#include <string_view>
 
 namespace halvora::pw {
 
@@ -168,26 +167,35 @@ std::string processIdentifier(const Props& props) {
 }
 
 std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream) {
-    auto asSink = [](const Node& node) -> std::optional<std::string> {
-        std::string name = node.prop("node.name");
-        if (node.prop("media.class") != "Audio/Sink" || name.empty() || startsWith(name, kTapSinkPrefix))
-            return std::nullopt;
-        return name;
+    // In the session manager's order: the metadata first (where it placed the stream from what
+    // it remembers for it, or another mixer moved it), then the stream's own properties;
+    // target.object before the older target.node / node.target. Our own tap sinks are passed
+    // over: that is where we put the stream, not where it asked to go.
+    struct Candidate {
+        std::optional<std::string> value;
+        bool byId; ///< a number names an object id, else an object serial
     };
-    // target.object wins over node.target, as in the session manager.
-    for (const auto& [key, byNumber] : {std::pair{"target.object", "object.serial"}, std::pair{"node.target", "id"}}) {
-        const std::string value = stream.prop(key);
-        if (value.empty()) continue;
-        if (value == "-1") return std::nullopt;
+    const Candidate candidates[] = {{graph.metadataValue(stream.id, "target.object"), false},
+                                    {graph.metadataValue(stream.id, "target.node"), true},
+                                    {stream.prop("target.object"), false},
+                                    {stream.prop("node.target"), true}};
+    for (const auto& [value, byId] : candidates) {
+        if (!value || value->empty()) continue;
+        if (*value == "-1") return std::nullopt;
         std::uint64_t number = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-        const bool numeric = error == std::errc() && end == value.data() + value.size();
+        auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+        const bool numeric = error == std::errc() && end == value->data() + value->size();
+        const Node* named = nullptr;
         for (const auto& [id, node] : graph.nodes) {
-            const bool named = numeric ? (std::string_view(byNumber) == "id" ? id == number : node.serial == number)
-                                       : node.prop("node.name") == value || node.prop("object.path") == value;
-            if (named) return asSink(node);
+            if (numeric ? (byId ? id == number : node.serial == number)
+                        : node.prop("node.name") == *value || node.prop("object.path") == *value) {
+                named = &node;
+                break;
+            }
         }
-        return std::nullopt;
+        if (named == nullptr || startsWith(named->prop("node.name"), kTapSinkPrefix)) continue;
+        if (named->prop("media.class") != "Audio/Sink") return std::nullopt;
+        return named->prop("node.name");
     }
     return std::nullopt;
 }

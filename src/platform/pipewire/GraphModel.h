@@ -168,12 +168,13 @@ std::int32_t clientPid(const Client& client);
 /// overlaid by its stream's (a pulse client copies application.* onto the stream).
 std::string processIdentifier(const Props& props);
 
-/// The sink (node.name) a playback stream asked for with its own properties: `target.object`
-/// (a node name or an object serial) or the older `node.target` (a node name or an object id),
-/// as `pw-play --target` and a pulse client's chosen device set them. Absent when it asked for
-/// nothing, for "-1" (no target), for something that is not a sink of the graph, and for our
-/// own tap sinks. The session manager's metadata is not looked at: that is where another mixer,
-/// and we ourselves, move a stream.
+/// The sink (node.name) a playback stream is meant to play on, other than ours: what the
+/// "default" metadata names for it (the session manager placing it from what it remembers of
+/// the application, another mixer moving it), else what it asked for with its own properties
+/// (`pw-play --target`, a pulse client's chosen device). `target.object` holds a node name or
+/// an object serial, `target.node`/`node.target` a node name or an object id. Absent when none
+/// names a sink of the graph, and for "-1" (follow the default); our own tap sinks are passed
+/// over.
 std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream);
 
 /// What a playback stream says of the program it comes from, from its own and its client's

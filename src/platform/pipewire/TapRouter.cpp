@@ -298,6 +298,13 @@ void TapRouter::finishReleases() {
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
 }
 
+void TapRouter::writeTargetNode(std::uint32_t nodeId, const MetadataValue& value) {
+    // The metadata reports no change for a value set again as it was, so the session manager
+    // would not hear of it: taken away first, then set.
+    m_graph.setMetadata(nodeId, "target.node", nullptr, nullptr);
+    m_graph.setMetadata(nodeId, "target.node", value.type.c_str(), value.value.c_str());
+}
+
 void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
     if (!route.applied || route.movedAway) return;
     auto node = m_graph.mirror().nodes.find(nodeId);
@@ -305,9 +312,7 @@ void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
     const auto& before = route.previousObject;
     m_graph.setMetadata(nodeId, "target.object", before ? before->type.c_str() : nullptr,
                         before ? before->value.c_str() : nullptr);
-    if (route.previousNode)
-        m_graph.setMetadata(nodeId, "target.node", route.previousNode->type.c_str(),
-                            route.previousNode->value.c_str());
+    if (route.previousNode) writeTargetNode(nodeId, *route.previousNode);
 }
 
 void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
@@ -527,8 +532,12 @@ void TapRouter::sweepStaleTargets(const GraphIndex& index) {
         if (!ours && index.nodeByName(value.value) == nullptr && !routedByLiveTap(key.first))
             stale.push_back(key.first);
     }
-    for (std::uint32_t subject : stale)
+    for (std::uint32_t subject : stale) {
         m_graph.setMetadata(subject, "target.object", nullptr, nullptr);
+        // Written again after the delete, as in reconcileTap, for the session manager to remember.
+        if (auto node = graph.metadata.find({subject, "target.node"}); node != graph.metadata.end())
+            writeTargetNode(subject, node->second);
+    }
 }
 
 void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
@@ -601,9 +610,22 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         if (route.applied) {
             if (route.generation != generation) {
                 route.applied = route.confirmed = false;
+            } else if (writesOf(id) > route.targetNodeWrites && !route.confirmed) {
+                // Before our target came back: the session manager placing the new stream from
+                // what it remembers of it (restore-stream) as it appeared. Ours wins over it, it
+                // is where the stream goes back to, and it is written again in case our target
+                // landed after it (see below).
+                route.targetNodeWrites = writesOf(id);
+                auto remembered = graph.metadata.find({id, "target.node"});
+                if (remembered != graph.metadata.end()) {
+                    if (!route.inherited) route.previousNode = remembered->second;
+                    writeTargetNode(id, remembered->second);
+                    route.targetNodeWrites += 1;
+                }
+                continue;
             } else if (writesOf(id) > route.targetNodeWrites) {
-                // Another mixer chose a node for it since (we only ever delete target.node while
-                // tapped): step aside so that its choice takes effect.
+                // Another mixer chose a node for it since (the only target.node we write is the
+                // one that was there): step aside so that its choice takes effect.
                 route.movedAway = true;
                 route.applied = false;
                 m_graph.setMetadata(id, "target.object", nullptr, nullptr);
@@ -626,12 +648,20 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         }
         auto targetNode = graph.metadata.find({id, "target.node"});
         if (!route.inherited) route.previousNode.reset();
-        if (targetNode != graph.metadata.end()) {
-            if (!route.inherited) route.previousNode = targetNode->second;
-            m_graph.setMetadata(id, "target.node", nullptr, nullptr);
-        }
+        if (targetNode != graph.metadata.end() && !route.inherited) route.previousNode = targetNode->second;
         m_graph.setMetadata(id, "target.object", "Spa:String", tap.sinkName.c_str());
         route.targetNodeWrites = writesOf(id);
+        // WirePlumber's restore-stream stores, for the stream's key (its media role, else its
+        // application), what a target write resolves to, reading target.object as a serial: our
+        // sink's name resolves to nothing and erases the device the user once chose for that key
+        // (a serial would store our sink, and route unrelated streams of that role into it). So
+        // the stream's target.node, where the session manager placed it from that memory or a
+        // mixer put it, stays under ours (target.object wins) and is written again after ours,
+        // to be what the key remembers, also when the stream ends inside the tap.
+        if (targetNode != graph.metadata.end()) {
+            writeTargetNode(id, targetNode->second);
+            route.targetNodeWrites += 1;
+        }
         route.applied = true;
         route.confirmed = ours;
         route.generation = generation;

@@ -128,6 +128,9 @@ private:
     void removeStrayLinks(const GraphIndex& index);
     void reconcileAggregate(Aggregate& aggregate, const GraphIndex& index);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
+    /// Sets a stream's target.node so that the session manager hears of it, also when it is
+    /// the value it already has.
+    void writeTargetNode(std::uint32_t nodeId, const MetadataValue& value);
     void ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
                     const Port& from, const Port& to);
 
