@@ -99,10 +99,22 @@ TEST_F(ControllerTest, ATapTheUserSetUpStaysForTheAppsNextProcess) {
         if (c.kept) {
             EXPECT_TRUE(c0.tap(kMusic)->processIDs().empty());
             EXPECT_EQ(logged("tap kept"), std::vector<std::string>{"tap kept for the next stream: com.example.music"});
+            // It follows the application's device while it waits.
+            const auto device = c0.tap(kMusic)->outputUID();
+            const auto other = device == kSpeakers ? headphones : speakers;
+            if (!c0.binding(std::string(kMusic)).outputUID) {
+                hw.setDefaultOutputDevice(other);
+                settle();
+                ASSERT_TRUE(c0.tap(kMusic));
+                EXPECT_NE(c0.tap(kMusic)->outputUID(), device) << "still on the old default";
+                hw.setDefaultOutputDevice(device == kSpeakers ? speakers : headphones);
+                settle();
+            }
+            const auto waiting = c0.tap(kMusic);
             // The next process of the app joins the same tap: nothing is built anew.
             const auto next = addProcess(200, kMusic);
             settle();
-            EXPECT_EQ(c0.tap(kMusic), tap);
+            EXPECT_EQ(c0.tap(kMusic), waiting);
             EXPECT_EQ(c0.tap(kMusic)->processIDs(), std::vector<hal::AudioObjectID>{next});
             hw.removeProcess(next);
         } else {

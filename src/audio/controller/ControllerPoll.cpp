@@ -262,6 +262,17 @@ void AudioController::poll() {
         // ensureTap may stop a recording but never changes the rows.
         for (std::size_t i = 0; i < m_apps.size(); ++i)
             ensureTap(m_apps[i]);
+        // A tap kept for an application's next stream follows its device as a row's does, so
+        // that the stream starts where the application is heard.
+        std::vector<std::string> kept;
+        for (const auto& [bundleID, tap] : m_taps)
+            if (!groups.contains(bundleID)) kept.push_back(bundleID);
+        for (const auto& bundleID : kept) {
+            AppEntry waiting;
+            waiting.bundleID = bundleID;
+            waiting.name = bundleID;
+            ensureTap(waiting);
+        }
     }
 
     // 18. Streams of a tapped application that stay on their own device: its volume, equalizer
