@@ -112,9 +112,10 @@ TEST_P(NewStreamLeak, ANewStreamOfATappedAppIsNeverHeardPastItsSettings) {
     RecordProperty("leak", leak.describe());
     std::cout << "[ leak     ] " << c.label << ": " << leak.describe() << "\n";
     EXPECT_EQ(leak.frames, 0u) << "heard above the app's level: " << leak.describe();
-    if (c.level > 0)
+    if (c.level > 0) {
         EXPECT_GT(leak.heard, std::size_t(kStreams * kBeepSeconds * kRate / 4))
             << "the streams were not heard at the app's level: " << leak.describe();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, NewStreamLeak,

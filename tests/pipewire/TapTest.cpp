@@ -40,6 +40,17 @@ protected:
                                                 target.id, withVolume(volume), "Tone");
     }
 
+    /// An application playing a tone as `properties` say, tapped onto the headphones at half
+    /// volume and heard there, that then quits: its tap stays, over a process that is gone.
+    std::unique_ptr<engine::AppTap> tappedAppThatQuit(const std::string& properties) {
+        Child app = play(tone(1000, kTone), properties);
+        auto process = processOf(app.pid());
+        if (!process) return nullptr;
+        auto tap = tapOn(*process, "headphones", 0.5f);
+        if (!heardOn("headphones")) return nullptr;
+        return tap;
+    }
+
     /// Whether `sink` carries the tone of a tapped application within five seconds.
     bool heardOn(const std::string& sink) {
         return wait([&] { return measureSinks({sink}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5));
@@ -143,12 +154,8 @@ TEST_F(PipeWireTap, AnUnrelatedAppWithTheSameRoleIsNeverRoutedIntoTheTap) {
 }
 
 TEST_F(PipeWireTap, ANewProcessOfTheProgramIsPlacedInTheTapAndGoesBackIfNoTapTakesIt) {
-    Child app = play(tone(1000, kTone), "{ application.name = \"Tone\" }");
-    auto process = processOf(app.pid());
-    ASSERT_TRUE(process);
-    auto tap = tapOn(*process, "headphones", 0.5f);
-    ASSERT_TRUE(heardOn("headphones"));
-    app.stop(SIGTERM);
+    auto tap = tappedAppThatQuit("{ application.name = \"Tone\" }");
+    ASSERT_TRUE(tap) << "the first process was never heard through its tap";
 
     // The same program again: in the tap at once, though the tap was never given its process.
     Child again = play(tone(1000, kTone), "{ application.name = \"Tone\" }");
@@ -168,14 +175,10 @@ TEST_F(PipeWireTap, ANewProcessOfTheProgramIsPlacedInTheTapAndGoesBackIfNoTapTak
 }
 
 TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
-    Child app = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
-    auto process = processOf(app.pid());
-    ASSERT_TRUE(process);
-    auto tap = tapOn(*process, "headphones", 0.5f);
-    ASSERT_TRUE(heardOn("headphones"));
+    auto tap = tappedAppThatQuit("{ application.id = \"org.example.Tone\" }");
+    ASSERT_TRUE(tap) << "the first process was never heard through its tap";
 
     // The app restarts: a new process object, and the tap is updated with it, as a poll does.
-    app.stop(SIGTERM);
     Child again = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
     auto restarted = processOf(again.pid());
     ASSERT_TRUE(restarted);
