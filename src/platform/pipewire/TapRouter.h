@@ -61,6 +61,12 @@ bool inProcessCallback() noexcept;
 /// data thread once per graph cycle and hands the IOProc the tap's two channels as input and one
 /// buffer per device channel as output.
 ///
+/// A tap also takes in, the moment its properties arrive, a new stream of a process it does not
+/// hold whose signature (streamSignature) its own processes' streams carried: the layer above
+/// identifies a new process only later, and the stream would play unprocessed meanwhile. Such
+/// a stream stays when its process joins the tap and goes back after a few seconds if no tap
+/// takes the process.
+///
 /// The router holds the wanted state and reconcile() makes the graph match it after every
 /// change; so a restarted daemon or session manager, a stream that comes back, or a second stream
 /// of the same process all end up routed again without special cases. Every method runs on the
