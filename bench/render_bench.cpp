@@ -3,7 +3,7 @@
 // Counters: s_per_frame (time per stereo frame) and x_realtime (how many times faster than the
 // audio plays, on one core). For instruction counts, which are stable where timings are not:
 //   valgrind --tool=callgrind --callgrind-out-file=cg.out bench/render_bench
-//       --benchmark_filter='BM_Render/eq:1/frames:8192' --benchmark_min_time=0.05   (one line)
+//       --benchmark_filter='BM_Render/eq:1/frames:8192/leveler:0' --benchmark_min_time=0.05   (one line)
 //   callgrind_annotate --inclusive=yes --tree=caller cg.out | grep -E 'Renderer::render|cascade'
 // and divide the inclusive Ir of render (or of the cascade) by the frames processed (the calls
 // its callers list × frames).
@@ -21,6 +21,13 @@
 //   52.7, the same time within noise (BM_TwoTapCascades).
 //   silence after noise: no subnormal slowdown; bare cascade on a subnormal tail: 819 ns/frame
 //   without flush-to-zero, 9.5 with it.
+// The leveller (leveler:1, the same renders with it on; callgrind Ir per frame):
+//                                      leveller off        leveller on
+//   render, EQ on, 8192 frames          83.2 (83.2 before)  100.5
+//   render, EQ on, 512 frames           85.5 (85.3 before)  102.7
+//   render, EQ off, 8192 frames         31.1 (31.1 before)   48.2
+// so about 17 Ir/frame with it on (its measuring pass, the ramp and the chunked gain stage), and
+// with it off about 70 Ir per call for the balance's second smoother and the leveller's checks.
 // Of the 12 Ir/frame saved outside the cascade, about 8 were callgrind counting every step of the
 // `rep movsb` that copied the block to the device buffer (a pass that is gone; its real cost was a
 // fraction of that) and 4 the gain stage's per-frame limiter choice and second peak.
@@ -72,7 +79,7 @@ void setCounters(benchmark::State& state, std::size_t frames) {
 
 /// One renderer with an interleaved stereo tap and an interleaved stereo device.
 struct RenderFixture {
-    explicit RenderFixture(std::uint32_t frames, bool eqEnabled)
+    explicit RenderFixture(std::uint32_t frames, bool eqEnabled, bool leveler = false)
         : params(std::make_shared<TapParameters>())
         , input(noise(2 * frames, 0.5f))
         , output(2 * frames)
@@ -81,7 +88,7 @@ struct RenderFixture {
         , inList{1, &inBuffer}
         , outList{1, &outBuffer} {
         // Volume 1.5 so that the limiter is applied with the equalizer on and off alike.
-        params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f});
+        params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f, .leveler = leveler});
         params->setEQ(halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate));
         renderer = std::make_unique<Renderer>(params, kSampleRate, 1, 2, 0, 2);
     }
@@ -99,7 +106,8 @@ struct RenderFixture {
 void BM_Render(benchmark::State& state) {
     const bool eqEnabled = state.range(0) != 0;
     const auto frames = static_cast<std::uint32_t>(state.range(1));
-    RenderFixture f(frames, eqEnabled);
+    const bool leveler = state.range(2) != 0;
+    RenderFixture f(frames, eqEnabled, leveler);
     for (auto _ : state) {
         f.renderer->render(f.inList, f.outList);
         benchmark::DoNotOptimize(f.output.data());
@@ -107,7 +115,7 @@ void BM_Render(benchmark::State& state) {
     }
     setCounters(state, frames);
 }
-BENCHMARK(BM_Render)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {512, 8192}});
+BENCHMARK(BM_Render)->ArgNames({"eq", "frames", "leveler"})->ArgsProduct({{1, 0}, {512, 8192}, {0, 1}});
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
 // comparison with the whole render; build:0 is the SSE2 build, 1 the two-lane FMA one, 2 the
@@ -168,7 +176,7 @@ BENCHMARK(BM_TwoTapCascades)->ArgNames({"frames", "together"})->ArgsProduct({{25
 
 // Render of silence long after loud input, at the point where the filter states would have
 // decayed into subnormal numbers. Render runs with flush-to-zero, so this should cost the same
-// as noise (BM_Render/eq:1/frames:8192).
+// as noise (BM_Render/eq:1/frames:8192/leveler:0).
 void BM_RenderSilenceAfterNoise(benchmark::State& state) {
     constexpr std::uint32_t frames = 8192;
     RenderFixture f(frames, true);

@@ -29,6 +29,7 @@ std::vector<std::string> rangeViolations(const SettingsData& settings) {
         if (app.volume > settings.volumeLimit) report("apps." + id + ".volume above the limit", app.volume);
         if (!within(app.eqPreamp, -kMaxEQGainDB, kMaxEQGainDB))
             report("apps." + id + ".eqPreamp", app.eqPreamp);
+        if (!within(app.balance, -1.0f, 1.0f)) report("apps." + id + ".balance", app.balance);
         for (std::size_t band = 0; band < app.eqGains.size(); ++band) {
             if (!within(app.eqGains[band], -kMaxEQGainDB, kMaxEQGainDB)) {
                 report("apps." + id + ".eqGains[" + std::to_string(band) + "]", app.eqGains[band]);

@@ -89,6 +89,30 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
         <source>Part of this app&apos;s sound plays directly: it asked not to be moved</source>
         <translation>Część dźwięku tej aplikacji gra bezpośrednio: aplikacja poprosiła, by jej nie przenosić</translation>
     </message>
+    <message>
+        <source>Centre</source>
+        <translation>Środek</translation>
+    </message>
+    <message>
+        <source>%1 balance, centre</source>
+        <translation>%1 – balans, środek</translation>
+    </message>
+    <message>
+        <source>L %1</source>
+        <translation>L %1</translation>
+    </message>
+    <message>
+        <source>%1 balance, %2 % left</source>
+        <translation>%1 – balans, %2 % w lewo</translation>
+    </message>
+    <message>
+        <source>R %1</source>
+        <translation>P %1</translation>
+    </message>
+    <message>
+        <source>%1 balance, %2 % right</source>
+        <translation>%1 – balans, %2 % w prawo</translation>
+    </message>
 </context>
 <context>
     <name>AppRowView</name>
@@ -111,6 +135,25 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
     <message>
         <source>%1 volume, %2 %</source>
         <translation>%1 – głośność, %2 %</translation>
+    </message>
+    <message>
+        <source>Even out volume</source>
+        <translation>Wyrównuj głośność</translation>
+    </message>
+    <message>
+        <source>Brings loud and quiet passages closer together</source>
+        <translation>Zbliża do siebie głośne i ciche fragmenty</translation>
+    </message>
+</context>
+<context>
+    <name>BalanceRow</name>
+    <message>
+        <source>Balance</source>
+        <translation>Balans</translation>
+    </message>
+    <message>
+        <source>Double-click to centre</source>
+        <translation>Kliknij dwukrotnie, aby wyśrodkować</translation>
     </message>
 </context>
 <context>
@@ -710,37 +753,36 @@ Tone: the informal &quot;Ty&quot; of desktop software, imperative verbs on butto
 <context>
     <name>TapError</name>
     <message>
-        <source>Create process tap</source>
-        <translation>Tworzenie przechwytywania dźwięku procesu</translation>
+        <source>Could not take over the app&apos;s sound.</source>
+        <translation>Nie udało się przejąć dźwięku aplikacji.</translation>
     </message>
     <message>
-        <source>Unsupported tap format</source>
-        <translation>Nieobsługiwany format przechwytywania</translation>
+        <source>The app&apos;s sound comes in a format that cannot be processed.</source>
+        <translation>Dźwięk aplikacji ma format, którego nie da się przetworzyć.</translation>
     </message>
     <message>
-        <source>Create aggregate device</source>
-        <translation>Tworzenie urządzenia zbiorczego</translation>
+        <source>Could not connect the app to its output device.</source>
+        <translation>Nie udało się połączyć aplikacji z jej urządzeniem wyjściowym.</translation>
     </message>
     <message>
-        <source>Create IOProc</source>
-        <translation>Tworzenie procedury IOProc</translation>
+        <source>Could not start processing the app&apos;s sound.</source>
+        <translation>Nie udało się uruchomić przetwarzania dźwięku aplikacji.</translation>
     </message>
     <message>
-        <source>Start device</source>
-        <translation>Uruchamianie urządzenia</translation>
+        <source>Could not start the output device.</source>
+        <translation>Nie udało się uruchomić urządzenia wyjściowego.</translation>
     </message>
     <message>
-        <source>Create recording file</source>
-        <translation>Tworzenie pliku nagrania</translation>
+        <source>Could not create the recording file.</source>
+        <translation>Nie udało się utworzyć pliku nagrania.</translation>
     </message>
     <message>
-        <source>Set recording format</source>
-        <translation>Ustawianie formatu nagrania</translation>
+        <source>Could not set the recording&apos;s format.</source>
+        <translation>Nie udało się ustawić formatu nagrania.</translation>
     </message>
     <message>
-        <source>%1 failed (OSStatus %2)</source>
-        <extracomment>%1 is the step that failed, %2 the platform&apos;s status code</extracomment>
-        <translation>%1: niepowodzenie (OSStatus %2)</translation>
+        <source>Could not set up the app&apos;s sound.</source>
+        <translation>Nie udało się przygotować dźwięku aplikacji.</translation>
     </message>
 </context>
 <context>

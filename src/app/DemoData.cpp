@@ -68,6 +68,10 @@ controller::AudioController::DemoData screenshotDemoData(bool dark) {
         std::copy_n(rock->gains.begin(), std::min(rock->gains.size(), music.eqGains.size()),
                     music.eqGains.begin());
     music.eqPreamp = -2.0f;
+    // The card shown open: a balance a little off centre and the leveller on, so that both
+    // read as in use.
+    music.balance = -0.2f;
+    music.leveler = true;
     s.apps[kWorld.music.bundleID] = music;
 
     settings::AppAudioSettings browser;

@@ -114,6 +114,8 @@ QList<QVariantMap> ControlService::ListApps() const {
             {QStringLiteral("preset"), s.eqPresetName ? q(*s.eqPresetName) : QString()},
             {QStringLiteral("recording"), m_controller.recordings().contains(row.bundleID)},
             {QStringLiteral("status"), q(statusOf(row))},
+            {QStringLiteral("balance"), double(s.balance)},
+            {QStringLiteral("leveler"), s.leveler},
         });
     }
     return out;
@@ -338,6 +340,32 @@ void ControlService::SetEqualizer(const QString& app, bool enabled) {
     if (row == nullptr) return;
     m_controller.updateAppSettings(row->bundleID,
                                    [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
+    answerAfterSaveIfFailing({});
+}
+
+double ControlService::SetBalance(const QString& app, double balance) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return 0;
+    // As for volumes: what a 32-bit float holds decides, and what is refused is shown whole.
+    const float asStored = static_cast<float>(balance);
+    if (!std::isfinite(balance) || !(asStored >= -1.0f) || asStored > 1.0f) {
+        replyError(errors::kInvalidArgument,
+                   QStringLiteral("Balance must be a number from -1 (left) to 1 (right), not %1.")
+                       .arg(QString::number(balance, 'g', QLocale::FloatingPointShortest)));
+        return 0;
+    }
+    m_controller.updateAppSettings(row->bundleID,
+                                   [asStored](settings::AppAudioSettings& s) { s.balance = asStored; });
+    const double result = m_controller.binding(row->bundleID).balance;
+    answerAfterSaveIfFailing(result);
+    return result;
+}
+
+void ControlService::SetLeveler(const QString& app, bool enabled) {
+    const auto* row = rowOrError(app);
+    if (row == nullptr) return;
+    m_controller.updateAppSettings(row->bundleID,
+                                   [enabled](settings::AppAudioSettings& s) { s.leveler = enabled; });
     answerAfterSaveIfFailing({});
 }
 

@@ -58,7 +58,8 @@ public:
 public Q_SLOTS:
     /// The mixer's rows: maps with id, name, playing, usingMic, volume (linear, 1.0 = 100 %),
     /// muted, output (a device UID or "system"), eqEnabled, preset ("" for custom gains),
-    /// recording and status (tapError, outputMissing, recording, onCall, lowered, playing, idle).
+    /// recording, status (tapError, outputMissing, recording, onCall, lowered, playing, idle),
+    /// balance (−1 left … 0 centre … 1 right) and leveler (the "Even out volume" switch).
     Q_SCRIPTABLE QList<QVariantMap> ListApps() const;
     /// The output devices: maps with uid, name and default.
     Q_SCRIPTABLE QList<QVariantMap> ListDevices() const;
@@ -83,6 +84,11 @@ public Q_SLOTS:
     /// `device`: an output device's UID, or "system" to follow the system default output.
     Q_SCRIPTABLE void SetOutput(const QString& app, const QString& device);
     Q_SCRIPTABLE void SetEqualizer(const QString& app, bool enabled);
+    /// −1 (left only) … 0 (centre) … 1 (right only): the far side is lowered, the near side
+    /// keeps its level. Returns the stored balance.
+    Q_SCRIPTABLE double SetBalance(const QString& app, double balance);
+    /// Switches the leveller ("Even out volume") on or off.
+    Q_SCRIPTABLE void SetLeveler(const QString& app, bool enabled);
     /// A built-in or user preset by name, exactly or ignoring case; switches the equalizer on.
     /// Returns the preset's own name.
     Q_SCRIPTABLE QString ApplyPreset(const QString& app, const QString& preset);

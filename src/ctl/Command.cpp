@@ -10,18 +10,13 @@ UsageError wrongCount(const QString& verb, const QString& form) {
     return {QStringLiteral("usage: halvora-ctl %1 %2").arg(verb, form)};
 }
 
-} // namespace
-
-std::optional<VolumeChange> parseVolume(const QString& text) {
-    QString t = text.trimmed();
-    VolumeChange change;
-    if (t.startsWith(u'+') || t.startsWith(u'-')) change.relative = true;
-    if (t.endsWith(u'%')) t.chop(1);
-    // Digits, one optional point and an optional leading sign only: toDouble() alone would take
-    // "nan", "inf" and "1e3".
+/// Digits, one optional point and an optional leading sign only: toDouble() alone would take
+/// "nan", "inf" and "1e3".
+std::optional<double> plainNumber(const QString& t) {
+    const qsizetype first = (t.startsWith(u'+') || t.startsWith(u'-')) ? 1 : 0;
     qsizetype digits = 0;
     qsizetype points = 0;
-    for (qsizetype i = change.relative ? 1 : 0; i < t.size(); ++i) {
+    for (qsizetype i = first; i < t.size(); ++i) {
         if (t[i].isDigit() && t[i].unicode() < 128)
             ++digits;
         else if (t[i] == u'.')
@@ -31,10 +26,32 @@ std::optional<VolumeChange> parseVolume(const QString& text) {
     }
     if (digits == 0 || points > 1) return std::nullopt;
     bool ok = false;
-    const double percent = t.toDouble(&ok);
-    if (!ok || !std::isfinite(percent)) return std::nullopt;
-    change.value = percent / 100.0;
+    const double value = t.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<VolumeChange> parseVolume(const QString& text) {
+    QString t = text.trimmed();
+    VolumeChange change;
+    if (t.startsWith(u'+') || t.startsWith(u'-')) change.relative = true;
+    if (t.endsWith(u'%')) t.chop(1);
+    const auto percent = plainNumber(t);
+    if (!percent) return std::nullopt;
+    change.value = *percent / 100.0;
     return change;
+}
+
+std::optional<double> parseBalance(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("left")) return -1.0;
+    if (t == QLatin1String("center") || t == QLatin1String("centre")) return 0.0;
+    if (t == QLatin1String("right")) return 1.0;
+    const auto number = plainNumber(t);
+    if (!number || std::abs(*number) > 1.0) return std::nullopt;
+    return *number;
 }
 
 std::variant<Command, UsageError> parseCommand(const QStringList& args) {
@@ -101,6 +118,20 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
             return wrongCount(verb, QStringLiteral("APP [on|off|toggle]"));
         return c;
     }
+    if (verb == QLatin1String("balance")) {
+        const QString form = QStringLiteral("APP [-1..1|left|center|right]");
+        if (words.size() < 1 || words.size() > 2) return wrongCount(verb, form);
+        c.verb = Verb::balance;
+        c.app = words[0];
+        if (words.size() == 2) {
+            c.balance = parseBalance(words[1]);
+            if (!c.balance)
+                return UsageError{
+                    QStringLiteral("not a balance: %1 (give a number from -1 to 1, or left, center or right)")
+                        .arg(words[1])};
+        }
+        return c;
+    }
     const auto appAndTarget = [&](Verb v, const QString& form) -> std::variant<Command, UsageError> {
         if (words.size() != 2 || words[1].isEmpty()) return wrongCount(verb, form);
         c.verb = v;
@@ -116,6 +147,13 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args) {
         if (auto* cmd = std::get_if<Command>(&parsed);
             cmd && cmd->target != QLatin1String("start") && cmd->target != QLatin1String("stop"))
             return wrongCount(verb, QStringLiteral("APP start|stop"));
+        return parsed;
+    }
+    if (verb == QLatin1String("leveler")) {
+        auto parsed = appAndTarget(Verb::leveler, QStringLiteral("APP on|off"));
+        if (auto* cmd = std::get_if<Command>(&parsed);
+            cmd && cmd->target != QLatin1String("on") && cmd->target != QLatin1String("off"))
+            return wrongCount(verb, QStringLiteral("APP on|off"));
         return parsed;
     }
     if (verb == QLatin1String("default-output")) {
@@ -141,6 +179,9 @@ QString usageText() {
         "  output APP DEVICE|system       play an application on a device, or on the system output\n"
         "  eq APP on|off|PRESET           switch the equalizer, or apply a preset\n"
         "  record APP start|stop          record an application; prints the file\n"
+        "  balance APP [-1..1|left|center|right]\n"
+        "                                 show or set an application's balance (0 is centre)\n"
+        "  leveler APP on|off             even out an application's volume, or stop\n"
         "  default-output DEVICE          change the system output\n"
         "\n"
         "APP is an identifier, else a name ignoring case, else a unique beginning of either;\n"

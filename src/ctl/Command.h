@@ -31,7 +31,20 @@ struct VolumeChange {
     friend bool operator==(const VolumeChange&, const VolumeChange&) = default;
 };
 
-enum class Verb { help, list, devices, presets, volume, mute, output, eq, record, defaultOutput };
+enum class Verb {
+    help,
+    list,
+    devices,
+    presets,
+    volume,
+    mute,
+    output,
+    eq,
+    record,
+    defaultOutput,
+    balance,
+    leveler
+};
 enum class ListForm { table, json, ids };
 enum class MuteAction { on, off, toggle };
 
@@ -42,8 +55,9 @@ struct Command {
     QString app;                        ///< as typed; matched against the running applications later
     std::optional<VolumeChange> volume; ///< volume: absent shows the current volume
     MuteAction mute = MuteAction::toggle;
+    std::optional<double> balance; ///< balance: −1 … 1; absent shows the current balance
     QString target; ///< output: device or "system"; eq: on, off or a preset; record: start or stop;
-                    ///< default-output: device
+                    ///< default-output: device; leveler: on or off
     friend bool operator==(const Command&, const Command&) = default;
 };
 
@@ -58,6 +72,10 @@ std::variant<Command, UsageError> parseCommand(const QStringList& args);
 /// "50%", "50", "+5%", "-12.5%": a percentage, signed for a step. Absent for anything else,
 /// including NaN, infinities and numbers with trailing text.
 std::optional<VolumeChange> parseVolume(const QString& text);
+
+/// "-0.3", "0.5", "left" (−1), "center" or "centre" (0), "right" (1). Absent for anything else,
+/// numbers outside −1 … 1 included.
+std::optional<double> parseBalance(const QString& text);
 
 /// The help text.
 QString usageText();

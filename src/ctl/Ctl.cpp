@@ -286,6 +286,25 @@ ExitCode Session::exec(const Command& c) {
         }
         break;
     }
+    case Verb::balance: {
+        double balance = app->value(QStringLiteral("balance")).toDouble();
+        if (c.balance) {
+            const auto r = call(QStringLiteral("SetBalance"), {id, *c.balance});
+            if (!r) return m_code;
+            balance = r->first().toDouble();
+        }
+        m_out << shown << ": balance " << balanceText(balance) << '\n';
+        if (c.balance) confirmSaved();
+        break;
+    }
+    case Verb::leveler: {
+        const bool on = c.target == QLatin1String("on");
+        if (call(QStringLiteral("SetLeveler"), {id, on})) {
+            m_out << shown << ": leveler " << (on ? "on" : "off") << '\n';
+            confirmSaved();
+        }
+        break;
+    }
     case Verb::record: {
         const bool start = c.target == QLatin1String("start");
         if (const auto r =
@@ -303,6 +322,13 @@ ExitCode Session::exec(const Command& c) {
 
 QString percentText(double volume) {
     return QStringLiteral("%1%").arg(std::lround(volume * 100.0));
+}
+
+QString balanceText(double balance) {
+    const long percent = std::lround(std::abs(balance) * 100.0);
+    if (percent == 0) return QStringLiteral("center");
+    return QStringLiteral("%1% %2").arg(percent).arg(balance < 0 ? QLatin1String("left")
+                                                                 : QLatin1String("right"));
 }
 
 ExitCode run(const QStringList& args, Remote& remote, QTextStream& out, QTextStream& err) {

@@ -14,5 +14,7 @@ ExitCode run(const QStringList& args, Remote& remote, QTextStream& out, QTextStr
 
 /// "55%": a linear volume as the panel labels it, rounded with halves away from zero.
 QString percentText(double volume);
+/// "center", "30% left", "100% right": the balance as the panel's label rounds it.
+QString balanceText(double balance);
 
 } // namespace halvora::ctl

@@ -18,7 +18,7 @@ _halvora_ctl() {
         cword=$COMP_CWORD
     }
     local ctl=${words[0]}
-    local commands="list devices presets volume mute output eq record default-output help"
+    local commands="list devices presets volume mute output eq record default-output balance leveler help"
 
     if ((cword == 1)); then
         COMPREPLY=($(compgen -W "$commands --help" -- "$cur"))
@@ -44,6 +44,8 @@ _halvora_ctl() {
         volume) COMPREPLY=($(compgen -W "+5% -5% 50% 100%" -- "$cur")) ;;
         mute) COMPREPLY=($(compgen -W "on off toggle" -- "$cur")) ;;
         record) COMPREPLY=($(compgen -W "start stop" -- "$cur")) ;;
+        balance) COMPREPLY=($(compgen -W "left center right" -- "$cur")) ;;
+        leveler) COMPREPLY=($(compgen -W "on off" -- "$cur")) ;;
         output)
             _halvora_ctl_words "$ctl" devices --ids
             [[ system == "$cur"* ]] && COMPREPLY+=(system)

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Halvora.UI
 
 // One application's card: icon, name and status, mute, expand, volume with its percentage and the
-// level meter; expanded, its output, equalizer and recording rows. It keeps no state of its own:
+// level meter; expanded, its output, balance, leveller, equalizer and recording rows. It keeps no state of its own:
 // every control writes the application's settings through the controller.
 Item {
     id: row
@@ -266,6 +266,22 @@ Item {
                         }
                     }
                     DeviceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
+                    BalanceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
+                    ToggleSwitch {
+                        objectName: "levelerSwitch"
+                        width: expandedPart.width
+                        mini: true
+                        symbol: "arrow.down.and.line.horizontal.and.arrow.up"
+                        text: qsTr("Even out volume")
+                        labelColour: row.theme.secondary
+                        theme: row.theme
+                        checked: row.s.leveler
+                        Accessible.description: qsTr("Brings loud and quiet passages closer together")
+                        ToolTip.text: Accessible.description
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        onSwitched: on => row.store({ leveler: on })
+                    }
                     EQSection { width: expandedPart.width; controller: row.controller; bundleID: row.app.bundleID; theme: row.theme }
                     RecordRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
                 }

@@ -116,6 +116,15 @@ QVariantMap Pages::muteButton(bool muted, const QString& appName) const {
             {"accessibleName", look.accessibleName}};
 }
 
+double Pages::balanceFromSlider(double position) const {
+    return double(ui::balanceFromSlider(position));
+}
+
+QVariantMap Pages::balance(double balance, const QString& appName) const {
+    const auto look = balanceLook(balance, appName);
+    return {{"label", look.label}, {"accessibleName", look.accessibleName}};
+}
+
 QVariantMap Pages::expandButton(bool expanded, const QString& appName) const {
     const auto look = expandButtonLook(expanded, appName);
     return {{"rotation", look.rotation}, {"toolTip", look.toolTip}, {"accessibleName", look.accessibleName}};

@@ -43,6 +43,9 @@ public:
                                        const QVariantMap& unmovedStreams) const;
     // {symbol, red, toolTip, accessibleName}.
     Q_INVOKABLE QVariantMap muteButton(bool muted, const QString& appName) const;
+    Q_INVOKABLE double balanceFromSlider(double position) const;
+    // {label, accessibleName}.
+    Q_INVOKABLE QVariantMap balance(double balance, const QString& appName) const;
     // {rotation, toolTip, accessibleName}.
     Q_INVOKABLE QVariantMap expandButton(bool expanded, const QString& appName) const;
 

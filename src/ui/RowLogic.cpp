@@ -16,7 +16,8 @@ struct DeviceRowTexts {
     Q_DECLARE_TR_FUNCTIONS(DeviceRow)
 };
 
-constexpr double kDetentWidth = 0.04; // either side of 100 %
+constexpr double kDetentWidth = 0.04;        // either side of 100 %
+constexpr double kBalanceDetentWidth = 0.04; // either side of the centre, less than a key step
 } // namespace
 
 int roundedPercent(double fraction) {
@@ -35,6 +36,21 @@ float volumeFromSlider(double position, double volumeLimit) {
     if (std::abs(position - 1.0) < kDetentWidth) position = 1.0;
     const double limited = std::min(position, volumeLimit);
     return static_cast<float>(std::max(0.0, limited));
+}
+
+float balanceFromSlider(double position) {
+    if (!std::isfinite(position) || std::abs(position) < kBalanceDetentWidth) return 0.0f;
+    return static_cast<float>(std::clamp(position, -1.0, 1.0));
+}
+
+BalanceLook balanceLook(double balance, const QString& appName) {
+    const int percent = std::abs(roundedPercent(balance));
+    if (percent == 0) return {AppRowTexts::tr("Centre"), AppRowTexts::tr("%1 balance, centre").arg(appName)};
+    if (balance < 0)
+        return {AppRowTexts::tr("L %1").arg(percent),
+                AppRowTexts::tr("%1 balance, %2 % left").arg(appName).arg(percent)};
+    return {AppRowTexts::tr("R %1").arg(percent),
+            AppRowTexts::tr("%1 balance, %2 % right").arg(appName).arg(percent)};
 }
 
 StatusLine statusLine(const StatusInput& in) {

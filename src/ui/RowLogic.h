@@ -22,6 +22,19 @@ int truncatedPercent(float fraction);
 // exceeds the user's limit.
 float volumeFromSlider(double position, double volumeLimit);
 
+// The balance a slider position stores: within 0.04 of the centre it snaps to exactly 0 (so a
+// drag finds the centre again and the entry can go back to its defaults), and it stays within
+// −1 … 1; anything that is not a number is the centre.
+float balanceFromSlider(double position);
+
+struct BalanceLook {
+    QString label;          // beside the slider: "Centre", "L 30", "R 100"
+    QString accessibleName; // "Music balance, 30 % left"
+    bool operator==(const BalanceLook&) const = default;
+};
+// Percentages of the balance round as the volume's do.
+BalanceLook balanceLook(double balance, const QString& appName);
+
 enum class StatusKind { tapError, outputMissing, unmovedStreams, recording, onCall, lowered, playing, idle };
 enum class StatusColour { orange, red, green, secondary };
 

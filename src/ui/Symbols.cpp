@@ -20,7 +20,9 @@ struct SymbolFile {
 // bold one, everything else the regular outline.
 constexpr std::array kSymbols{
     SymbolFile{"arrow.counterclockwise", "arrow-counter-clockwise.svg"},
+    SymbolFile{"arrow.down.and.line.horizontal.and.arrow.up", "arrows-in-line-vertical.svg"},
     SymbolFile{"arrow.down.circle.fill", "arrow-circle-down-fill.svg"},
+    SymbolFile{"arrow.left.and.right", "arrows-left-right.svg"},
     SymbolFile{"checkmark", "check.svg"},
     SymbolFile{"chevron.backward", "caret-left.svg"},
     SymbolFile{"chevron.down", "caret-down.svg"},

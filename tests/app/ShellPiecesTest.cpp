@@ -66,6 +66,9 @@ TEST(ScreenshotRenderer, DemonstrationDataLooksLikeThisDesktop) {
     EXPECT_TRUE(std::any_of(demo.apps.begin(), demo.apps.end(), [&](const auto& a) { return a.bundleID == expanded; }));
     ASSERT_TRUE(demo.settings.apps.count(expanded));
     EXPECT_EQ(demo.settings.apps.at(expanded).eqPresetName, std::optional<std::string>("Rock"));
+    // and, above the equalizer, its balance off centre and the leveller on.
+    EXPECT_NE(demo.settings.apps.at(expanded).balance, 0.0f);
+    EXPECT_TRUE(demo.settings.apps.at(expanded).leveler);
     EXPECT_EQ(demo.levels.size(), 2u);
     EXPECT_EQ(demo.settings.appearance.theme, halvora::settings::Theme::dark);
 }

@@ -88,3 +88,20 @@ TEST_F(ControlOnPipeWire, VolumeHalvesTheLevelAndRecordMakesAWav) {
     EXPECT_NEAR(peak, kTone, kTone * 0.1) << "the unprocessed tap, not the halved output";
     player.stop(SIGTERM);
 }
+
+TEST_F(ControlOnPipeWire, APlayerStartedByHandIsAddressedByItsName) {
+    // paplay from a terminal: no desktop entry, no application.id, played through the pulse
+    // server. It is an application of its own, and the name it gives itself finds it.
+    if (!pwtest::installed("paplay") || !session->hasPulseServer())
+        GTEST_SKIP() << "paplay (pulseaudio-utils) or pipewire-pulse is not installed; scripts/setup installs them";
+    const std::string file = scratchFile();
+    pwtest::writeTone(file, 1000, kTone, 60, 48000, pwtest::SampleFormat::pcm16);
+    pwtest::Child player({"paplay", file});
+    ASSERT_TRUE(waitFor([&] { return !mixer->apps().empty() && mixer->tap(mixer->apps().front().bundleID); }))
+        << "paplay never got a row with a tap";
+    const double before = level();
+    ASSERT_NEAR(before, kTone, kTone * 0.1);
+    const auto volume = ctl({QStringLiteral("volume"), QStringLiteral("paplay"), QStringLiteral("50%")});
+    ASSERT_EQ(volume.exitCode, 0) << volume.err.toStdString();
+    EXPECT_NEAR(20 * std::log10(level() / before), 20 * std::log10(0.5), 0.5);
+}

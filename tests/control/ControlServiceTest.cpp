@@ -113,6 +113,8 @@ TEST_P(ControlMethodTest, ChangesTheSettingsAsThePanelDoes) {
     EXPECT_FLOAT_EQ(pushed.volume, c.expected.volume);
     EXPECT_EQ(pushed.muted, c.expected.muted);
     EXPECT_EQ(pushed.eqEnabled, c.expected.eqEnabled);
+    EXPECT_EQ(pushed.balance, c.expected.balance);
+    EXPECT_EQ(pushed.leveler, c.expected.leveler);
     EXPECT_EQ(controller.tap(kMusic)->outputUID(), c.expected.outputUID.value_or(kSpeakers));
     EXPECT_EQ(saves.count(), 0);
 
@@ -162,6 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
                        s.eqEnabled = true;
                        return s;
                    }()},
+        MethodCase{"SetBalance",
+                   "SetBalance",
+                   {-0.3},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.balance = -0.3f;
+                       return s;
+                   }()},
+        MethodCase{"SetLeveler",
+                   "SetLeveler",
+                   {true},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.leveler = true;
+                       return s;
+                   }()},
         MethodCase{"ApplyPresetIgnoringCase", "ApplyPreset", {QStringLiteral("rock")}, withPreset("Rock")},
         MethodCase{
             "ApplyPresetWithBlank", "ApplyPreset", {QStringLiteral("Bass Boost")}, withPreset("Bass Boost")}),
@@ -199,6 +217,11 @@ TEST_F(ControlTest, BadArgumentsAreRefusedWithReadableErrorsAndChangeNothing) {
         {"AdjustVolume", {music, nan}, control::errors::kInvalidArgument, "nan"},
         {"AdjustVolume", {music, -inf}, control::errors::kInvalidArgument, "inf"},
         {"AdjustVolume", {music, 3.0}, control::errors::kInvalidArgument, "3"},
+        {"SetBalance", {music, nan}, control::errors::kInvalidArgument, "nan"},
+        {"SetBalance", {music, -1.5}, control::errors::kInvalidArgument, "not -1.5."},
+        {"SetBalance", {music, inf}, control::errors::kInvalidArgument, "-1 (left) to 1 (right)"},
+        {"SetBalance", {QStringLiteral("org.nobody"), 0.5}, control::errors::kUnknownApp, "com.example.music"},
+        {"SetLeveler", {QStringLiteral("org.nobody"), true}, control::errors::kUnknownApp, "com.example.music"},
         {"ToggleMute", {QStringLiteral("")}, control::errors::kUnknownApp, "Applications: com.example.music"},
         {"SetOutput",
          {music, QStringLiteral("sim.nowhere")},
@@ -318,6 +341,8 @@ TEST_F(ControlTest, ListsAppsWithTheirSettingsAndStatus) {
         s.volume = 1.5f;
         s.muted = true;
         s.outputUID = kHeadphones;
+        s.balance = 0.25f;
+        s.leveler = true;
     });
     controller.applyPreset(builtIn("Jazz"), "com.example.video");
     controller.startRecording(std::string("com.example.video"));
@@ -341,7 +366,11 @@ TEST_F(ControlTest, ListsAppsWithTheirSettingsAndStatus) {
     EXPECT_EQ(music.value("output").toString(), QString::fromLatin1(kHeadphones));
     EXPECT_FALSE(music.value("eqEnabled").toBool());
     EXPECT_EQ(music.value("status").toString(), QStringLiteral("playing"));
+    EXPECT_EQ(music.value("balance").toDouble(), 0.25);
+    EXPECT_TRUE(music.value("leveler").toBool());
     EXPECT_EQ(video.value("output").toString(), QStringLiteral("system"));
+    EXPECT_EQ(video.value("balance").toDouble(), 0.0);
+    EXPECT_FALSE(video.value("leveler").toBool());
     EXPECT_TRUE(video.value("eqEnabled").toBool());
     EXPECT_EQ(video.value("preset").toString(), QStringLiteral("Jazz"));
     EXPECT_TRUE(video.value("recording").toBool());
@@ -573,7 +602,7 @@ TEST_F(ControlTest, IsIntrospectable) {
         << xml.toStdString();
     for (const char* member :
          {"ListApps", "ListDevices", "DefaultDevice", "ListPresets", "Levels", "SetVolume", "AdjustVolume",
-          "SetMute", "ToggleMute", "SetOutput", "SetEqualizer", "ApplyPreset", "StartRecording",
+          "SetMute", "ToggleMute", "SetOutput", "SetEqualizer", "SetBalance", "SetLeveler", "ApplyPreset", "StartRecording",
           "StopRecording", "SetSystemOutput", "AppsChanged", "AppSettingsChanged", "DevicesChanged"}) {
         EXPECT_TRUE(xml.contains(QStringLiteral("name=\"%1\"").arg(QLatin1String(member)))) << member;
     }
@@ -598,6 +627,8 @@ TEST_F(ControlTest, CallersOfAnotherUserAreRefused) {
         {"Levels", {}},
         {"SetVolume", {music, 0.5}},
         {"AdjustVolume", {music, 0.1}},
+        {"SetBalance", {music, 0.5}},
+        {"SetLeveler", {music, true}},
         {"SetMute", {music, true}},
         {"ToggleMute", {music}},
         {"SetOutput", {music, QString::fromLatin1(kHeadphones)}},

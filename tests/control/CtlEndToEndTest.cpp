@@ -61,6 +61,13 @@ TEST_F(CtlEndToEndTest, CommandsChangeTheRunningMixer) {
          [&] { EXPECT_EQ(controller.tap("org.mozilla.firefox")->outputUID(), kHeadphones); }},
         {"output firefox system", "Firefox: system output\n",
          [&] { EXPECT_EQ(controller.tap("org.mozilla.firefox")->outputUID(), kSpeakers); }},
+        {"balance music -0.3", "Music: balance 30% left\n",
+         [&] {
+             EXPECT_FLOAT_EQ(controller.binding(music).balance, -0.3f);
+             EXPECT_FLOAT_EQ(values(music).balance, -0.3f);
+         }},
+        {"balance music center", "Music: balance center\n", [&] { EXPECT_EQ(values(music).balance, 0.0f); }},
+        {"leveler music on", "Music: leveler on\n", [&] { EXPECT_TRUE(values(music).leveler); }},
         {"default-output Headphones", "System output: Headphones\n",
          [&] {
              settle();
@@ -185,6 +192,8 @@ TEST_F(CtlEndToEndTest, BashCompletionOffersTheRunningNames) {
         {{"mute", ""}, {"com.example.music", "org.mozilla.firefox"}},
         {{"mute", "org"}, {"org.mozilla.firefox"}},
         {{"mute", "music", "t"}, {"toggle"}},
+        {{"balance", "music", "c"}, {"center"}},
+        {{"leveler", "music", ""}, {"on", "off"}},
         {{"output", "music", ""}, {"sim.speakers", "sim.headphones", "system"}},
         {{"eq", "music", "Bass"}, {"Bass\\ Boost"}},
         {{"eq", "music", "R"}, {"Reggae", "R\\&B", "Rock"}},

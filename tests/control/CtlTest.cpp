@@ -65,6 +65,35 @@ TEST(CtlVolume, ParsesPercentagesAndSteps) {
     }
 }
 
+TEST(CtlBalance, ParsesNumbersAndSides) {
+    const std::vector<std::pair<const char*, std::optional<double>>> cases{
+        {"-0.3", -0.3},
+        {"0.5", 0.5},
+        {"+1", 1.0},
+        {"-1", -1.0},
+        {"0", 0.0},
+        {"left", -1.0},
+        {"Right", 1.0},
+        {"center", 0.0},
+        {"centre", 0.0},
+        {"1.01", std::nullopt},
+        {"-2", std::nullopt},
+        {"30%", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e-1", std::nullopt},
+        {"", std::nullopt},
+        {"middle", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseBalance(QString::fromUtf8(text)), expected);
+    }
+    EXPECT_EQ(balanceText(0.0), "center");
+    EXPECT_EQ(balanceText(0.004), "center");
+    EXPECT_EQ(balanceText(-0.3), "30% left");
+    EXPECT_EQ(balanceText(1.0), "100% right");
+}
+
 TEST(CtlCommandLine, ParsesEachCommand) {
     const auto command = [](Verb verb, const char* app = "", const char* target = "") {
         Command c;
@@ -87,6 +116,11 @@ TEST(CtlCommandLine, ParsesEachCommand) {
     auto muteOff = command(Verb::mute, "Music");
     muteOff.mute = MuteAction::off;
     auto muteToggle = command(Verb::mute, "Music");
+    auto balanceShow = command(Verb::balance, "firefox");
+    auto balanceLeft = command(Verb::balance, "firefox");
+    balanceLeft.balance = -1.0;
+    auto balanceSome = command(Verb::balance, "firefox");
+    balanceSome.balance = -0.3;
 
     const std::vector<std::pair<const char*, Command>> cases{
         {"list", command(Verb::list)},
@@ -107,6 +141,11 @@ TEST(CtlCommandLine, ParsesEachCommand) {
         {"record firefox start", command(Verb::record, "firefox", "start")},
         {"record firefox stop", command(Verb::record, "firefox", "stop")},
         {"default-output head", command(Verb::defaultOutput, "", "head")},
+        {"balance firefox", balanceShow},
+        {"balance firefox left", balanceLeft},
+        {"balance firefox -0.3", balanceSome},
+        {"leveler firefox on", command(Verb::leveler, "firefox", "on")},
+        {"leveler firefox off", command(Verb::leveler, "firefox", "off")},
         {"help", Command{}},
         {"volume firefox 50% --help", Command{}},
     };
@@ -139,6 +178,11 @@ TEST(CtlCommandLine, RefusesWrongLinesWithAHint) {
         {"record firefox pause", "start|stop"},
         {"record firefox", "start|stop"},
         {"default-output", "DEVICE"},
+        {"balance", "usage: halvora-ctl balance APP"},
+        {"balance firefox 2", "not a balance: 2"},
+        {"balance firefox left right", "usage: halvora-ctl balance"},
+        {"leveler firefox", "APP on|off"},
+        {"leveler firefox loud", "APP on|off"},
         {"list --verbose", "unknown option --verbose"},
     };
     for (const auto& [line, hint] : cases) {
@@ -227,7 +271,8 @@ public:
         if (method == QLatin1String("SetVolume") || method == QLatin1String("SetMute")) return ok(args.at(1));
         if (method == QLatin1String("AdjustVolume")) return ok(0.5 + args.at(1).toDouble());
         if (method == QLatin1String("ToggleMute")) return ok(true);
-        if (method == QLatin1String("ApplyPreset")) return ok(args.at(1));
+        if (method == QLatin1String("ApplyPreset") || method == QLatin1String("SetBalance"))
+            return ok(args.at(1));
         if (method == QLatin1String("StartRecording") || method == QLatin1String("StopRecording"))
             return ok(QStringLiteral("/home/u/Music/Halvora Recordings/Firefox 2026-12-18 14.50.00.wav"));
         return {true, {}, {}, {}};
@@ -324,6 +369,16 @@ TEST(CtlRun, CommandsCallTheServiceWithTheMatchedIdentifier) {
         {words("default-output headphones"),
          {"ListDevices", "SetSystemOutput sim.headphones"},
          "System output: Headphones\n"},
+        {words("balance firefox -0.3"),
+         {"ListApps", "SetBalance " + ff + " -0.3", "SaveSettings"},
+         "Firefox: balance 30% left\n"},
+        {words("balance firefox right"),
+         {"ListApps", "SetBalance " + ff + " 1", "SaveSettings"},
+         "Firefox: balance 100% right\n"},
+        {words("balance firefox"), {"ListApps"}, "Firefox: balance center\n"},
+        {words("leveler firefox on"),
+         {"ListApps", "SetLeveler " + ff + " true", "SaveSettings"},
+         "Firefox: leveler on\n"},
         {words("devices"), {"ListDevices"}, "* sim.speakers  Speakers\n  sim.headphones  Headphones\n"},
         {words("devices --ids"), {"ListDevices"}, "sim.speakers\nsim.headphones\n"},
         {words("list --ids"), {"ListApps"}, "org.mozilla.firefox\norg.mozilla.nightly\ncom.example.music\n"},

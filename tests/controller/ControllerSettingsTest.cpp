@@ -196,15 +196,25 @@ TEST_F(ControllerTest, PanelFormsRoundTripAndRejectBadNumbers) {
     c.updateAppSettings(music, QVariantMap{{"volume", 5.0},
                                            {"eqGains", gains},
                                            {"eqPresetName", ""},
-                                           {"outputUID", QString::fromLatin1(kHeadphones)}});
+                                           {"outputUID", QString::fromLatin1(kHeadphones)},
+                                           {"balance", -3.0},
+                                           {"leveler", true}});
     auto app = c.binding(std::string(kMusic));
     EXPECT_FLOAT_EQ(app.volume, 2.0f) << "limited to the stored range";
+    EXPECT_FLOAT_EQ(app.balance, -1.0f) << "limited to the stored range";
+    EXPECT_TRUE(app.leveler);
+    EXPECT_EQ(c.binding(music).value("balance").toDouble(), -1.0);
+    EXPECT_EQ(c.binding(music).value("leveler").toBool(), true);
+    const auto* entry = c.appSettingsModel()->entry(std::string(kMusic));
+    EXPECT_EQ(entry->balance(), -1.0);
+    EXPECT_TRUE(entry->leveler());
     EXPECT_FLOAT_EQ(app.eqGains[3], 12.0f);
     EXPECT_FALSE(app.eqPresetName);
     EXPECT_EQ(c.binding(music).value("outputUID").toString(), QString::fromLatin1(kHeadphones));
-    c.updateAppSettings(music, QVariantMap{{"volume", std::nan("")}, {"eqPreamp", "loud"}});
+    c.updateAppSettings(music, QVariantMap{{"volume", std::nan("")}, {"eqPreamp", "loud"}, {"balance", "left"}});
     app = c.binding(std::string(kMusic));
     EXPECT_FLOAT_EQ(app.volume, 2.0f) << "not a number: ignored";
+    EXPECT_FLOAT_EQ(app.balance, -1.0f) << "not a number: ignored";
     EXPECT_FLOAT_EQ(app.eqPreamp, 0.0f);
 }
 

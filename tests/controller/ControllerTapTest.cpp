@@ -154,10 +154,12 @@ TEST_F(ControllerTest, FailedTapIsShownAndRetriedOnlyForANewConfiguration) {
     hw.failOperation(sim::SimOperation::createAggregateDevice, hal::kStatusParamError);
     launch(200, kMusic, "Music");
     auto& c = start();
-    const std::string text = "Create aggregate device failed (OSStatus -50)";
-    EXPECT_EQ(c.tapErrors(), (std::map<std::string, std::string>{{kMusic, text}}));
+    // The row says what failed in words; the log keeps the step and the layer's status.
+    EXPECT_EQ(c.tapErrors(), (std::map<std::string, std::string>{
+                                 {kMusic, "Could not connect the app to its output device."}}));
     ASSERT_EQ(lines.back().first, controller::LogKind::error);
-    EXPECT_EQ(logged("tap failed: "), std::vector<std::string>{"tap failed: com.example.music: " + text});
+    EXPECT_EQ(logged("tap failed: "), std::vector<std::string>{"tap failed: com.example.music: Create aggregate "
+                                                               "device failed (OSStatus -50)"});
 
     // Same processes, same device: not tried again.
     c.poll();
@@ -190,9 +192,9 @@ TEST_F(ControllerTest, EveryBuildStepFailureReachesTheRow) {
         std::string text;
     };
     const Case cases[] = {
-        {sim::SimOperation::createProcessTap, "Create process tap failed (OSStatus -50)"},
-        {sim::SimOperation::createIOProcID, "Create IOProc failed (OSStatus -50)"},
-        {sim::SimOperation::deviceStart, "Start device failed (OSStatus -50)"},
+        {sim::SimOperation::createProcessTap, "Could not take over the app's sound."},
+        {sim::SimOperation::createIOProcID, "Could not start processing the app's sound."},
+        {sim::SimOperation::deviceStart, "Could not start the output device."},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text);
@@ -206,6 +208,21 @@ TEST_F(ControllerTest, EveryBuildStepFailureReachesTheRow) {
         controller.reset();
         hw.removeProcess(process);
     }
+}
+
+TEST_F(ControllerTest, AppsQuittingWhileTheirTapsAreBuiltShowNoError) {
+    // Two applications quit in the same instant, after the poll listed them and before their
+    // taps were built over them: the layer no longer knows their processes.
+    const auto music = launch(200, kMusic, "Music");
+    const auto video = launch(201, "com.example.video", "Video");
+    hw.endProcessDuringNextTap(music);
+    hw.endProcessDuringNextTap(video);
+    auto& c = start();
+    settle();
+    EXPECT_TRUE(c.tapErrors().empty());
+    EXPECT_TRUE(logged("tap failed: ").empty());
+    EXPECT_FALSE(logged("tap not built, app quitting: ").empty());
+    EXPECT_TRUE(c.apps().empty()) << "the rows of the applications that quit stayed";
 }
 
 TEST_F(ControllerTest, UnpluggedDeviceFallsBackMutedAndReturns) {
@@ -292,7 +309,11 @@ TEST_F(ControllerTest, BlockValuesFollowTheSettings) {
     boosted.eqPreamp = -6.0f;
     boosted.eqGains.fill(6.0f);
     const float boostHeadroom = dsp::eqLoudnessGainDB(boosted.eqGains, 48000.0);
+    settings::AppAudioSettings balancedLevelled;
+    balancedLevelled.balance = -0.4f;
+    balancedLevelled.leveler = true;
     const Case cases[] = {
+        {"balance and leveller reach the block", 1.0f, balancedLevelled, true, 1.0f, 1.0f},
         {"volume above the limit is clamped", 1.0f, loud, true, 1.0f, 1.0f},
         {"a flat curve has no headroom", 2.0f, flatEQ, true, 1.0f, 1.0f},
         {"preamp lowered by the headroom", 2.0f, boosted, true, 1.0f,
@@ -312,6 +333,8 @@ TEST_F(ControllerTest, BlockValuesFollowTheSettings) {
         EXPECT_FLOAT_EQ(v.volume, k.volume);
         EXPECT_NEAR(v.preamp, k.preamp, 1e-6f * k.preamp);
         EXPECT_EQ(v.eqEnabled, k.app.eqEnabled);
+        EXPECT_EQ(v.balance, k.app.balance);
+        EXPECT_EQ(v.leveler, k.app.leveler);
         EXPECT_EQ(c.parameters(kMusic)->sections(), dsp::eqCoefficients(k.app.eqGains, 48000.0));
     }
 }

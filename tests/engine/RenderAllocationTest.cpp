@@ -60,6 +60,13 @@ TEST(RenderAllocation, RenderAllocatesNothing) {
          2,
          512},
         {"equalizer off, settled", {}, false, false, 1, 2, 8192},
+        {"leveller and balance, equalizer on",
+         {.eqEnabled = true, .balance = 0.4f, .leveler = true},
+         true,
+         false,
+         1,
+         2,
+         1000},
         {"muted, mono pair", {.muted = true}, true, false, 1, 1, 256},
         {"lock busy", {.volume = 0.5f, .duck = 0.2f}, true, true, 3, 4, 128},
     };

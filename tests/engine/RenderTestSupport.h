@@ -15,6 +15,16 @@
 
 namespace halvora::engine::rendertest {
 
+/// The limiter's ceiling, ≈ −1 dBFS.
+inline constexpr float kLimit = 0.891f;
+
+/// A fresh block holding `scalars`.
+inline std::shared_ptr<TapParameters> paramsWith(const TapParameters::Scalars& scalars) {
+    auto params = std::make_shared<TapParameters>();
+    params->setScalars(scalars);
+    return params;
+}
+
 /// One buffer of a list under test: channel count, byte size and whether it has data.
 struct BufferShape {
     std::uint32_t channels = 2;

@@ -19,14 +19,6 @@ using halvora::dsp::EQSections;
 
 namespace {
 
-constexpr float kLimit = 0.891f;
-
-std::shared_ptr<TapParameters> paramsWith(const TapParameters::Scalars& scalars) {
-    auto params = std::make_shared<TapParameters>();
-    params->setScalars(scalars);
-    return params;
-}
-
 EQSections sectionsFor(std::vector<float> gains) {
     return halvora::dsp::eqCoefficients(gains, 48000.0);
 }
@@ -710,6 +702,8 @@ TEST(RendererHandoff, BusyLockKeepsThePreviousCopyOfEveryField) {
         {"duck", with([](auto& s) { s.duck = 0.3f; }), false, false},
         {"equalizer switch", with([](auto& s) { s.eqEnabled = false; }), false, false},
         {"preamp", with([](auto& s) { s.preamp = 0.5f; }), false, false},
+        {"balance", with([](auto& s) { s.balance = -0.4f; }), false, false},
+        {"leveller switch", with([](auto& s) { s.leveler = true; }), false, false},
         {"sections", base, true, false},
         {"recorder", base, false, true},
     };

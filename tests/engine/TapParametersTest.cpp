@@ -67,7 +67,13 @@ TEST(TapParameters, TryReadCopiesSectionsOnlyWhenTheVersionDiffers)
 TEST(TapParameters, BusyLockLeavesTheLocalCopyAlone)
 {
     TapParameters params;
-    params.setScalars({.volume = 0.5f, .muted = true, .duck = 0.2f, .eqEnabled = true, .preamp = 2.0f});
+    params.setScalars({.volume = 0.5f,
+                       .muted = true,
+                       .duck = 0.2f,
+                       .eqEnabled = true,
+                       .preamp = 2.0f,
+                       .balance = -0.25f,
+                       .leveler = true});
     TapParameters::Values local;
     local.eqVersion = -1;
     EQSections copy{};
@@ -80,6 +86,8 @@ TEST(TapParameters, BusyLockLeavesTheLocalCopyAlone)
     ASSERT_TRUE(params.tryRead(local, copy));
     EXPECT_EQ(local.volume, 0.5f);
     EXPECT_TRUE(local.muted);
+    EXPECT_EQ(local.balance, -0.25f);
+    EXPECT_TRUE(local.leveler);
 }
 
 TEST(TapParameters, PeakIsARunningMaximumUntilTaken)

@@ -25,12 +25,11 @@ TEST_F(ControllerTextsTest, AFailedTapReadsInPolishInTheRowAndInEnglishInTheLog)
     };
     const Case cases[] = {
         {sim::SimOperation::createAggregateDevice,
-         "Tworzenie urządzenia zbiorczego: niepowodzenie (OSStatus -50)",
+         "Nie udało się połączyć aplikacji z jej urządzeniem wyjściowym.",
          "Create aggregate device failed (OSStatus -50)"},
-        {sim::SimOperation::createProcessTap,
-         "Tworzenie przechwytywania dźwięku procesu: niepowodzenie (OSStatus -50)",
+        {sim::SimOperation::createProcessTap, "Nie udało się przejąć dźwięku aplikacji.",
          "Create process tap failed (OSStatus -50)"},
-        {sim::SimOperation::deviceStart, "Uruchamianie urządzenia: niepowodzenie (OSStatus -50)",
+        {sim::SimOperation::deviceStart, "Nie udało się uruchomić urządzenia wyjściowego.",
          "Start device failed (OSStatus -50)"},
     };
     const app::Translations polish("pl", {});

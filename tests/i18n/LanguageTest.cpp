@@ -242,29 +242,30 @@ TEST(InterfaceLanguage, TapErrorsReadInTheInterfaceLanguage) {
         const char* polish;
     };
     const Case cases[] = {
-        {"Create aggregate device", -50, "Create aggregate device failed (OSStatus -50)",
-         "Tworzenie urządzenia zbiorczego: niepowodzenie (OSStatus -50)"},
-        {"Unsupported tap format", 1819304813, "Unsupported tap format failed (OSStatus 1819304813)",
-         "Nieobsługiwany format przechwytywania: niepowodzenie (OSStatus 1819304813)"},
-        {"Create process tap", -2147483647 - 1, "Create process tap failed (OSStatus -2147483648)",
-         "Tworzenie przechwytywania dźwięku procesu: niepowodzenie (OSStatus -2147483648)"},
-        {"Create IOProc", 560947818, "Create IOProc failed (OSStatus 560947818)",
-         "Tworzenie procedury IOProc: niepowodzenie (OSStatus 560947818)"},
-        {"Start device", 1, "Start device failed (OSStatus 1)",
-         "Uruchamianie urządzenia: niepowodzenie (OSStatus 1)"},
-        {"Create recording file", 13, "Create recording file failed (OSStatus 13)",
-         "Tworzenie pliku nagrania: niepowodzenie (OSStatus 13)"},
-        {"Set recording format", 3, "Set recording format failed (OSStatus 3)",
-         "Ustawianie formatu nagrania: niepowodzenie (OSStatus 3)"},
-        // A step without a translation keeps its English name inside the translated pattern.
-        {"Reticulate splines", 7, "Reticulate splines failed (OSStatus 7)",
-         "Reticulate splines: niepowodzenie (OSStatus 7)"},
+        {"Create aggregate device", -50, "Could not connect the app to its output device.",
+         "Nie udało się połączyć aplikacji z jej urządzeniem wyjściowym."},
+        {"Unsupported tap format", 1819304813, "The app's sound comes in a format that cannot be processed.",
+         "Dźwięk aplikacji ma format, którego nie da się przetworzyć."},
+        {"Create process tap", -2147483647 - 1, "Could not take over the app's sound.",
+         "Nie udało się przejąć dźwięku aplikacji."},
+        {"Create IOProc", 560947818, "Could not start processing the app's sound.",
+         "Nie udało się uruchomić przetwarzania dźwięku aplikacji."},
+        {"Start device", 1, "Could not start the output device.", "Nie udało się uruchomić urządzenia wyjściowego."},
+        {"Create recording file", 13, "Could not create the recording file.",
+         "Nie udało się utworzyć pliku nagrania."},
+        {"Set recording format", 3, "Could not set the recording's format.",
+         "Nie udało się ustawić formatu nagrania."},
+        // A step the panel has no words for still says plainly that something failed.
+        {"Reticulate splines", 7, "Could not set up the app's sound.",
+         "Nie udało się przygotować dźwięku aplikacji."},
     };
     for (const auto& c : cases) {
         const engine::TapError error{c.step, c.status};
-        EXPECT_EQ(controller::tapErrorText(error), QString::fromUtf8(c.english)) << c.step;
-        // The English text the panel shows is the engine's own description, which the log keeps.
-        EXPECT_EQ(controller::tapErrorText(error).toStdString(), error.description()) << c.step;
+        const QString text = controller::tapErrorText(error);
+        EXPECT_EQ(text, QString::fromUtf8(c.english)) << c.step;
+        // The status code is for the log, which keeps it.
+        EXPECT_FALSE(text.contains(QString::number(c.status))) << c.step;
+        EXPECT_NE(error.description().find(std::to_string(c.status)), std::string::npos) << c.step;
     }
     const Translations polish("pl", {});
     for (const auto& c : cases)

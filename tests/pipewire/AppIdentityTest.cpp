@@ -31,12 +31,13 @@ namespace fs = std::filesystem;
 
 void PrintTo(const AppIdentity& identity, std::ostream* out) {
     *out << "{" << identity.identifier << ", " << identity.name << ", " << identity.icon << ", "
-         << (identity.userApp ? "user app" : "helper") << "}";
+         << (identity.userApp ? "user app" : "helper") << (identity.terminal ? ", terminal" : "") << "}";
 }
 
 void PrintTo(const DesktopEntry& entry, std::ostream* out) {
     *out << "{" << entry.id << ", " << entry.name << ", " << entry.icon << ", " << entry.program << ", "
-         << entry.wmClass << ", " << (entry.visible ? "visible" : "hidden") << "}";
+         << entry.wmClass << ", " << (entry.visible ? "visible" : "hidden") << (entry.terminal ? ", terminal" : "")
+         << "}";
 }
 
 namespace {
@@ -54,16 +55,19 @@ TEST(DesktopEntry, ParsesApplicationsOnly) {
                                "[Desktop Action New]\nName=Ignored\nExec=other\n";
     const Case cases[] = {
         {"english", player, "en_GB",
-         DesktopEntry{"p", "Player", "org.example.Player", "player", "PlayerWin", true}},
+         DesktopEntry{"p", "Player", "org.example.Player", "player", "PlayerWin", true, false}},
         {"language", player, "de_DE",
-         DesktopEntry{"p", "Spieler", "org.example.Player", "player", "PlayerWin", true}},
+         DesktopEntry{"p", "Spieler", "org.example.Player", "player", "PlayerWin", true, false}},
         {"language and country", player, "de_AT",
-         DesktopEntry{"p", "Abspieler", "org.example.Player", "player", "PlayerWin", true}},
+         DesktopEntry{"p", "Abspieler", "org.example.Player", "player", "PlayerWin", true, false}},
         {"no language", player, "",
-         DesktopEntry{"p", "Player", "org.example.Player", "player", "PlayerWin", true}},
+         DesktopEntry{"p", "Player", "org.example.Player", "player", "PlayerWin", true, false}},
         {"hidden",
          "[Desktop Entry]\nType=Application\nName=Helper\nExec=\"/opt/x y/helper\"\nNoDisplay=true\n", "",
-         DesktopEntry{"p", "Helper", "", "helper", "", false}},
+         DesktopEntry{"p", "Helper", "", "helper", "", false, false}},
+        {"a terminal",
+         "[Desktop Entry]\nType=Application\nName=Term\nExec=term\nCategories=System;TerminalEmulator;\n", "",
+         DesktopEntry{"p", "Term", "", "term", "", true, true}},
         {"a link", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n", "", std::nullopt},
         {"no main group", "[Other]\nType=Application\nName=X\n", "", std::nullopt},
     };
@@ -90,6 +94,8 @@ protected:
         // The user's own entry of the same id wins over the system's.
         write("home/applications/sleeper.desktop",
               "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep\nNoDisplay=true\n");
+        write("system/applications/org.example.Terminal.desktop",
+              "[Desktop Entry]\nType=Application\nName=Terminal\nExec=bash\nCategories=System;TerminalEmulator;\n");
         write("system/applications/org.example.Launched.desktop",
               "[Desktop Entry]\nType=Application\nName=Launched\nExec=launched\n");
     }
@@ -128,6 +134,21 @@ protected:
         return pid;
     }
 
+    /// The child of `parent` that runs `binary`, once it has started.
+    std::optional<pid_t> childOf(pid_t parent, const std::string& binary) {
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                                   "/children");
+            pid_t pid = 0;
+            if (children >> pid && procfs::binary(pid) == binary) {
+                m_children.push_back(pid); // it would otherwise outlive the test and hold its output open
+                return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
     fs::path m_dir;
     std::vector<pid_t> m_children;
 };
@@ -146,23 +167,23 @@ TEST_F(Identity, IdentifierPrefersSandboxThenDesktopFileThenOwnIdThenBinary) {
         {"sandbox id first",
          sleeper,
          {{"pipewire.access.portal.app_id", "org.example.Flat"}, {"application.id", "x"}},
-         {"org.example.Flat", "Sleeper", "", true}},
+         {"org.example.Flat", "Sleeper", "", true, false}},
         {"launcher's desktop file",
          launched,
          {{"application.id", "x"}},
-         {"org.example.Launched", "Launched", "", true}},
-        {"desktop entry of the binary (hidden)", sleeper, {}, {"sleeper", "Sleeper", "", false}},
+         {"org.example.Launched", "Launched", "", true, false}},
+        {"desktop entry of the binary (hidden)", sleeper, {}, {"sleeper", "Sleeper", "", false, false}},
         {"desktop entry over own id",
          sleeper,
          {{"application.id", "org.example.Own"}},
-         {"sleeper", "Sleeper", "", true}},
+         {"sleeper", "Sleeper", "", true, false}},
         {"own id",
          -1,
          {{"application.id", "org.example.Own"},
           {"application.name", "Own"},
           {"application.icon-name", "own-icon"}},
-         {"org.example.Own", "Own", "own-icon", true}},
-        {"binary only", -1, {{"application.process.binary", "mpv"}}, {"mpv", "mpv", "", false}},
+         {"org.example.Own", "Own", "own-icon", true, false}},
+        {"binary only", -1, {{"application.process.binary", "mpv"}}, {"mpv", "mpv", "", false, false}},
     };
     IdentityResolver resolver;
     for (const auto& c : cases)
@@ -172,16 +193,8 @@ TEST_F(Identity, IdentifierPrefersSandboxThenDesktopFileThenOwnIdThenBinary) {
 TEST_F(Identity, AHelperIsOwnedByItsNearestUserApplicationAncestor) {
     // sh has a visible desktop entry here; the sleep it runs has none that is visible.
     pid_t shell = spawn({"sh", "-c", "sleep 30; :"});
-    std::optional<pid_t> child;
-    for (int i = 0; i < 200 && !child; ++i) {
-        std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
-                               "/children");
-        pid_t pid = 0;
-        if (children >> pid && procfs::binary(pid) == "sleep") child = pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<pid_t> child = childOf(shell, "sleep");
     ASSERT_TRUE(child);
-    m_children.push_back(*child); // it would otherwise outlive the test and hold its output open
     hal::ManualMainQueue queue;
     PipeWireHardware hardware(queue); // not connected: the workspace only reads /proc here
     PipeWireWorkspace workspace(hardware);
@@ -189,6 +202,60 @@ TEST_F(Identity, AHelperIsOwnedByItsNearestUserApplicationAncestor) {
     EXPECT_EQ(procfs::parentPid(*child), shell);
     // Our own ancestors (the test runner, a shell, init) are no user applications here.
     EXPECT_EQ(workspace.responsiblePID(getpid()), std::nullopt);
+}
+
+// Every process that plays is someone's: a helper its owning ancestor's, anything else an
+// application of its own, under the name it gives itself when there is no desktop entry.
+TEST_F(Identity, AProcessWithNoOwningAncestorIsAnApplicationOfItsOwn) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> parent; ///< what runs the process; empty: a process of no parent
+        Props props;
+        AppIdentity identity;
+        bool ownedByParent;
+    };
+    const Case cases[] = {
+        {"run by an application", {"sh", "-c", "sleep 30; :"}, {}, {"sleeper", "Sleeper", "", false, false}, true},
+        {"started in a terminal", {"bash", "-c", "sleep 30; :"}, {}, {"sleeper", "Sleeper", "", true, false}, false},
+        {"run by a program of no entry", {"timeout", "30", "sleep", "30"}, {}, {"sleeper", "Sleeper", "", true, false},
+         false},
+        {"named more fully than its binary",
+         {},
+         {{"application.process.binary", "sox"}, {"application.name", "SoX"}},
+         {"sox", "SoX", "", true, false},
+         false},
+        {"named by its binary", {}, {{"application.process.binary", "pw-play"}}, {"pw-play", "pw-play", "", true, false},
+         false},
+        {"named by the ALSA plug-in",
+         {},
+         {{"application.process.binary", "aplay"}, {"application.name", "PipeWire ALSA [aplay]"}},
+         {"aplay", "aplay", "", true, false},
+         false},
+    };
+    std::mutex mutex;
+    std::condition_variable answered;
+    IdentityWorker worker([&] {
+        std::lock_guard lock(mutex);
+        answered.notify_all();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::int32_t parent = -1;
+        std::int32_t pid = -1;
+        if (!c.parent.empty()) {
+            parent = spawn(c.parent);
+            const auto child = childOf(parent, "sleep");
+            ASSERT_TRUE(child);
+            pid = *child;
+        }
+        const std::string key = IdentityWorker::keyFor(pid, {}, c.props);
+        std::optional<ResolvedProcess> found = worker.find(key, pid, c.props);
+        std::unique_lock lock(mutex);
+        answered.wait_for(lock, std::chrono::seconds(5), [&] { return (found = worker.find(key, pid, c.props)).has_value(); });
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->identity, c.identity);
+        EXPECT_EQ(owningAncestor(*found), c.ownedByParent ? std::optional<std::int32_t>(parent) : std::nullopt);
+    }
 }
 
 // The worker answers a process once: the first question is queued, later ones are answered from
@@ -225,6 +292,33 @@ TEST(IdentityWorker, ResolvesEachProcessOnceAndForgetsWhatIsNoLongerListed) {
     EXPECT_TRUE(worker.find(key, -1, own));
 }
 
+// A process is resolved once, however many keys it is asked under: another connection of it, or
+// a stream that names it otherwise, is still the process that started at that moment.
+TEST(IdentityWorker, ResolvesAProcessOncePerStartTime) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    IdentityWorker worker([&] {
+        std::lock_guard lock(mutex);
+        answered.notify_all();
+    });
+    const auto self = static_cast<std::int32_t>(getpid());
+    const auto answer = [&](const std::string& key, const Props& props) {
+        std::optional<ResolvedProcess> found = worker.find(key, self, props);
+        std::unique_lock lock(mutex);
+        answered.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return (found = worker.find(key, self, props)).has_value(); });
+        return found;
+    };
+    const Props first{{"application.name", "First"}, {"application.process.binary", "player"}};
+    const Props second{{"application.name", "Second"}, {"application.process.binary", "player"}};
+    const auto one = answer(IdentityWorker::keyFor(self, {7}, first), first);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->identity.name, "First");
+    const auto other = answer(IdentityWorker::keyFor(self, {8}, second), second);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->identity, one->identity) << "the same process was resolved again";
+}
+
 // The chain of a real process: its parent first, up to (not including) init.
 TEST(IdentityWorker, AProcessComesWithItsAncestors) {
     std::mutex mutex;
@@ -257,9 +351,12 @@ TEST(Procfs, GoneProcessesHaveNoAnswers) {
     waitpid(pid, nullptr, 0);
     EXPECT_FALSE(procfs::alive(pid));
     EXPECT_EQ(procfs::parentPid(pid), std::nullopt);
+    EXPECT_EQ(procfs::startTime(pid), std::nullopt);
     EXPECT_EQ(procfs::binary(pid), std::nullopt);
     EXPECT_EQ(procfs::environment(pid, "PATH"), std::nullopt);
     EXPECT_TRUE(procfs::alive(getpid()));
+    EXPECT_TRUE(procfs::startTime(getpid()));
+    EXPECT_EQ(procfs::startTime(getpid()), procfs::startTime(getpid()));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "ControllerOnPipeWire.h"
 
+#include "model/settings/SettingsFile.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -212,7 +215,7 @@ class ControllerOwnDevice : public ControllerOnPipeWire, public ::testing::WithP
 TEST_P(ControllerOwnDevice, AnAppsOwnDeviceHoldsUntilTheUserChoosesOneHere) {
     // The stream names its device in its own properties (the pulse server writes a pulse
     // client's chosen sink there too).
-    if (GetParam().pulse && !session->startPulse()) GTEST_SKIP() << session->error();
+    if (GetParam().pulse && !session->hasPulseServer()) GTEST_SKIP() << "no pulse server (pipewire-pulse) in the session";
     const std::string file = tone(1000, 0.5);
     pwtest::Child app = GetParam().pulse ? pwtest::Child({"paplay", "-d", "headphones", "--property=application.id=" + kApp,
                                                           "--property=application.name=" + kApp, file})
@@ -295,11 +298,13 @@ TEST_F(ControllerOnPipeWire, AnUnrelatedAppWithTheSameMediaRoleIsNeverRoutedInto
     ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }));
     ASSERT_NEAR(level("headphones"), 0.25, 0.005);
 
-    // A helper of no application (no identifier, no desktop entry) in the same role, started
-    // after the tap was made, and once more: it plays on the default sink untouched each time.
+    // A program with no identifier and no desktop entry in the same role, started after the tap
+    // was made, and once more: it is an application of its own, under its binary, and plays on
+    // the default sink at its own level each time.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         pwtest::Child other = pwtest::play(tone(500, 0.3), "{ media.role = Music }");
+        EXPECT_TRUE(waitFor([&] { return row("pw-cat") != nullptr; })) << "the other program has no row";
         QTest::qWait(500);
         const auto m = levels({"speakers", "headphones"});
         EXPECT_NEAR(m[0].peak, 0.3, 0.006) << "the other app on the speakers at its own level";
@@ -307,7 +312,6 @@ TEST_F(ControllerOnPipeWire, AnUnrelatedAppWithTheSameMediaRoleIsNeverRoutedInto
         other.stop(SIGTERM);
     }
     EXPECT_EQ(rowsOf(kApp), 1u);
-    EXPECT_EQ(mixer->apps().size(), 1u) << "the helper has no row";
 }
 
 // ---- the sound server and the session manager restarting ----
@@ -526,6 +530,50 @@ TEST_F(ControllerOnPipeWire, ARecordingIsA24BitWavOfTheToneAsPlayed) {
     for (std::size_t i = *first + 1; i <= *last; ++i)
         if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) ++rising;
     EXPECT_NEAR(static_cast<double>(rising) / (frames / kRate), 440.0, 440.0 * 0.01);
+}
+
+// ---- start and quit ----
+
+TEST_F(ControllerOnPipeWire, TheStartLineNamesTheSystemOutput) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "started ?, permission: granted, output: speakers");
+}
+
+TEST_F(ControllerOnPipeWire, AQuitClosesEveryRecordingSavesTheSettingsAndSaysSo) {
+    const std::string other = "org.example.Other";
+    pwtest::Child first = pwtest::play(tone(440, 0.5), props(kApp));
+    pwtest::Child second = pwtest::play(tone(880, 0.5), props(other));
+    ASSERT_TRUE(tapped(kApp));
+    ASSERT_TRUE(tapped(other));
+    mixer->startRecording(kApp);
+    mixer->startRecording(other);
+    ASSERT_EQ(mixer->recordings().size(), 2u);
+    QTest::qWait(500);
+    // Changed just before the quit: the save that a quiet spell would start has not run yet.
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.3f; });
+
+    mixer->shutdown();
+    EXPECT_TRUE(logged("quit: 2 recording(s) closed, settings saved"));
+    const auto stored = settings::SettingsFile::loadStored(
+        std::filesystem::path(dir.path().toStdString()) / "Halvora" / "settings.json");
+    ASSERT_TRUE(stored.settings.apps.contains(kApp));
+    EXPECT_FLOAT_EQ(stored.settings.apps.at(kApp).volume, 0.3f);
+    // Each file is whole: its header counts the frames it holds.
+    std::size_t files = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(dir.path().toStdString()) / "Music")) {
+        if (entry.path().extension() != ".wav") continue;
+        ++files;
+        SF_INFO info{};
+        SNDFILE* wav = sf_open(entry.path().c_str(), SFM_READ, &info);
+        ASSERT_NE(wav, nullptr) << entry.path();
+        EXPECT_GT(info.frames, kRate / 4) << entry.path();
+        EXPECT_EQ(static_cast<std::uint64_t>(info.frames) * 2 * 3 + 44,
+                  std::filesystem::file_size(entry.path()))
+            << entry.path() << ": the header does not count what the file holds";
+        sf_close(wav);
+    }
+    EXPECT_EQ(files, 2u);
 }
 
 // ---- call ducking ----

@@ -16,6 +16,10 @@ void ControllerOnPipeWire::SetUp() {
                      << "); scripts/setup installs them";
     session = std::make_unique<Session>();
     ASSERT_TRUE(session->ok()) << session->error();
+    startController();
+}
+
+void ControllerOnPipeWire::startController() {
     hardware = pw::PipeWireHardware::connect(queue);
     ASSERT_TRUE(hardware) << "no connection to the private session";
     workspace = std::make_unique<pw::PipeWireWorkspace>(*hardware);
@@ -36,11 +40,15 @@ void ControllerOnPipeWire::SetUp() {
         << "the session's two sinks and its default never reached the controller";
 }
 
-void ControllerOnPipeWire::TearDown() {
+void ControllerOnPipeWire::stopController() {
     if (mixer) mixer->shutdown();
     mixer.reset();
     workspace.reset();
     hardware.reset();
+}
+
+void ControllerOnPipeWire::TearDown() {
+    stopController();
     session.reset();
     for (const auto& f : files)
         std::remove(f.c_str());

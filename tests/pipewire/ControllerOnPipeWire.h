@@ -33,6 +33,12 @@ protected:
     /// Shuts the controller down before the backend goes, and the session last.
     void TearDown() override;
 
+    /// The backend and the controller on the running session, as a start of the program makes
+    /// them (SetUp does it first); with the settings of the last run.
+    void startController();
+    /// Shuts the controller down and disconnects, as a quit does; the session runs on.
+    void stopController();
+
     /// Runs the event loop until `done` holds or `ms` pass. Returns whether it held.
     bool waitFor(const std::function<bool()>& done, int ms = 10000);
 

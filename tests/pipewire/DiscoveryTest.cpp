@@ -105,7 +105,9 @@ TEST_P(PipeWireIdentity, APlayingAppIsOneProcessWithItsIdentifierAndRunningState
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeWireIdentity,
-                         ::testing::Values(IdentityCase{"binary", "", "pw-cat", false},
+                         // No identifier of its own and no owning ancestor: an application
+                         // of its own, under its binary.
+                         ::testing::Values(IdentityCase{"binary", "", "pw-cat", true},
                                            IdentityCase{"applicationId",
                                                         "{ application.id = \"org.example.Tone\" }",
                                                         "org.example.Tone", true}),

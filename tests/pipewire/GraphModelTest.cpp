@@ -361,5 +361,44 @@ TEST(GraphModel, StreamsWaitForTheirOwnAndTheirClientsInfo) {
     }
 }
 
+TEST(GraphModel, TheSoundServicesOwnStreamsAreNoApplications) {
+    // A loopback or an echo canceller inside the daemon, the pulse server or the session
+    // manager plays and records too; the user's applications are the clients they serve.
+    struct Case {
+        const char* what;
+        Props client;
+        bool sessionManager;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"the daemon", {{"pipewire.sec.pid", "50"}, {"application.process.binary", "pipewire"}}, false, false},
+        {"the pulse server's own module",
+         {{"pipewire.sec.pid", "51"}, {"application.process.binary", "pipewire-pulse"}},
+         false,
+         false},
+        {"the session manager by binary",
+         {{"pipewire.sec.pid", "52"}, {"application.process.binary", "wireplumber"}},
+         false,
+         false},
+        {"the session manager by its metadata", {{"pipewire.sec.pid", "53"}}, true, false},
+        {"an application behind the pulse server",
+         {{"client.api", "pipewire-pulse"},
+          {"pipewire.sec.pid", "51"},
+          {"application.process.id", "200"},
+          {"application.process.binary", "paplay"}},
+         false,
+         true},
+        {"a native application", {{"pipewire.sec.pid", "300"}, {"application.process.binary", "pw-play"}}, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        GraphSnapshot g;
+        g.clients[10] = client(10, c.client);
+        if (c.sessionManager) g.sessionManagerClient = 10;
+        g.nodes[50] = node(50, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}}, NodeState::running);
+        EXPECT_EQ(processes(g, 1).size(), c.listed ? 1u : 0u) << c.what;
+    }
+}
+
 } // namespace
 } // namespace halvora::pw

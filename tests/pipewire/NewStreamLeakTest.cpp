@@ -82,7 +82,7 @@ class NewStreamLeak : public pwtest::ControllerOnPipeWire, public ::testing::Wit
 
 TEST_P(NewStreamLeak, ANewStreamOfATappedAppIsNeverHeardPastItsSettings) {
     const LeakCase& c = GetParam();
-    if (c.client == Client::pulse && !session->startPulse()) GTEST_SKIP() << session->error();
+    if (c.client == Client::pulse && !session->hasPulseServer()) GTEST_SKIP() << "no pulse server (pipewire-pulse) in the session";
     const std::string beep = scratchFile();
     pwtest::writeTone(beep, 1000, kTone, kBeepSeconds);
     // The application has played before and the user set it up; it is not running now.

@@ -48,6 +48,10 @@ std::string tempPath(const std::string& stem) {
 
 } // namespace
 
+bool installed(const std::string& program) {
+    return onPath(program);
+}
+
 std::string missingTools() {
     std::string missing;
     for (const char* tool : {"pipewire", "wireplumber", "pw-cat", "pw-metadata", "dbus-daemon"})
@@ -110,22 +114,11 @@ Session::Session() {
 }
 
 Session::~Session() {
-    m_pulse.reset();
     if (!m_dir.empty()) capture({kSessionScript, "stop", m_dir});
 }
 
-bool Session::startPulse() {
-    if (m_pulse) return true;
-    if (!onPath("pipewire-pulse")) {
-        m_error = "pipewire-pulse is not installed";
-        return false;
-    }
-    m_pulse = std::make_unique<Child>(std::vector<std::string>{"pipewire-pulse"});
-    const std::string socket = m_dir + "/runtime/pulse/native";
-    if (waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10))) return true;
-    m_error = "pipewire-pulse did not start";
-    m_pulse.reset();
-    return false;
+bool Session::hasPulseServer() const {
+    return access((m_dir + "/runtime/pulse/native").c_str(), F_OK) == 0;
 }
 
 std::optional<pid_t> Session::pidOf(const std::string& program) const {
@@ -189,11 +182,12 @@ bool Child::waitExit(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate) {
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate,
+               SampleFormat format) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = SF_FORMAT_WAV | (format == SampleFormat::pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return;
     const auto frames = static_cast<std::size_t>(seconds * rate);

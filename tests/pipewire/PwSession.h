@@ -18,7 +18,8 @@ namespace halvora::pwtest {
 /// Why a session cannot be had on this machine (binaries missing), or empty when it can.
 std::string missingTools();
 
-class Child;
+/// Whether `program` is on the PATH.
+bool installed(const std::string& program);
 
 class Session {
 public:
@@ -31,17 +32,15 @@ public:
     bool ok() const { return m_ok; }
     const std::string& error() const { return m_error; }
     const std::string& dir() const { return m_dir; }
+    /// The session runs a pulse server (pipewire-pulse is installed), for Pulse clients.
+    bool hasPulseServer() const;
     /// pid of one of the session's programs ("pipewire", "wireplumber").
     std::optional<pid_t> pidOf(const std::string& program) const;
     /// Stops one of the session's programs and starts it again; true once the session is ready.
     bool restart(const std::string& program);
-    /// Starts the session's pulse server (pipewire-pulse), stopped with the session; true once
-    /// it accepts pulse clients. Absent from this machine: false, and `error()` says so.
-    bool startPulse();
 
 private:
     std::string m_dir;
-    std::unique_ptr<Child> m_pulse;
     bool m_ok = false;
     std::string m_error;
 };
@@ -65,8 +64,12 @@ private:
     pid_t m_pid = -1;
 };
 
-/// Writes a stereo 32-bit float WAV of a sine tone (both channels the same).
-void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000);
+/// How a tone's samples are stored: 32-bit float, or 16-bit integer (what every player reads).
+enum class SampleFormat { float32, pcm16 };
+
+/// Writes a stereo WAV of a sine tone (both channels the same).
+void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate = 48000,
+               SampleFormat format = SampleFormat::float32);
 
 /// pw-cat playing `file` in a loop-free run; `properties` is a pw-cat -P object ("{ a = b }").
 Child play(const std::string& file, const std::string& properties = "", const std::string& target = "");

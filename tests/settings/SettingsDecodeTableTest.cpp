@@ -103,6 +103,19 @@ std::vector<DecodeCase> cases() {
                   s.apps["b"] = appWith([](auto& a) { a.eqPreamp = 12; });
                   s.apps["c"] = appWith([](auto& a) { a.eqPreamp = -3; });
               }),
+        reads("balance clamped to either end",
+              R"({"apps":{"l":{"balance":-4},"r":{"balance":1e300},"c":{"balance":0},"p":{"balance":-0.3}}})",
+              [](SettingsData& s) {
+                  s.apps["l"] = appWith([](auto& a) { a.balance = -1; });
+                  s.apps["r"] = appWith([](auto& a) { a.balance = 1; });
+                  s.apps["c"] = AppAudioSettings{};
+                  s.apps["p"] = appWith([](auto& a) { a.balance = -0.3f; });
+              }),
+        reads("leveller on and off", R"({"apps":{"on":{"leveler":true},"off":{"leveler":false}}})",
+              [](SettingsData& s) {
+                  s.apps["on"] = appWith([](auto& a) { a.leveler = true; });
+                  s.apps["off"] = AppAudioSettings{};
+              }),
 
         // preset name
         reads(
@@ -132,7 +145,7 @@ std::vector<DecodeCase> cases() {
         reads("wrong types inside an entry drop it",
               R"({"apps":{"v":{"volume":"1"},"g":{"eqGains":"flat"},"ge":{"eqGains":[0,0,0,0,0,0,0,0,0,"0"]},
                   "g9":{"eqGains":[0,0,0,0,0,0,0,0,"0"]},"p":{"eqPresetName":5},"o":{"outputUID":1},
-                  "e":{"eqEnabled":0},"pa":{"eqPreamp":[]}}})",
+                  "e":{"eqEnabled":0},"pa":{"eqPreamp":[]},"b":{"balance":"left"},"lv":{"leveler":1}}})",
               [](SettingsData&) {}),
         fails("apps as a list", R"({"apps":[{"volume":1}]})", "apps"),
 

@@ -233,6 +233,30 @@ TEST(SettingsJson, AbsentOptionalsAreLeftOutOrWrittenAsNull) {
     EXPECT_EQ(back, settings);
 }
 
+// An application that never had its balance or leveller touched is written as before they existed.
+TEST(SettingsJson, BalanceAndLevelerAreWrittenOnlyWhenSet) {
+    struct Case {
+        float balance;
+        bool leveler;
+        bool balanceWritten;
+        bool levelerWritten;
+    };
+    for (const Case c : {Case{0.0f, false, false, false}, Case{-0.3f, false, true, false},
+                         Case{1.0f, true, true, true}, Case{0.0f, true, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.balance) + (c.leveler ? ", leveller on" : ""));
+        SettingsData settings;
+        settings.apps["a"].balance = c.balance;
+        settings.apps["a"].leveler = c.leveler;
+        const json app = json::parse(encodeSettings(settings))["apps"]["a"];
+        EXPECT_EQ(app.contains("balance"), c.balanceWritten);
+        EXPECT_EQ(app.contains("leveler"), c.levelerWritten);
+        if (c.balanceWritten) {
+            EXPECT_EQ(app["balance"].get<double>(), jsonNumber(c.balance));
+        }
+        EXPECT_EQ(decodeSettings(encodeSettings(settings)), settings);
+    }
+}
+
 /// The key sets of every object the writer produces, so that nothing read from a file but not
 /// known to the record can come back.
 void expectOnlyKnownMembers(const json& document) {

@@ -43,7 +43,8 @@ inline std::ostream& operator<<(std::ostream& out, const AppAudioSettings& app) 
         << app.eqPresetName.value_or("<absent>") << ", eqGains [";
     for (float gain : app.eqGains)
         out << gain << ' ';
-    return out << "], eqPreamp " << app.eqPreamp << '}';
+    return out << "], eqPreamp " << app.eqPreamp << ", balance " << app.balance << ", leveler " << app.leveler
+               << '}';
 }
 
 inline std::ostream& operator<<(std::ostream& out, const SettingsData& s) {

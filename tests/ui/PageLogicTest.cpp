@@ -60,6 +60,40 @@ TEST(PageLogic, VolumeSliderSnapsNearHundredPercentAndNeverPassesTheLimit) {
     }
 }
 
+TEST(PageLogic, BalanceSliderSnapsToTheCentreAndStaysInRange) {
+    struct Case {
+        double position;
+        float stored;
+    };
+    const Case cases[] = {
+        {0.0, 0.0f},   {0.039, 0.0f}, {-0.039, 0.0f}, {0.05, 0.05f}, {-0.04, -0.04f}, {-0.3, -0.3f},
+        {1.0, 1.0f},   {1.4, 1.0f},   {-7.0, -1.0f},  {std::nan(""), 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        EXPECT_EQ(balanceFromSlider(c.position), c.stored);
+    }
+}
+
+TEST(PageLogic, BalanceReadsAsASideAndAPercentage) {
+    struct Case {
+        double balance;
+        BalanceLook look;
+    };
+    const Case cases[] = {
+        {0.0, {"Centre", "Music balance, centre"}},
+        {0.004, {"Centre", "Music balance, centre"}},
+        {-0.3, {"L 30", "Music balance, 30 % left"}},
+        {0.355, {"R 36", "Music balance, 36 % right"}},
+        {1.0, {"R 100", "Music balance, 100 % right"}},
+        {-1.0, {"L 100", "Music balance, 100 % left"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.balance);
+        EXPECT_EQ(balanceLook(c.balance, "Music"), c.look);
+    }
+}
+
 TEST(PageLogic, StatusLineShowsTheFirstConditionThatHolds) {
     const QStringList callApps{"us.zoom.xos", "com.apple.FaceTime"};
     struct Case {

@@ -242,6 +242,82 @@ TEST_F(PagesViewTest, VolumeSliderSnapsToExactlyHundredPercentNearIt) {
     }
 }
 
+// Clicks along the balance slider store the balance under the pointer, snapped to the centre
+// near it; the arrow keys step it by 5 % within the range, a double-click centres it.
+TEST_F(PagesViewTest, BalanceSliderSnapsToTheCentreAndStepsWithTheKeys) {
+    struct Case {
+        double position;              // along the track, 0 = left end
+        std::optional<float> exactly; // else within a pixel of the position
+        const char* label;            // "" to skip
+    };
+    const Case cases[] = {{0.51, 0.0f, "Centre"}, {0.49, 0.0f, "Centre"}, {0.2, std::nullopt, ""},
+                          {0.9, std::nullopt, ""}, {1.0, 1.0f, "R 100"},     {0.0, -1.0f, "L 100"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        build(kMixer, "com.apple.Music");
+        QQuickItem* slider = inRow("com.apple.Music", "balanceSlider");
+        ASSERT_NE(slider, nullptr);
+        const double left = slider->property("leftPadding").toDouble();
+        const double available = slider->property("availableWidth").toDouble();
+        const double handle = slider->property("handle").value<QQuickItem*>()->width();
+        const double x = left + handle / 2 + c.position * (available - handle);
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {},
+                          slider->mapToScene(QPointF(x, slider->height() / 2)).toPoint());
+        harness.settle();
+        const float balance = stored("com.apple.Music").balance;
+        if (c.exactly)
+            EXPECT_EQ(balance, *c.exactly);
+        else
+            EXPECT_NEAR(balance, 2 * c.position - 1, 2 * 1.5 / (available - handle));
+        if (*c.label) {
+            EXPECT_EQ(inRow("com.apple.Music", "balanceLabel")->property("text").toString(), c.label);
+        }
+    }
+
+    build(kMixer, "com.apple.Music");
+    QQuickItem* slider = inRow("com.apple.Music", "balanceSlider");
+    slider->forceActiveFocus();
+    QTest::keyClick(focusedWindow(), Qt::Key_Left);
+    QTest::keyClick(focusedWindow(), Qt::Key_Left);
+    harness.settle();
+    EXPECT_FLOAT_EQ(stored("com.apple.Music").balance, -0.1f);
+    EXPECT_EQ(inRow("com.apple.Music", "balanceLabel")->property("text").toString(), "L 10");
+    for (int i = 0; i < 30; ++i)
+        QTest::keyClick(focusedWindow(), Qt::Key_Right);
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").balance, 1.0f);
+    QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(slider, 0.8, 0.5));
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").balance, 0.0f);
+    // The label's double-click centres it too.
+    harness.click(slider);
+    QTest::keyClick(focusedWindow(), Qt::Key_Right);
+    harness.settle();
+    ASSERT_NE(stored("com.apple.Music").balance, 0.0f);
+    QTest::mouseDClick(&harness.window(), Qt::LeftButton, {}, at(inRow("com.apple.Music", "balanceLabel"), 0.8, 0.5));
+    harness.settle();
+    EXPECT_EQ(stored("com.apple.Music").balance, 0.0f);
+}
+
+// The leveller's switch stores its state and follows a change made elsewhere.
+TEST_F(PagesViewTest, LevelerSwitchStoresAndFollowsTheSettings) {
+    build(kMixer, "com.apple.Music");
+    QQuickItem* lever = inRow("com.apple.Music", "levelerSwitch");
+    ASSERT_NE(lever, nullptr);
+    EXPECT_FALSE(lever->property("checked").toBool());
+    harness.click(lever);
+    EXPECT_TRUE(stored("com.apple.Music").leveler);
+    EXPECT_TRUE(lever->property("checked").toBool());
+    controller->updateAppSettings(std::string("com.apple.Music"),
+                                  [](settings::AppAudioSettings& s) { s.leveler = false; });
+    harness.settle();
+    EXPECT_FALSE(lever->property("checked").toBool());
+    lever->forceActiveFocus();
+    QTest::keyClick(focusedWindow(), Qt::Key_Space);
+    harness.settle();
+    EXPECT_TRUE(stored("com.apple.Music").leveler);
+}
+
 TEST_F(PagesViewTest, MuteDisablesTheVolumeAndHidesTheLevelBar) {
     build(kMixer);
     QQuickItem* mute = inRow("com.apple.Safari", "muteButton");
@@ -485,6 +561,7 @@ TEST_F(PagesViewTest, TabReachesEveryControlOfAnExpandedCardAndEscapeClosesAMenu
     }
     QStringList expected{"outputMenu", "muteButton", "expandButton", "volumeSlider", "deviceMenu",
                          "eqSwitch",   "presetMenu", "preampSlider", "startButton"};
+    expected.append({"balanceSlider", "levelerSwitch"});
     for (int band = 0; band < 10; ++band)
         expected.append(QStringLiteral("band%1").arg(band));
     for (const auto& name : expected)

@@ -34,6 +34,8 @@ const char* const kPanelSymbols[] = {
     "chevron.down",
     "checkmark",
     "waveform",
+    "arrow.left.and.right",
+    "arrow.down.and.line.horizontal.and.arrow.up",
 };
 
 struct Coverage {

@@ -134,20 +134,32 @@ def main():
         if role(node) in ("push button", "check box", "slider", "toggle button") and not node.get_name():
             check(False, f"a {role(node)} without a name")
 
-    # An expanded card: the equalizer switch, the bands, the record button.
+    # An expanded card: its switches, sliders (with their ranges and values) and the record button.
     expand, _ = by_name(window, "Expand Music")
     check(expand is not None and press(expand), "pressing Expand Music")
     switch, _ = wait_for(window, "Equalizer", time.monotonic() + 10)
-    check(switch is not None and role(switch) == "check box",
-          f"equalizer switch: {switch and (role(switch), states(switch))}")
-    band, _ = wait_for(window, "1k hertz, 0 decibels", time.monotonic() + 5)
-    check(band is not None and role(band) == "slider", "the 1 kHz band")
-    if band is not None:
-        value = band
-        check((Atspi.Value.get_minimum_value(value), Atspi.Value.get_maximum_value(value)) == (-12, 12),
-              f"band range {Atspi.Value.get_minimum_value(value)}..{Atspi.Value.get_maximum_value(value)}")
-    record, _ = by_name(window, "Start recording Music")
-    check(record is not None and role(record) == "push button", "record button")
+    check(switch is not None, "the expanded card never appeared")
+    expanded_card = [
+        # (name, roles, (minimum, maximum, value) of a slider, states that must hold)
+        ("Equalizer", ("check box",), None, set()),
+        ("Even out volume", ("check box",), None, {"focusable"}),
+        ("Music balance, centre", ("slider",), (-1, 1, 0), {"focusable"}),
+        ("1k hertz, 0 decibels", ("slider",), (-12, 12, 0), set()),
+        ("Start recording Music", ("push button",), None, set()),
+    ]
+    for name, roles, value_range, needed in expanded_card:
+        node, ancestors = wait_for(window, name, time.monotonic() + 5)
+        check(node is not None and role(node) in roles, f"{name}: {node and (role(node), states(node))}")
+        if node is None:
+            continue
+        group, _ = by_name(window, "Music")
+        check(group in ancestors, f"{name} inside the Music card")
+        check(needed <= states(node), f"{name} states {states(node)}, needs {needed}")
+        if value_range is not None:
+            low, high, current = value_range
+            got = (Atspi.Value.get_minimum_value(node), Atspi.Value.get_maximum_value(node),
+                   Atspi.Value.get_current_value(node))
+            check(all(abs(a - b) < 1e-6 for a, b in zip(got, (low, high, current))), f"{name} range and value {got}")
 
     # The settings page: checkable switches, the theme's buttons with one checked.
     check(header["Settings"] is not None and press(header["Settings"]), "pressing Settings")

@@ -63,6 +63,10 @@ QVariant AppSettingsModel::data(const QModelIndex& index, int role) const {
         return e->eqGains();
     case EqPreampRole:
         return e->eqPreamp();
+    case BalanceRole:
+        return e->balance();
+    case LevelerRole:
+        return e->leveler();
     default:
         return {};
     }
@@ -77,7 +81,9 @@ QHash<int, QByteArray> AppSettingsModel::roleNames() const {
             {EqEnabledRole, "eqEnabled"},
             {EqPresetNameRole, "eqPresetName"},
             {EqGainsRole, "eqGains"},
-            {EqPreampRole, "eqPreamp"}};
+            {EqPreampRole, "eqPreamp"},
+            {BalanceRole, "balance"},
+            {LevelerRole, "leveler"}};
 }
 
 AppSettingsEntry* AppSettingsModel::entry(const QString& bundleID) {

@@ -32,6 +32,10 @@ class AppSettingsEntry : public QObject {
     Q_PROPERTY(QVariantList eqGains READ eqGains NOTIFY changed)
     /// Preamp in dB.
     Q_PROPERTY(double eqPreamp READ eqPreamp NOTIFY changed)
+    /// −1 (left only) … 0 (centre) … 1 (right only).
+    Q_PROPERTY(double balance READ balance NOTIFY changed)
+    /// "Even out volume".
+    Q_PROPERTY(bool leveler READ leveler NOTIFY changed)
 
 public:
     AppSettingsEntry(std::string bundleID, const settings::AppAudioSettings& value, QObject* parent);
@@ -48,6 +52,8 @@ public:
     QString eqPresetName() const;
     QVariantList eqGains() const;
     double eqPreamp() const { return m_value.eqPreamp; }
+    double balance() const { return m_value.balance; }
+    bool leveler() const { return m_value.leveler; }
 
 Q_SIGNALS:
     void changed();
@@ -75,6 +81,8 @@ public:
         EqPresetNameRole,
         EqGainsRole,
         EqPreampRole,
+        BalanceRole,
+        LevelerRole,
     };
 
     /// `lookup`: an application's current settings (the defaults when it has no entry).

@@ -36,24 +36,23 @@ AudioController::AudioController(ControllerServices services, QObject* parent)
     , m_services(std::move(services)) {
     Q_ASSERT(m_services.hardware && m_services.workspace && m_services.permission);
     if (!m_services.log) m_services.log = engineLogFunction();
-    // 1–3: published properties, the level store and the other fields at their initial values.
+    // Published properties, the level store and the other fields at their initial values.
     initCommon();
     m_processes = std::make_unique<hal::AudioProcesses>(*m_services.hardware);
 
-    // 4: the first value of the settings is loaded, not edited: no reaction, no save. The call
+    // The first value of the settings is loaded, not edited: no reaction, no save. The call
     // applications' names are the ones the settings page shows, so they survive the bound first.
     settings::StoredSettings stored = settings::SettingsFile::loadStored(m_services.settingsFile);
     m_settings = std::move(stored.settings);
     m_knownNames = settings::KnownAppNames::fromStored(stored.knownAppNames, m_settings.focus.callApps);
-    // 5, 6
+    // The appearance and the devices, so that the start line names the system output.
     applyAppearance();
     refreshDevices();
-    // 7
     notice("started " + m_services.shortVersion.value_or("?") +
            ", permission: " + std::string(AudioPermission::name(m_permission)) +
            ", output: " + m_defaultDeviceUID.value_or("none"));
 
-    // 8: the listeners hold the controller weakly and are never removed; their results are not
+    // The listeners hold the controller weakly and are never removed; their results are not
     // checked, since the 5-second timer polls anyway.
     QPointer<AudioController> weak(this);
     auto devicesChangedListener = [weak](hal::AudioObjectID, const hal::PropertyAddress&) {
@@ -73,11 +72,11 @@ AudioController::AudioController(ControllerServices services, QObject* parent)
         },
         token);
 
-    // 9, 10
+    // The first poll now, then one every few seconds besides the notifications.
     poll();
     m_pollTimer.start(m_services.timing.pollInterval);
 
-    // 11: the meters read and reset every block's peak.
+    // The meters read and reset every block's peak.
     m_levels.setProvider([this] {
         LevelStore::Levels peaks;
         for (const auto& [bundleID, params] : m_params)
@@ -278,11 +277,15 @@ void AudioController::shutdown() {
     m_saveTimer.stop();
     m_saveWorker.waitForDone();
     // Unsaved changes, also those a failed save left, get one more try before the end.
+    std::string settingsState = "settings up to date";
     if (!m_demo && m_savedSerial != m_changeSerial) {
         const auto failure =
             settings::SettingsFile::save(m_settings, m_knownNames.entries(), m_services.settingsFile);
         saveFinishedOnMain(m_changeSerial, failure ? std::optional(failure->description) : std::nullopt);
+        settingsState = failure ? "settings not saved" : "settings saved";
     }
+    // The demonstration runs no engine and writes no log line; a real run says that it ended.
+    if (!m_demo) notice("quit: " + std::to_string(recordings.size()) + " recording(s) closed, " + settingsState);
 }
 
 void AudioController::waitForSaves() {

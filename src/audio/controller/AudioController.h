@@ -177,8 +177,8 @@ public:
     void updateAppSettings(const std::string& bundleID,
                            const std::function<void(settings::AppAudioSettings&)>& change);
     /// The panel's forms: a map with volume, muted, outputUID ("" = system output), eqEnabled,
-    /// eqPresetName ("" = custom gains), eqGains (ten numbers) and eqPreamp; updateAppSettings
-    /// takes any subset of those members.
+    /// eqPresetName ("" = custom gains), eqGains (ten numbers), eqPreamp, balance (−1 … 1) and
+    /// leveler; updateAppSettings takes any subset of those members.
     Q_INVOKABLE QVariantMap binding(const QString& bundleID) const;
     Q_INVOKABLE void updateAppSettings(const QString& bundleID, const QVariantMap& changes);
 

@@ -64,17 +64,17 @@ void AudioController::poll() {
     if (m_demo || m_shutDown || m_services.hardware == nullptr) return;
     ++m_pollCount;
 
-    // 1. Permission.
+    // The capture permission, which decides below whether there are taps at all.
     const auto state = AudioPermission::current(*m_services.permission);
     if (state != m_permission) {
         notice("permission: " + std::string(AudioPermission::name(state)));
         assignPermission(state);
     }
 
-    // 2. Processes; microphone use only matters while call ducking is on.
+    // The processes; microphone use only matters while call ducking is on.
     const std::vector<hal::AudioProcess> processes = m_processes->all(m_settings.focus.enabled);
 
-    // 3. Group by owning application; the running-application list is fetched at most once.
+    // Group them by owning application; the running-application list is fetched at most once.
     std::optional<std::vector<hal::RunningApplication>> running;
     // Keys point into m_owners, whose entries stay put while this poll runs.
     std::map<std::string_view, Group> groups;
@@ -104,7 +104,7 @@ void AudioController::poll() {
         group.processes.push_back(&process);
     }
 
-    // 4, 5. Caches and listeners follow every process of this run, also the skipped ones.
+    // Caches and listeners follow every process of this run, also the skipped ones.
     std::sort(pids.begin(), pids.end());
     std::sort(objects.begin(), objects.end());
     objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
@@ -114,7 +114,7 @@ void AudioController::poll() {
     // The groups point into m_owners; erasing other entries of a std::map leaves them valid.
     syncProcessListeners(objects);
 
-    // 6, 7. Rows appear once an application has played; they stay while it has processes or a
+    // Rows appear once an application has played; they stay while it has processes or a
     // recording in progress.
     for (const auto& [bundleID, group] : groups) {
         if (std::any_of(group.processes.begin(), group.processes.end(), [](auto* p) { return p->isPlaying; }))
@@ -122,7 +122,7 @@ void AudioController::poll() {
     }
     std::erase_if(m_seen, [&](const std::string& b) { return !groups.contains(b) && !m_active.contains(b); });
 
-    // 8. Build the rows.
+    // The rows, from the groups of the applications that have played.
     std::vector<AppEntry> rows;
     std::vector<std::pair<std::string, std::string>> names;
     for (const std::string& bundleID : m_seen) {
@@ -153,7 +153,7 @@ void AudioController::poll() {
     // applications not seen for longest; a new or changed name is saved, nothing else.
     recordKnownNames(names);
 
-    // 9. Playing rows first, then by name.
+    // Playing rows first, then by name.
     {
         std::vector<std::pair<std::vector<char32_t>, AppEntry>> keyed;
         keyed.reserve(rows.size());
@@ -168,7 +168,7 @@ void AudioController::poll() {
             rows.push_back(std::move(entry.second));
     }
 
-    // 10.
+    // A change of the rows is published and logged.
     if (rows != m_apps) {
         std::string line = "apps: ";
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -205,7 +205,8 @@ void AudioController::poll() {
         notice("tap removed (app quit): " + bundleID);
     }
 
-    // 12, 13.
+    // Per-application state (parameters, headroom, icons, failures, errors) follows the
+    // applications that are still there.
     std::erase_if(m_params,
                   [&](const auto& e) { return !groups.contains(e.first) && !m_taps.contains(e.first); });
     std::erase_if(m_headroom, [&](const auto& e) { return !m_params.contains(e.first); });
@@ -219,7 +220,7 @@ void AudioController::poll() {
     }
     releaseRetiredRecordings();
 
-    // 14. Applications whose chosen device is gone are muted until it returns.
+    // Applications whose chosen device is gone are muted until it returns.
     std::set<std::string> missing;
     for (const auto& row : m_apps) {
         if (isOutputMissing(row.bundleID)) missing.insert(row.bundleID);
@@ -237,7 +238,7 @@ void AudioController::poll() {
         }
     }
 
-    // 15. One line per tap once audio has flowed through it.
+    // One line per tap once audio has flowed through it.
     for (const auto& [bundleID, params] : m_params) {
         if (!m_taps.contains(bundleID) || m_audioConfirmed.contains(bundleID)) continue;
         if (params->audioSeen()) {
@@ -246,7 +247,8 @@ void AudioController::poll() {
         }
     }
 
-    // 16, 17.
+    // Call focus, then the taps: every row has one while the permission is granted, none
+    // without it.
     updateFocus();
     if (m_permission != AudioPermission::State::granted) {
         if (!m_taps.empty()) {
@@ -275,7 +277,7 @@ void AudioController::poll() {
         }
     }
 
-    // 18. Streams of a tapped application that stay on their own device: its volume, equalizer
+    // Streams of a tapped application that stay on their own device: its volume, equalizer
     // and recording miss that part of its sound, so the row says so.
     std::map<std::string, std::uint32_t> unmoved;
     for (const auto& row : m_apps) {

@@ -33,7 +33,9 @@ QVariantMap appSettingsMap(const settings::AppAudioSettings& s) {
             {"eqEnabled", s.eqEnabled},
             {"eqPresetName", s.eqPresetName ? q(*s.eqPresetName) : QString()},
             {"eqGains", gainsList(s.eqGains)},
-            {"eqPreamp", double(s.eqPreamp)}};
+            {"eqPreamp", double(s.eqPreamp)},
+            {"balance", double(s.balance)},
+            {"leveler", s.leveler}};
 }
 
 /// A finite number from the panel, limited to the stored range; nothing for anything else.
@@ -211,6 +213,10 @@ void AudioController::updateAppSettings(const QString& bundleID, const QVariantM
             if (const auto preamp = number(*v, -settings::kMaxEQGainDB, settings::kMaxEQGainDB))
                 s.eqPreamp = *preamp;
         }
+        if (const auto v = changes.find("balance"); v != changes.end()) {
+            if (const auto balance = number(*v, -1.0f, 1.0f)) s.balance = *balance;
+        }
+        if (const auto v = changes.find("leveler"); v != changes.end()) s.leveler = v->toBool();
     });
 }
 

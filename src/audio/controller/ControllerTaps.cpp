@@ -4,6 +4,7 @@
 #include "audio/controller/TapErrorText.h"
 
 #include "audio/dsp/Equalizer.h"
+#include "audio/hal/HAL.h"
 
 #include <algorithm>
 #include <charconv>
@@ -32,6 +33,15 @@ std::string failureKey(const std::vector<hal::AudioObjectID>& processIDs, const 
     return key + "]|" + uid;
 }
 
+/// Some of the application's processes are no longer listed: it is on its way out.
+bool isQuitting(hal::AudioHardware& hardware, const AppEntry& app) {
+    const auto listed =
+        hal::HAL::getArray(hardware, hal::kSystemObject, hal::kPropertyProcessObjectList, hal::kScopeGlobal);
+    return std::any_of(app.processIDs.begin(), app.processIDs.end(), [&](hal::AudioObjectID process) {
+        return std::find(listed.begin(), listed.end(), process) == listed.end();
+    });
+}
+
 constexpr double kHeadroomSampleRate = 48000.0; // the headroom is one figure per curve, whatever the device
 
 } // namespace
@@ -58,7 +68,7 @@ bool AudioController::isOutputMissing(const std::string& bundleID) const {
 
 void AudioController::ensureTap(const AppEntry& app) {
     const std::string& b = app.bundleID;
-    // 1, 2. Without a known device there is nothing to build on, and nothing to report.
+    // Without a known device there is nothing to build on, and nothing to report.
     const auto uid = outputUID(app);
     if (!uid) return;
     const auto device =
@@ -66,7 +76,7 @@ void AudioController::ensureTap(const AppEntry& app) {
     if (device == m_devices.end()) return;
     const hal::AudioObjectID dev = device->id;
 
-    // 3. Update in place when the device and its rate are unchanged.
+    // Update in place when the device and its rate are unchanged.
     if (const auto existing = m_taps.find(b); existing != m_taps.end() &&
                                               existing->second->outputUID() == *uid &&
                                               existing->second->outputID() == dev) {
@@ -86,29 +96,36 @@ void AudioController::ensureTap(const AppEntry& app) {
         }
     }
 
-    // 4. A configuration that failed is not tried again until something about it changes.
+    // A configuration that failed is not tried again until something about it changes.
     const std::string key = failureKey(app.processIDs, *uid);
     if (const auto f = m_failed.find(b); f != m_failed.end() && f->second == key) return;
 
-    // 5, 6. The block outlives taps: volume, equalizer and an open recording carry over.
+    // The parameter block outlives taps: volume, equalizer and an open recording carry over.
     auto& params = m_params[b];
     if (!params) params = std::make_shared<engine::TapParameters>();
     pushSettings(b, std::nullopt);
 
-    // 7. The old tap goes before the new one is built.
+    // The old tap goes before the new one is built.
     std::optional<double> oldRate;
     if (const auto old = m_taps.find(b); old != m_taps.end()) {
         oldRate = old->second->sampleRate();
         m_taps.erase(old);
     }
 
-    // 8, 9.
+    // The new tap; a failure is shown on the row and not tried again for this configuration.
     std::shared_ptr<engine::AppTap> tap;
     try {
         tap = std::make_shared<engine::AppTap>(*m_services.hardware, app.processIDs, *uid, dev, params,
                                                app.name);
     } catch (const engine::TapError& e) {
         if (m_active.contains(b)) stopRecording(b);
+        if (isQuitting(*m_services.hardware, app)) {
+            // It quit after this poll listed it (several applications quitting at once): its
+            // row goes with the next poll, and it has nothing to report to the user.
+            notice("tap not built, app quitting: " + b + ": " + e.description());
+            schedulePoll();
+            return;
+        }
         m_failed[b] = key;
         auto errors = m_tapErrors;
         errors[b] = tapErrorText(e).toStdString();
@@ -117,7 +134,7 @@ void AudioController::ensureTap(const AppEntry& app) {
         return;
     }
 
-    // 10, 11, 12.
+    // Built: the row's error goes, and the parameters get the tap's sample rate.
     m_taps[b] = tap;
     m_failed.erase(b);
     if (m_tapErrors.contains(b)) {
@@ -130,7 +147,7 @@ void AudioController::ensureTap(const AppEntry& app) {
            std::to_string(app.processIDs.size()) +
            " process(es), mic streams off: " + std::to_string(tap->disabledInputs()));
 
-    // 13. A recording survives a rebuild only at an unchanged rate: the file has one rate.
+    // A recording survives a rebuild only at an unchanged rate: the file has one rate.
     if (oldRate && *oldRate != tap->sampleRate() && m_active.contains(b)) {
         stopRecording(b);
         setErrorMessage(tr("Recording of %1 stopped: the output device changed its sample rate.")
@@ -157,6 +174,8 @@ void AudioController::pushSettings(const std::string& bundleID, std::optional<do
     scalars.duck = duck;
     scalars.eqEnabled = s.eqEnabled;
     scalars.preamp = static_cast<float>(std::pow(10.0, (double(s.eqPreamp) - double(headroom)) / 20.0));
+    scalars.balance = s.balance;
+    scalars.leveler = s.leveler;
     params.setScalars(scalars);
 
     std::optional<double> rate = sampleRate;

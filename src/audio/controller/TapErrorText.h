@@ -6,9 +6,9 @@
 
 namespace halvora::controller {
 
-/// What the user reads when a tap or a recording cannot be set up: the step's name and the
-/// pattern "%1 failed (OSStatus %2)", both in the interface language, the status as a signed
-/// decimal number. The engine's own English form (TapError::description) stays for the log.
+/// What the user reads when a tap or a recording cannot be set up: what could not be done, in
+/// words and in the interface language. The platform's status code is for diagnosis only: the
+/// engine's English form (TapError::description) keeps it for the log.
 QString tapErrorText(const engine::TapError& error);
 
 } // namespace halvora::controller

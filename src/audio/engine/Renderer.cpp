@@ -1,5 +1,6 @@
 #include "audio/engine/Renderer.h"
 
+#include "audio/dsp/Leveler.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/RecordingSink.h"
 
@@ -88,53 +89,89 @@ struct PeakLimiter {
     }
 };
 
-/// Volume/mute and duck smoothing, the limiter and the block peak, frame by frame.
+/// The gain of each side at a balance: the far side falls in proportion to silence at either end,
+/// the near side stays where it is. A balance that is not a number plays centred.
+struct SideGains {
+    float left = 1.0f;
+    float right = 1.0f;
+};
+
+SideGains balanceGains(float balance) noexcept {
+    if (std::isnan(balance)) return {};
+    const float b = std::clamp(balance, -1.0f, 1.0f);
+    return {b > 0.0f ? 1.0f - b : 1.0f, b < 0.0f ? 1.0f + b : 1.0f};
+}
+
+/// The smoothed gains of the gain stage: volume/mute with the balance, one per side, and ducking.
+struct Smoothers {
+    GainSmoother left;
+    GainSmoother right;
+    GainSmoother duck;
+};
+
+/// Volume/mute, balance and duck smoothing, the leveller's ramp, the limiter and the block peak,
+/// frame by frame.
 struct GainStage {
-    float gainTarget;
+    float leftTarget;
+    float rightTarget;
     float duckTarget;
-    bool eqEnabled;
+    /// Behind the equalizer or the leveller the limiter always acts; otherwise only on a boost.
+    bool alwaysLimit;
 
     /// Reads `frames` interleaved frames from `in` (which may be `out`), writes them to `out`,
-    /// returns the block peak. The smoother and limiter states are worked on as locals, where
-    /// the compiler can keep them in registers, and written back once.
-    template <bool kGliding>
-    float run(const float* in, float* out, std::uint32_t frames, GainSmoother& gainState,
-              GainSmoother& duckState, PeakLimiter& limiterState) const noexcept {
-        GainSmoother gain = gainState;
-        GainSmoother duck = duckState;
+    /// returns the block peak. With kLevelling each frame also takes the leveller's gain from
+    /// `ramp`. The smoother and limiter states are worked on as locals, where the compiler can
+    /// keep them in registers, and written back once.
+    template <bool kGliding, bool kLevelling>
+    float run(const float* in, float* out, std::uint32_t frames, Smoothers& smoothers,
+              PeakLimiter& limiterState, dsp::Leveler::Ramp ramp = {}) const noexcept {
+        GainSmoother left = smoothers.left;
+        GainSmoother right = smoothers.right;
+        GainSmoother duck = smoothers.duck;
         PeakLimiter limiter = limiterState;
         float blockPeak = 0.0f;
-        float g = gain.current * duck.current;
-        // The limiter only acts on a boost or behind the equalizer; with the gain settled that
-        // is decided once for the block.
-        bool limiting = limits(g);
+        float level = ramp.start;
+        float gainL = left.current * duck.current;
+        float gainR = right.current * duck.current;
+        // With the gains settled, whether the limiter acts is decided once for the block.
+        bool limiting = limits(gainL, gainR);
         for (std::uint32_t i = 0; i < frames; ++i) {
             if constexpr (kGliding) {
-                gain.step(gainTarget);
+                left.step(leftTarget);
+                right.step(rightTarget);
                 duck.step(duckTarget);
-                g = gain.current * duck.current;
-                limiting = limits(g);
+                gainL = left.current * duck.current;
+                gainR = right.current * duck.current;
+                limiting = limits(gainL, gainR);
             }
-            const float left = in[2 * i] * g;
-            const float right = in[2 * i + 1] * g;
+            float frameL = gainL;
+            float frameR = gainR;
+            if constexpr (kLevelling) {
+                level += ramp.step;
+                frameL *= level;
+                frameR *= level;
+            }
+            const float l = in[2 * i] * frameL;
+            const float r = in[2 * i + 1] * frameR;
             // The limiter follows the signal on every frame so that it is already settled when
             // it is switched in.
-            const float framePeak = std::max(std::fabs(left), std::fabs(right));
+            const float framePeak = std::max(std::fabs(l), std::fabs(r));
             const float reduction = limiter.step(framePeak);
             const float applied = limiting ? reduction : 1.0f;
-            out[2 * i] = left * applied;
-            out[2 * i + 1] = right * applied;
+            out[2 * i] = l * applied;
+            out[2 * i + 1] = r * applied;
             // |v · a| = |v| · a for a ≥ 0, rounding included, so the frame's output peak is its
             // input peak scaled.
             blockPeak = std::max(blockPeak, framePeak * applied);
         }
-        gainState = gain;
-        duckState = duck;
+        smoothers = {left, right, duck};
         limiterState = limiter;
         return blockPeak;
     }
 
-    bool limits(float g) const noexcept { return g > 1.0f || eqEnabled; }
+    bool limits(float gainL, float gainR) const noexcept {
+        return gainL > 1.0f || gainR > 1.0f || alwaysLimit;
+    }
 };
 
 } // namespace
@@ -148,9 +185,9 @@ struct Renderer::State {
     TapParameters::Values local;
     dsp::EQSections coeffs{};
     dsp::StereoCascadeState eq;
-    GainSmoother gain;
-    GainSmoother duck;
+    Smoothers smoothers;
     PeakLimiter limiter;
+    dsp::Leveler leveler{48000.0}; // made again for the device's rate by the constructor
     // The work buffer holds the cycle's frames interleaved (L0, R0, L1, R1, …): the cascade reads
     // a frame's two samples with one load, and the recording takes that form as well.
     alignas(64) std::array<float, 2 * kMaxFrames> scratch;
@@ -162,6 +199,10 @@ struct Renderer::State {
     void noteAudioSeen(std::uint32_t frames) noexcept;
     float* pairBuffer(const hal::AudioBufferList& output) const noexcept;
     float process(std::uint32_t frames, float* destination) noexcept;
+    float processLevelled(const GainStage& stage, bool settled, const float* source, float* destination,
+                          std::uint32_t frames) noexcept;
+    /// Volume/mute and balance: the gain each side glides to. A one-channel device has no sides.
+    SideGains sideTargets() const noexcept;
     void writeOutput(hal::AudioBufferList& output, std::uint32_t frames, const float* processed) noexcept;
 };
 
@@ -181,18 +222,19 @@ Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std
     s.tapBufferCount = (!s.tapInterleaved && tapChannelsPerFrame != 0) ? tapChannelsPerFrame : 1;
 
     if (s.params->tryRead(s.local, s.coeffs)) {
-        s.gain.current = s.local.muted ? 0.0f : s.local.volume;
-        s.duck.current = s.local.duck;
-    } else {
-        s.gain.current = 1.0f;
-        s.duck.current = 1.0f;
+        const SideGains sides = s.sideTargets();
+        s.smoothers.left.current = sides.left;
+        s.smoothers.right.current = sides.right;
+        s.smoothers.duck.current = s.local.duck;
     }
 
     // Rates below 1 Hz are raised to 1 Hz, and so is a rate that is not a finite number: every
     // glide is then instant, rather than NaN (or frozen, for an infinite rate).
     const double rate = std::isfinite(sampleRate) ? std::max(sampleRate, 1.0) : 1.0;
-    s.gain.coefficient = onePoleCoefficient(rate, kGainTimeConstant);
-    s.duck.coefficient = onePoleCoefficient(rate, kDuckTimeConstant);
+    s.smoothers.left.coefficient = onePoleCoefficient(rate, kGainTimeConstant);
+    s.smoothers.right.coefficient = s.smoothers.left.coefficient;
+    s.smoothers.duck.coefficient = onePoleCoefficient(rate, kDuckTimeConstant);
+    s.leveler = dsp::Leveler(rate);
     s.limiter.reduction = 1.0f;
     s.limiter.release = onePoleCoefficient(rate, kLimiterReleaseTime);
 }
@@ -300,6 +342,12 @@ float* Renderer::State::pairBuffer(const hal::AudioBufferList& output) const noe
     return nullptr;
 }
 
+SideGains Renderer::State::sideTargets() const noexcept {
+    const float gain = local.muted ? 0.0f : local.volume;
+    const SideGains sides = leftChannel == rightChannel ? SideGains{} : balanceGains(local.balance);
+    return {gain * sides.left, gain * sides.right};
+}
+
 float Renderer::State::process(std::uint32_t frames, float* destination) noexcept {
     const float* source = tapFrames;
     if (local.eqEnabled) {
@@ -307,15 +355,37 @@ float Renderer::State::process(std::uint32_t frames, float* destination) noexcep
         source = scratch.data();
     }
 
-    const float gainTarget = local.muted ? 0.0f : local.volume;
+    const SideGains targets = sideTargets();
     const float duckTarget = local.duck;
-    // Once both smoothers sit exactly on finite targets, a step leaves them there
-    // (current + 0 · coefficient), so the block can skip the two updates per frame.
-    const bool settled = gain.current == gainTarget && duck.current == duckTarget &&
-                         std::isfinite(gainTarget) && std::isfinite(duckTarget);
-    const GainStage stage{gainTarget, duckTarget, local.eqEnabled};
-    if (settled) return stage.run<false>(source, destination, frames, gain, duck, limiter);
-    return stage.run<true>(source, destination, frames, gain, duck, limiter);
+    // Switched off, the leveller still plays until its gain is back at unity.
+    const bool levelling = local.leveler || !leveler.idle();
+    // Once the smoothers sit exactly on finite targets, a step leaves them there
+    // (current + 0 · coefficient), so the block can skip their updates per frame.
+    const bool settled = smoothers.left.current == targets.left && smoothers.right.current == targets.right &&
+                         smoothers.duck.current == duckTarget && std::isfinite(targets.left) &&
+                         std::isfinite(targets.right) && std::isfinite(duckTarget);
+    const GainStage stage{targets.left, targets.right, duckTarget, local.eqEnabled || levelling};
+    if (levelling) return processLevelled(stage, settled, source, destination, frames);
+    if (settled) return stage.run<false, false>(source, destination, frames, smoothers, limiter);
+    return stage.run<true, false>(source, destination, frames, smoothers, limiter);
+}
+
+/// The gain stage chunk by chunk, each chunk measured by the leveller first and played with its
+/// ramp.
+float Renderer::State::processLevelled(const GainStage& stage, bool settled, const float* source,
+                                       float* destination, std::uint32_t frames) noexcept {
+    float peak = 0.0f;
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, dsp::Leveler::kChunkFrames);
+        const dsp::Leveler::Ramp ramp = leveler.advance(source + 2 * done, n, local.leveler);
+        const float chunkPeak = settled ? stage.run<false, true>(source + 2 * done, destination + 2 * done, n,
+                                                                 smoothers, limiter, ramp)
+                                        : stage.run<true, true>(source + 2 * done, destination + 2 * done, n,
+                                                                smoothers, limiter, ramp);
+        peak = std::max(peak, chunkPeak);
+        done += n;
+    }
+    return peak;
 }
 
 void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames,
@@ -377,10 +447,10 @@ bool Renderer::tapInterleaved() const noexcept {
     return m_state->tapInterleaved;
 }
 float Renderer::gainCoefficient() const noexcept {
-    return m_state->gain.coefficient;
+    return m_state->smoothers.left.coefficient;
 }
 float Renderer::duckCoefficient() const noexcept {
-    return m_state->duck.coefficient;
+    return m_state->smoothers.duck.coefficient;
 }
 float Renderer::limiterRelease() const noexcept {
     return m_state->limiter.release;

@@ -11,8 +11,9 @@
 namespace halvora::engine {
 
 /// The real-time processing of one application's tap, called once per I/O cycle: reads the
-/// tapped stereo signal, feeds a running recording, applies preamp + equalizer, volume/mute,
-/// ducking and the linked limiter, meters the peak and writes the device's preferred pair.
+/// tapped stereo signal, feeds a running recording, applies preamp + equalizer, the leveller,
+/// volume/mute with the balance, ducking and the linked limiter, meters the peak and writes the
+/// device's preferred pair.
 ///
 /// Constructed on the GUI thread; render() runs on the audio I/O thread only and is wait-free:
 /// no allocation, no blocking lock, no logging.

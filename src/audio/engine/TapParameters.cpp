@@ -20,6 +20,8 @@ void TapParameters::setScalars(const Scalars& scalars)
     m_values.duck = scalars.duck;
     m_values.eqEnabled = scalars.eqEnabled;
     m_values.preamp = scalars.preamp;
+    m_values.balance = scalars.balance;
+    m_values.leveler = scalars.leveler;
 }
 
 std::uint64_t TapParameters::setRecorder(RecordingSink* recorder)

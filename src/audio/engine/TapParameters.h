@@ -31,6 +31,8 @@ public:
         float preamp = 1.0f;       ///< linear gain in front of the sections
         std::int64_t eqVersion = 0; ///< incremented every time the sections are replaced
         RecordingSink* recorder = nullptr; ///< receives the tapped audio while a recording runs
+        float balance = 0.0f;      ///< −1 (left only) … 0 (centre) … 1 (right only)
+        bool leveler = false;      ///< run the loudness leveller; also turns the limiter on
 
         friend bool operator==(const Values&, const Values&) = default;
     };
@@ -43,6 +45,8 @@ public:
         float duck = 1.0f;
         bool eqEnabled = false;
         float preamp = 1.0f;
+        float balance = 0.0f;
+        bool leveler = false;
 
         friend bool operator==(const Scalars&, const Scalars&) = default;
     };

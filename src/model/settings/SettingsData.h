@@ -48,6 +48,11 @@ struct AppAudioSettings {
     EQGains eqGains{};
     /// dB, −12…+12.
     float eqPreamp = 0.0f;
+    /// −1 (left only) … 0 (centre) … +1 (right only): the far side is lowered, the near side
+    /// keeps its level. Written only when off centre.
+    float balance = 0.0f;
+    /// "Even out volume": the slow loudness leveller. Written only when on.
+    bool leveler = false;
 
     friend bool operator==(const AppAudioSettings&, const AppAudioSettings&) = default;
 };

@@ -125,6 +125,10 @@ AppAudioSettings decodeApp(const json& value, const Path& path) {
     if (const json* preamp = member(value, "eqPreamp")) {
         app.eqPreamp = clampGain(readNumber(*preamp, path.member("eqPreamp")));
     }
+    if (const json* balance = member(value, "balance")) {
+        app.balance = clampToFloat(readNumber(*balance, path.member("balance")), -1.0, 1.0);
+    }
+    app.leveler = readBool(value, "leveler", app.leveler, path);
     return app;
 }
 
@@ -289,10 +293,14 @@ json appJson(const AppAudioSettings& app) {
     for (float gain : app.eqGains)
         gains.push_back(jsonNumber(gain));
     json object = json::object();
+    // Balance and leveller appear only when set, so that a file stays as it was for whoever
+    // never uses them.
+    if (app.balance != 0.0f) object["balance"] = jsonNumber(app.balance);
     object["eqEnabled"] = app.eqEnabled;
     object["eqGains"] = std::move(gains);
     object["eqPreamp"] = jsonNumber(app.eqPreamp);
     object["eqPresetName"] = app.eqPresetName ? json(*app.eqPresetName) : json(nullptr);
+    if (app.leveler) object["leveler"] = true;
     object["muted"] = app.muted;
     if (app.outputUID) object["outputUID"] = *app.outputUID;
     object["volume"] = jsonNumber(app.volume);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,16 @@ std::string execProgram(const std::string& exec) {
     return {};
 }
 
+/// The program's own name where a sound library wrapped it in its own: the PipeWire ALSA
+/// plug-in calls every ALSA program "PipeWire ALSA [aplay]", the Pulse one "ALSA plug-in [aplay]".
+std::string undecorated(const std::string& name) {
+    for (const std::string prefix : {"PipeWire ALSA [", "ALSA plug-in ["}) {
+        if (name.size() > prefix.size() + 1 && name.rfind(prefix, 0) == 0 && name.back() == ']')
+            return name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    }
+    return name;
+}
+
 std::vector<fs::path> applicationDirs() {
     std::vector<fs::path> dirs;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -132,6 +143,9 @@ std::optional<DesktopEntry> parseDesktopEntry(const std::string& text, const std
     entry.program = execProgram(get("Exec"));
     entry.wmClass = get("StartupWMClass");
     entry.visible = get("NoDisplay") != "true" && get("Hidden") != "true";
+    std::istringstream categories(get("Categories"));
+    for (std::string category; std::getline(categories, category, ';');)
+        entry.terminal = entry.terminal || category == "TerminalEmulator";
     return entry;
 }
 
@@ -176,16 +190,31 @@ const DesktopEntry* DesktopIndex::byProgram(const std::string& program) {
 
 namespace procfs {
 
-std::optional<std::int32_t> parentPid(std::int32_t pid) {
+namespace {
+/// Field `number` (counted from 1, as proc(5) does; 3 or later) of /proc/<pid>/stat as a
+/// number; absent when the process is gone. The command name (field 2) is in parentheses and may
+/// itself contain ") ", so the count starts after the last parenthesis.
+template <typename Number> std::optional<Number> statField(std::int32_t pid, std::size_t number) {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    // The command name is in parentheses and may itself contain ") ".
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    std::int32_t parent = 0;
-    if (!(rest >> state >> parent)) return std::nullopt;
-    return parent;
+    std::string field;
+    for (std::size_t i = 3; i <= number; ++i)
+        if (!(rest >> field)) return std::nullopt;
+    Number value{};
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+} // namespace
+
+std::optional<std::int32_t> parentPid(std::int32_t pid) {
+    return statField<std::int32_t>(pid, 4);
+}
+
+std::optional<std::uint64_t> startTime(std::int32_t pid) {
+    return statField<std::uint64_t>(pid, 22);
 }
 
 std::optional<std::string> binary(std::int32_t pid) {
@@ -260,10 +289,11 @@ AppIdentity IdentityResolver::resolve(std::int32_t pid, const Props& props) {
         identity.identifier = own;
     else
         identity.identifier = binary;
-    identity.name = entry != nullptr && !entry->name.empty() ? entry->name : prop("application.name");
+    identity.name = entry != nullptr && !entry->name.empty() ? entry->name : undecorated(prop("application.name"));
     if (identity.name.empty()) identity.name = binary;
     identity.icon = entry != nullptr && !entry->icon.empty() ? entry->icon : prop("application.icon-name");
     identity.userApp = !portal.empty() || !own.empty() || (entry != nullptr && entry->visible);
+    identity.terminal = entry != nullptr && entry->terminal;
     return identity;
 }
 

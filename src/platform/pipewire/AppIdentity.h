@@ -19,6 +19,8 @@ struct DesktopEntry {
     std::string program; ///< the file name of Exec's program ("firefox-esr")
     std::string wmClass; ///< StartupWMClass
     bool visible = true; ///< neither NoDisplay nor Hidden
+    /// Its Categories name it a TerminalEmulator: what runs inside it is the user's own.
+    bool terminal = false;
     bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -48,6 +50,9 @@ namespace procfs {
 /// a corrupt or racing /proc.
 inline constexpr int kMaxAncestors = 32;
 std::optional<std::int32_t> parentPid(std::int32_t pid);
+/// When the process started, in clock ticks after boot (the 22nd field of /proc/<pid>/stat): with
+/// the pid, what tells one process from a later one that was given the same pid.
+std::optional<std::uint64_t> startTime(std::int32_t pid);
 /// File name of the executable ("firefox-esr"), from /proc/<pid>/exe, else comm.
 std::optional<std::string> binary(std::int32_t pid);
 std::optional<std::string> environment(std::int32_t pid, const std::string& name);
@@ -64,6 +69,9 @@ struct AppIdentity {
     std::string icon;
     /// A visible desktop entry, or an identifier of its own (sandbox app id, application.id).
     bool userApp = false;
+    /// A terminal emulator: the programs started in it are applications of their own, not its
+    /// helpers.
+    bool terminal = false;
     bool operator==(const AppIdentity&) const = default;
 };
 

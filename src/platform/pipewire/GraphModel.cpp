@@ -221,6 +221,15 @@ std::string streamSignature(const GraphSnapshot& graph, const Node& stream) {
     return any ? signature : std::string();
 }
 
+bool isSoundServerClient(const GraphSnapshot& graph, const Client& client) {
+    if (client.id == graph.sessionManagerClient) return true;
+    if (client.prop("client.api") == "pipewire-pulse") return false;
+    const std::string binary = client.prop("application.process.binary");
+    for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber", "pipewire-media-session"})
+        if (binary == program) return true;
+    return false;
+}
+
 bool isMonitorCapture(const Node& node) {
     return isTrue(node.prop("stream.capture.sink")) || node.prop("stream.monitor") == "true";
 }
@@ -247,6 +256,7 @@ std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownP
         }
         if (client == nullptr || client->infoPending)
             continue; // not announced yet; the next change brings it
+        if (isSoundServerClient(graph, *client)) continue;
         std::int32_t pid = clientPid(*client);
         if (pid > 0 && pid == ownPid) continue;
         std::int64_t key = pid > 0 ? pid : -static_cast<std::int64_t>(client->id) - 1;

@@ -184,7 +184,13 @@ std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node&
 /// the process it comes from has been identified. Empty when the stream says none of these.
 std::string streamSignature(const GraphSnapshot& graph, const Node& stream);
 
-/// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams are left out.
+/// The client is part of the sound service itself: the session manager, or a program of the
+/// server (pipewire, its pulse server, WirePlumber) making streams of its own, such as a
+/// loopback or an echo canceller. Clients of the pulse server are the applications behind it.
+bool isSoundServerClient(const GraphSnapshot& graph, const Client& client);
+
+/// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams and those of the
+/// sound service's own clients are left out.
 std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid);
 
 /// The stream is a capture of a sink's monitor (a meter, a recorder of what plays), not a

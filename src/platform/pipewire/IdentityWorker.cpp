@@ -11,6 +11,14 @@ constexpr const char* kIdentityProps[] = {"pipewire.access.portal.app_id", "appl
 
 } // namespace
 
+std::optional<std::int32_t> owningAncestor(const ResolvedProcess& resolved) {
+    for (const auto& [pid, identity] : resolved.ancestors) {
+        if (identity.terminal) return std::nullopt;
+        if (identity.userApp) return pid;
+    }
+    return std::nullopt;
+}
+
 IdentityWorker::IdentityWorker(std::function<void()> resolved)
     : m_resolved(std::move(resolved))
     , m_thread([this] { run(); }) {}
@@ -52,6 +60,11 @@ void IdentityWorker::keepOnly(const std::set<std::string>& keys) {
     std::erase_if(m_known, [&](const auto& entry) { return keys.count(entry.first) == 0; });
     std::erase_if(m_asked, [&](const std::string& key) { return keys.count(key) == 0; });
     std::erase_if(m_requests, [&](const Request& request) { return keys.count(request.key) == 0; });
+    std::erase_if(m_pidOf, [&](const auto& entry) { return keys.count(entry.first) == 0; });
+    std::set<std::int32_t> pids;
+    for (const auto& [key, pid] : m_pidOf)
+        pids.insert(pid);
+    std::erase_if(m_byProcess, [&](const auto& entry) { return pids.count(entry.first.first) == 0; });
 }
 
 AppIdentity IdentityWorker::resolveNow(std::int32_t pid, const Props& props) {
@@ -70,6 +83,7 @@ ResolvedProcess IdentityWorker::resolve(const Request& request) {
         result.ancestors.emplace_back(*parent, m_resolver.resolve(*parent, {}));
         pid = *parent;
     }
+    if (!result.identity.userApp && !owningAncestor(result)) result.identity.userApp = true;
     return result;
 }
 
@@ -83,11 +97,26 @@ void IdentityWorker::run() {
             Request request = std::move(m_requests.front());
             m_requests.pop_front();
             lock.unlock();
-            ResolvedProcess resolved = resolve(request);
+            // A process already resolved under another key (a new connection of it, a stream
+            // with other properties) is the same process while its start time is the same.
+            // 0: not known (the process is gone, or has no pid of its own).
+            const std::uint64_t started = request.pid > 0 ? procfs::startTime(request.pid).value_or(0) : 0;
+            std::optional<ResolvedProcess> resolved;
+            if (started != 0) {
+                lock.lock();
+                if (auto known = m_byProcess.find({request.pid, started}); known != m_byProcess.end())
+                    resolved = known->second;
+                lock.unlock();
+            }
+            if (!resolved) resolved = resolve(request);
             lock.lock();
             // Forgotten meanwhile (no longer listed): nobody wants the answer.
             if (m_asked.count(request.key) == 0) continue;
-            m_known[request.key] = std::move(resolved);
+            if (started != 0) {
+                m_byProcess.emplace(std::pair(request.pid, started), *resolved);
+                m_pidOf[request.key] = request.pid;
+            }
+            m_known[request.key] = std::move(*resolved);
             any = true;
         }
         if (!any) continue;

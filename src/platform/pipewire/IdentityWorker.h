@@ -26,13 +26,25 @@ struct ResolvedProcess {
     bool operator==(const ResolvedProcess&) const = default;
 };
 
+/// The nearest of the process's ancestors that is a user application, as its pid. Absent when
+/// there is none, or when a terminal emulator comes first: what a user starts in a terminal is
+/// their own program, not the terminal's helper.
+std::optional<std::int32_t> owningAncestor(const ResolvedProcess& resolved);
+
 /// The one place identities are resolved (IdentityResolver: /proc and desktop entries), on a
 /// thread of its own and once per process: the loop thread asks and gets an answer only once it
 /// is known, so neither it nor the main thread ever reads /proc for a process it lists.
 ///
-/// A process is known by a key its caller makes from what identifies it in the graph (its pid,
-/// its clients, the properties the identity depends on): a new client of a reused pid, or a
-/// property that changes the answer, is a new key and asked afresh.
+/// Every process with streams is an application to the user: a helper belongs to its owning
+/// ancestor, and one that has none (a player started from a terminal or a script, an AppImage)
+/// is an application of its own, under the identifier and name the resolver found for it.
+///
+/// A process is asked for by a key its caller makes from what identifies it in the graph (its
+/// pid, its clients, the properties the identity depends on), which needs no look at /proc. It
+/// is resolved once per (pid, start time from /proc/<pid>/stat): a new key of the same process
+/// (another connection of it, a stream with other properties) gets the first answer, while a
+/// reused pid is another process and resolved afresh. What a process says of itself on its
+/// first streams decides who it is.
 class IdentityWorker {
 public:
     /// `resolved` runs on the worker after new answers came in (to have them picked up).
@@ -69,6 +81,9 @@ private:
     std::deque<Request> m_requests;
     std::set<std::string> m_asked;
     std::map<std::string, ResolvedProcess> m_known;
+    /// The answers by (pid, start time), and the pid of each key answered so.
+    std::map<std::pair<std::int32_t, std::uint64_t>, ResolvedProcess> m_byProcess;
+    std::map<std::string, std::int32_t> m_pidOf;
     bool m_stopping = false;
     std::mutex m_resolverMutex; // the resolver's desktop index is not for two threads at once
     IdentityResolver m_resolver;

@@ -3,6 +3,7 @@
 #include "audio/hal/Uuid.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 
@@ -26,6 +27,30 @@ std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+/// The registry lists the objects in answer to the first round trip; their properties, and the
+/// session manager's defaults, come with the objects' info in answer to the second; a third
+/// covers the metadata bound meanwhile.
+constexpr int kFirstListingRoundTrips = 3;
+/// A daemon that does not answer delays the start by this much at most.
+constexpr auto kFirstListingWait = std::chrono::seconds(1);
+
+struct FirstListing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
+/// Loop thread.
+void afterRoundTrips(Graph& graph, int remaining, const std::shared_ptr<FirstListing>& done) {
+    if (remaining > 0) {
+        graph.afterRoundTrip([&graph, remaining, done] { afterRoundTrips(graph, remaining - 1, done); });
+        return;
+    }
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
 }
 
 } // namespace
@@ -86,12 +111,23 @@ PipeWireHardware::~PipeWireHardware() {
 
 bool PipeWireHardware::start() {
     const bool connected = m_graph.start(true);
+    if (connected) awaitFirstListing();
     // Start-up: the first view is there before the first call asks.
     Graph::Lock lock(m_graph);
     auto first = derive();
     std::lock_guard published(m_publishedMutex);
     m_published = std::move(first);
     return connected;
+}
+
+void PipeWireHardware::awaitFirstListing() {
+    auto done = std::make_shared<FirstListing>();
+    {
+        Graph::Lock lock(m_graph);
+        afterRoundTrips(m_graph, kFirstListingRoundTrips, done);
+    }
+    std::unique_lock lock(done->mutex);
+    done->changed.wait_for(lock, kFirstListingWait, [&] { return done->done; });
 }
 
 bool PipeWireHardware::isConnected() const {

@@ -49,7 +49,9 @@ public:
     PipeWireHardware& operator=(const PipeWireHardware&) = delete;
     ~PipeWireHardware() override;
 
-    /// First connection attempt; true when connected.
+    /// First connection attempt; true when connected. Once connected, it waits (a second at
+    /// most) for the server to have listed what it holds, so that the first view already has
+    /// the devices, the default and the streams that play.
     bool start();
     /// As the latest view says.
     bool isConnected() const;
@@ -160,6 +162,9 @@ private:
     struct AggregateEntry;
     struct ProcEntry;
     struct ListenerEntry;
+
+    /// Start-up: waits for the first listing of the connected server, without the loop lock.
+    void awaitFirstListing();
 
     // ---- loop thread ----
     void onGraphChanged();

@@ -34,16 +34,14 @@ std::vector<hal::RunningApplication> PipeWireWorkspace::runningApplications() co
 }
 
 std::optional<std::int32_t> PipeWireWorkspace::responsiblePID(std::int32_t pid) const {
-    if (const auto resolved = m_hardware.resolvedProcess(pid)) {
-        for (const auto& [parent, identity] : resolved->ancestors)
-            if (identity.userApp) return parent;
-        return std::nullopt;
-    }
+    if (const auto resolved = m_hardware.resolvedProcess(pid)) return owningAncestor(*resolved);
     std::int32_t current = pid;
     for (int depth = 0; depth < procfs::kMaxAncestors; ++depth) {
         auto parent = procfs::parentPid(current);
         if (!parent || *parent <= 1) return std::nullopt;
-        if (m_hardware.resolveIdentity(*parent, {}).userApp) return *parent;
+        const AppIdentity identity = m_hardware.resolveIdentity(*parent, {});
+        if (identity.terminal) return std::nullopt;
+        if (identity.userApp) return *parent;
         current = *parent;
     }
     return std::nullopt;

@@ -13,8 +13,9 @@ class PipeWireHardware;
 ///
 /// A process is a user application (bundle path extension "app", regular policy) when it has a
 /// visible desktop entry or an application identifier of its own (a sandbox app id, an
-/// application.id); anything else is a helper (prohibited policy). The responsible process of a
-/// helper is its nearest ancestor that is a user application. Identities and ancestors come from
+/// application.id), or when it has streams and no ancestor that is one; anything else is a
+/// helper (prohibited policy). The responsible process of a helper is its nearest ancestor that
+/// is a user application, short of a terminal emulator. Identities and ancestors come from
 /// the hardware's view (resolved once per process on its identity worker); only a process the
 /// graph does not list is looked up in /proc on the calling thread. Main thread.
 class PipeWireWorkspace final : public hal::Workspace {

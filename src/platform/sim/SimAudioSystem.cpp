@@ -3,6 +3,7 @@
 #include "platform/sim/SimWorld.h"
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -398,6 +399,8 @@ std::size_t SimAudioSystem::listenerCount() const {
 // ---- process taps ----
 
 OSStatus SimAudioSystem::createProcessTap(const TapDescription& description, AudioObjectID& outTap) {
+    for (const AudioObjectID process : std::exchange(m_endDuringNextTap, {}))
+        removeProcess(process);
     std::lock_guard lock(m_mutex);
     detail::World& w = *m_world;
     if (auto s = w.takeFailure(SimOperation::createProcessTap)) return *s;
@@ -734,6 +737,10 @@ void SimAudioSystem::removeProcess(AudioObjectID process) {
         ps.erase(it);
     }
     deliver({{kSystemObject, {kPropertyProcessObjectList, kScopeGlobal, kElementMain}}});
+}
+
+void SimAudioSystem::endProcessDuringNextTap(AudioObjectID process) {
+    m_endDuringNextTap.push_back(process);
 }
 
 void SimAudioSystem::setProcessRunningOutput(AudioObjectID process, bool running) {

@@ -228,6 +228,9 @@ public:
 
     AudioObjectID addProcess(SimProcessSetup setup);
     void removeProcess(AudioObjectID process);
+    /// `process` ends as the next process tap is created, before the tap looks at it: an
+    /// application that quits between the poll that listed it and the building of its tap.
+    void endProcessDuringNextTap(AudioObjectID process);
     void setProcessRunningOutput(AudioObjectID process, bool running);
     void setProcessRunningInput(AudioObjectID process, bool running);
     void setProcessSignal(AudioObjectID process, SimSignal signal);
@@ -299,6 +302,7 @@ private:
     hal::MainQueue& m_mainQueue;
     const Config m_config;
     std::unique_ptr<detail::World> m_world; // guarded by m_mutex
+    std::vector<AudioObjectID> m_endDuringNextTap; // main thread
     std::shared_ptr<Listeners> m_listeners; // shared with queued deliveries
     mutable std::mutex m_mutex;
     std::atomic<bool> m_realtimeRunning{false};
