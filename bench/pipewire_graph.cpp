@@ -124,6 +124,21 @@ void BM_RouterPass(benchmark::State& state) {
 }
 BENCHMARK(BM_RouterPass)->Arg(300)->Unit(benchmark::kMillisecond);
 
+// What a reconcile pass adds for placing new streams: the signature of every playback stream
+// (each tap learns its processes' signatures, and each stream no tap holds is matched).
+void BM_StreamSignatures(benchmark::State& state) {
+    const Synthetic s = makeGraph(static_cast<int>(state.range(0)));
+    const GraphIndex index(s.graph);
+    for (auto _ : state) {
+        std::size_t length = 0;
+        for (const auto& [pid, streams] : index.playbackByPid())
+            for (const Node* stream : streams)
+                length += streamSignature(s.graph, *stream).size();
+        benchmark::DoNotOptimize(length);
+    }
+}
+BENCHMARK(BM_StreamSignatures)->Arg(300)->Unit(benchmark::kMillisecond);
+
 // Devices and processes from the mirror, as the view is derived after a change.
 void BM_DeriveDevicesAndProcesses(benchmark::State& state) {
     const Synthetic s = makeGraph(static_cast<int>(state.range(0)));

@@ -10,7 +10,9 @@ Item {
     property var app: ({})
     property PanelTheme theme: PanelTheme {}
     readonly property var s: controller.appSettings.entry(app.bundleID)
-    readonly property var text: Pages.deviceRow(controller.devices, controller.defaultDeviceUID, s.outputUID)
+    // Without a choice here, the device the application chose for itself is where it plays.
+    readonly property var text: Pages.deviceRow(controller.devices, controller.defaultDeviceUID,
+                                                s.outputUID || app.ownOutputUID || "")
 
     implicitHeight: Math.max(menu.implicitHeight, 16)
 

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 
 using namespace halvora;
 using halvora::testing::ControllerTest;
@@ -41,6 +43,86 @@ TEST_F(ControllerTest, TapIsBuiltOnTheDefaultDeviceWithTheLoggedFacts) {
     c.poll();
     EXPECT_EQ(c.tap(kMusic), tap);
     EXPECT_EQ(logged("tap ").size(), 1u);
+}
+
+TEST_F(ControllerTest, TheDeviceAnAppChoseItselfHoldsUntilTheUserChoosesOne) {
+    const auto process = launch(200, kMusic, "Music");
+    hw.setProcessDevice(process, headphones); // as `pw-play --target headphones` does
+    auto& c = start();
+    ASSERT_TRUE(c.tap(kMusic));
+    EXPECT_EQ(c.tap(kMusic)->outputUID(), kHeadphones) << "the app's own device, not the default";
+    ASSERT_EQ(c.apps().size(), 1u);
+    EXPECT_EQ(c.apps().front().ownOutputUID, kHeadphones) << "the row shows where it plays";
+
+    // The user's choice here wins, and taking it back returns the app to its own device.
+    for (const auto& [chosen, expected] : {std::pair<std::optional<std::string>, std::string>{kSpeakers, kSpeakers},
+                                           {std::nullopt, kHeadphones}}) {
+        c.updateAppSettings(std::string(kMusic), [&](settings::AppAudioSettings& s) { s.outputUID = chosen; });
+        settle();
+        ASSERT_TRUE(c.tap(kMusic));
+        EXPECT_EQ(c.tap(kMusic)->outputUID(), expected) << "chosen " << chosen.value_or("none");
+    }
+
+    // An app that stops asking follows the system output again.
+    hw.setProcessDevice(process, std::nullopt);
+    c.poll();
+    EXPECT_EQ(c.tap(kMusic)->outputUID(), kSpeakers);
+    EXPECT_EQ(c.apps().front().ownOutputUID, "");
+}
+
+TEST_F(ControllerTest, ATapTheUserSetUpStaysForTheAppsNextProcess) {
+    struct Case {
+        const char* label;
+        std::function<void(settings::AppAudioSettings&)> edit;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"muted", [](auto& s) { s.muted = true; }, true},
+        {"lowered", [](auto& s) { s.volume = 0.5f; }, true},
+        {"equalised", [](auto& s) { s.eqEnabled = true; }, true},
+        {"sent elsewhere", [&](auto& s) { s.outputUID = kHeadphones; }, true},
+        {"as it plays by itself", [](auto&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        lines.clear();
+        const auto first = launch(200, kMusic, "Music");
+        auto& c0 = start();
+        c0.updateAppSettings(std::string(kMusic), c.edit);
+        settle();
+        const auto tap = c0.tap(kMusic);
+        ASSERT_TRUE(tap);
+
+        hw.removeProcess(first);
+        settle();
+        ASSERT_EQ(c0.tap(kMusic) != nullptr, c.kept);
+        if (c.kept) {
+            EXPECT_TRUE(c0.tap(kMusic)->processIDs().empty());
+            EXPECT_EQ(logged("tap kept"), std::vector<std::string>{"tap kept for the next stream: com.example.music"});
+            // It follows the application's device while it waits.
+            const auto device = c0.tap(kMusic)->outputUID();
+            const auto other = device == kSpeakers ? headphones : speakers;
+            if (!c0.binding(std::string(kMusic)).outputUID) {
+                hw.setDefaultOutputDevice(other);
+                settle();
+                ASSERT_TRUE(c0.tap(kMusic));
+                EXPECT_NE(c0.tap(kMusic)->outputUID(), device) << "still on the old default";
+                hw.setDefaultOutputDevice(device == kSpeakers ? speakers : headphones);
+                settle();
+            }
+            const auto waiting = c0.tap(kMusic);
+            // The next process of the app joins the same tap: nothing is built anew.
+            const auto next = addProcess(200, kMusic);
+            settle();
+            EXPECT_EQ(c0.tap(kMusic), waiting);
+            EXPECT_EQ(c0.tap(kMusic)->processIDs(), std::vector<hal::AudioObjectID>{next});
+            hw.removeProcess(next);
+        } else {
+            EXPECT_EQ(logged("tap removed"), std::vector<std::string>{"tap removed (app quit): com.example.music"});
+        }
+        controller.reset();
+        std::filesystem::remove_all(settingsFile().parent_path());
+    }
 }
 
 TEST_F(ControllerTest, JoiningProcessUpdatesTheTapInPlace) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -204,6 +205,42 @@ TEST_F(ControllerOnPipeWire, AnAppRoutedToTheSecondSinkArrivesThereOnly) {
     EXPECT_LT(m[1].peak, kSilence) << "headphones";
 }
 
+struct OwnDevice {
+    const char* label;
+    bool pulse; ///< `paplay -d headphones`, else `pw-play --target headphones`
+};
+
+class ControllerOwnDevice : public ControllerOnPipeWire, public ::testing::WithParamInterface<OwnDevice> {};
+
+TEST_P(ControllerOwnDevice, AnAppsOwnDeviceHoldsUntilTheUserChoosesOneHere) {
+    // The stream names its device in its own properties (the pulse server writes a pulse
+    // client's chosen sink there too).
+    if (GetParam().pulse && !session->hasPulseServer()) GTEST_SKIP() << "no pulse server (pipewire-pulse) in the session";
+    const std::string file = tone(1000, 0.5);
+    pwtest::Child app = GetParam().pulse ? pwtest::Child({"paplay", "-d", "headphones", "--property=application.id=" + kApp,
+                                                          "--property=application.name=" + kApp, file})
+                                         : pwtest::play(file, props(kApp), "headphones");
+    ASSERT_TRUE(tapped(kApp));
+    change(kApp, [](settings::AppAudioSettings& s) { s.volume = 0.5f; });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }))
+        << "tapped onto " << (mixer->tap(kApp) ? mixer->tap(kApp)->outputUID() : "nothing");
+    EXPECT_EQ(row(kApp)->ownOutputUID, "headphones") << "the row shows where it plays";
+    auto m = levels({"speakers", "headphones"});
+    EXPECT_LT(m[0].peak, kSilence) << "speakers";
+    EXPECT_NEAR(m[1].peak, 0.25, 0.005) << "headphones, at the app's volume";
+
+    // A choice made here wins over the app's own.
+    change(kApp, [](settings::AppAudioSettings& s) { s.outputUID = "speakers"; });
+    ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "speakers"; }));
+    m = levels({"speakers", "headphones"});
+    EXPECT_NEAR(m[0].peak, 0.25, 0.005) << "speakers";
+    EXPECT_LT(m[1].peak, kSilence) << "headphones";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ControllerOwnDevice,
+                         ::testing::Values(OwnDevice{"Native", false}, OwnDevice{"Pulse", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 struct DefaultChange {
     const char* label;
     bool fromTheMixer; ///< else from outside, as the desktop's sound settings write it
@@ -319,6 +356,64 @@ TEST_F(ControllerOnPipeWire, AfterASessionManagerRestartTheTapAndItsTargetAreBac
     EXPECT_EQ(tapSinksInGraph(), 1u);
     EXPECT_EQ(rowsOf(kApp), 1u);
     EXPECT_EQ(mixer->binding(kApp).volume, 0.5f);
+}
+
+TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) {
+    // WirePlumber's restore-stream saves what it remembers a second after a change.
+    const std::string stateFile = session->dir() + "/home/.local/state/wireplumber/restore-stream";
+    const auto linesOfOurs = [&] {
+        std::ifstream file(stateFile);
+        std::size_t count = 0;
+        for (std::string line; std::getline(file, line);)
+            if (line.find("com.halvora.") != std::string::npos) ++count;
+        return count;
+    };
+    const auto settled = [&] {
+        QTest::qWait(1500);
+        return linesOfOurs();
+    };
+    auto app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
+    ASSERT_TRUE(tapped(kApp));
+    const std::size_t first = settled();
+
+    // Every device change builds a new tap, and so does every restart of the application.
+    for (int round = 0; round < 3; ++round) {
+        for (const char* device : {"headphones", "speakers"}) {
+            change(kApp, [&](settings::AppAudioSettings& s) { s.outputUID = device; });
+            ASSERT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == device; }));
+        }
+        app->stop(SIGTERM);
+        // Set up here (a device chosen), its tap stays for its next stream, emptied.
+        ASSERT_TRUE(waitFor([&] { return !mixer->tap(kApp) || mixer->tap(kApp)->processIDs().empty(); }));
+        app = std::make_unique<pwtest::Child>(pwtest::play(tone(1000, 0.5), props(kApp)));
+        ASSERT_TRUE(tapped(kApp));
+    }
+    EXPECT_EQ(settled(), first) << "lines of ours in " << stateFile;
+}
+
+TEST_F(ControllerOnPipeWire, TheDeviceTheSessionManagerRemembersForAnAppOutlivesItsTap) {
+    // What WirePlumber keeps of a device the user once chose in another mixer for streams of
+    // this kind (pw-play plays as "Music"); it places the next such stream there as it appears.
+    const std::string stateFile = session->dir() + "/home/.local/state/wireplumber/restore-stream";
+    const std::string remembered = "Output/Audio:media.role:Music:target=headphones";
+    std::ofstream(stateFile) << "[restore-stream]\n" << remembered << "\n";
+    ASSERT_TRUE(session->restart("wireplumber"));
+    ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->defaultDeviceUID(); }));
+    const auto remembers = [&] {
+        QTest::qWait(1500); // restore-stream saves a second after a change
+        std::ifstream file(stateFile);
+        for (std::string line; std::getline(file, line);)
+            if (line == remembered) return true;
+        return false;
+    };
+    {
+        pwtest::Child app = pwtest::play(tone(1000, 0.5), props(kApp));
+        ASSERT_TRUE(tapped(kApp));
+        EXPECT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }))
+            << "not tapped where the session manager placed it";
+        EXPECT_TRUE(remembers()) << "forgotten while the app plays in its tap";
+    } // the stream ends inside its tap
+    EXPECT_TRUE(remembers()) << "forgotten after the stream ended in its tap";
 }
 
 TEST_F(ControllerOnPipeWire, AConnectionMadeAfreshKeepsTheRowTheTapAndTheRecording) {

@@ -158,6 +158,91 @@ TEST(GraphModel, DefaultValuesNameANode) {
     EXPECT_EQ(defaultSinkName(g), "speakers");
 }
 
+TEST(GraphModel, AStreamsOwnTargetNamesASinkByNameSerialOrId) {
+    GraphSnapshot g;
+    g.nodes[30] = node(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}});
+    g.nodes[31] = node(31, {{"media.class", "Audio/Sink"}, {"node.name", "headphones"},
+                            {"object.path", "alsa:pcm:1:front:1:playback"}});
+    g.nodes[32] = node(32, {{"media.class", "Audio/Sink"}, {"node.name", "com.halvora.tap.music"}});
+    g.nodes[33] = node(33, {{"media.class", "Audio/Source"}, {"node.name", "microphone"}});
+    struct Case {
+        const char* label;
+        Props props;
+        std::optional<std::string> sink;
+    };
+    const std::vector<Case> cases = {
+        {"nothing asked", {}, std::nullopt},
+        {"target.object by name", {{"target.object", "headphones"}}, "headphones"},
+        {"target.object by serial", {{"target.object", "1031"}}, "headphones"},
+        {"target.object by path", {{"target.object", "alsa:pcm:1:front:1:playback"}}, "headphones"},
+        {"node.target by id", {{"node.target", "31"}}, "headphones"},
+        {"node.target by name", {{"node.target", "speakers"}}, "speakers"},
+        {"target.object wins", {{"target.object", "speakers"}, {"node.target", "31"}}, "speakers"},
+        {"no target", {{"target.object", "-1"}, {"node.target", "31"}}, std::nullopt},
+        {"a serial is not an id", {{"target.object", "31"}}, std::nullopt},
+        {"gone", {{"target.object", "usb-headset"}}, std::nullopt},
+        {"not a sink", {{"target.object", "microphone"}}, std::nullopt},
+        {"our own tap sink", {{"target.object", "com.halvora.tap.music"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Props props = c.props;
+        props["media.class"] = "Stream/Output/Audio";
+        EXPECT_EQ(ownTargetSink(g, node(50, props)), c.sink) << c.label;
+    }
+
+    // The metadata, as the session manager and other mixers write it, comes first; ours is not a
+    // choice of the stream's.
+    struct MetadataCase {
+        const char* label;
+        std::map<std::string, std::string> metadata;
+        std::optional<std::string> sink;
+    };
+    const std::vector<MetadataCase> written = {
+        {"remembered for it", {{"target.node", "31"}}, "headphones"},
+        {"moved by a mixer", {{"target.object", "1030"}}, "speakers"},
+        {"under our tap", {{"target.object", "com.halvora.tap.music"}, {"target.node", "31"}}, "headphones"},
+        {"ours alone", {{"target.object", "com.halvora.tap.music"}}, "speakers"},
+        {"follow the default", {{"target.node", "-1"}}, std::nullopt},
+    };
+    for (const auto& c : written) {
+        GraphSnapshot withMetadata = g;
+        for (const auto& [key, value] : c.metadata)
+            withMetadata.metadata[{50, key}] = MetadataValue{"", value};
+        const Node stream = node(50, {{"media.class", "Stream/Output/Audio"}, {"target.object", "speakers"}});
+        EXPECT_EQ(ownTargetSink(withMetadata, stream), c.sink) << c.label;
+    }
+}
+
+TEST(GraphModel, StreamsOfOneProgramShareASignatureFromProcessToProcess) {
+    GraphSnapshot g;
+    // Two runs of one native program (its client says who it is), two beeps of one pulse client
+    // (the stream says it; the client is the pulse server's connection), and others.
+    g.clients[10] = client(10, {{"application.process.binary", "pw-play"}, {"application.name", "pw-play"},
+                                {"application.process.id", "100"}});
+    g.clients[11] = client(11, {{"application.process.binary", "pw-play"}, {"application.name", "pw-play"},
+                                {"application.process.id", "101"}});
+    g.clients[12] = client(12, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
+    g.clients[13] = client(13, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
+    const Props stream = {{"media.class", "Stream/Output/Audio"}};
+    auto withClient = [&](std::uint32_t id, const char* clientId, Props more = {}) {
+        Props props = stream;
+        props["client.id"] = clientId;
+        props.merge(more);
+        return node(id, props);
+    };
+    const Props paplay = {{"application.process.binary", "paplay"}, {"application.name", "paplay"}};
+    const auto first = streamSignature(g, withClient(50, "10"));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(streamSignature(g, withClient(51, "11")), first) << "the same program, another process";
+    EXPECT_EQ(streamSignature(g, withClient(52, "12", paplay)), streamSignature(g, withClient(53, "13", paplay)))
+        << "two beeps of one pulse client";
+    EXPECT_NE(streamSignature(g, withClient(52, "12", paplay)), first);
+    EXPECT_NE(streamSignature(g, withClient(54, "11", {{"application.name", "Other"}})), first)
+        << "a stream that names another application";
+    EXPECT_NE(streamSignature(g, withClient(55, "11", {{"application.id", "org.example.Tone"}})), first);
+    EXPECT_EQ(streamSignature(g, node(56, stream)), "") << "a stream that says nothing of itself";
+}
+
 TEST(GraphModel, ClientPidIsTheRealProcess) {
     struct Case {
         const char* label;

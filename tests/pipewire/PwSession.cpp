@@ -170,6 +170,18 @@ int Child::stop(int signal) {
     return status;
 }
 
+bool Child::waitExit(std::chrono::milliseconds timeout) {
+    if (m_pid < 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(m_pid, &status, WNOHANG) != m_pid) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_pid = -1;
+    return true;
+}
+
 void writeTone(const std::string& path, double frequency, double amplitude, double seconds, int rate,
                SampleFormat format) {
     SF_INFO info{};
@@ -242,6 +254,27 @@ std::vector<Measurement> measureSinks(const std::vector<std::string>& sinks, dou
     for (const auto& path : paths)
         result.push_back(analyse(path, settle));
     return result;
+}
+
+Recording::Recording(const std::string& sink)
+    : m_path(tempPath(sink + ".wav")) {
+    m_recorder.emplace(std::vector<std::string>{"pw-cat", "-r", "--target", sink, "-P", "{ stream.capture.sink = true }",
+                                                "--format", "f32", "--rate", "48000", "--channels", "2", m_path});
+}
+
+std::vector<float> Recording::stop() {
+    if (!m_recorder) return {};
+    m_recorder->stop(SIGINT);
+    m_recorder.reset();
+    std::vector<float> samples;
+    SF_INFO info{};
+    if (SNDFILE* file = sf_open(m_path.c_str(), SFM_READ, &info); file != nullptr) {
+        samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+    }
+    std::remove(m_path.c_str());
+    return samples;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,

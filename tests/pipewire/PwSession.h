@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ public:
     pid_t pid() const { return m_pid; }
     /// Sends `signal` and waits for the process to end. Returns its wait status.
     int stop(int signal);
+    /// Waits up to `timeout` for the process to end by itself; whether it did.
+    bool waitExit(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;
@@ -81,6 +84,18 @@ struct Measurement {
 /// the first `settle` seconds.
 std::vector<Measurement> measureSinks(const std::vector<std::string>& sinks, double seconds,
                                       double settle = 0.2);
+
+/// A capture of a sink's monitor (48 kHz stereo float) that runs until stopped.
+class Recording {
+public:
+    explicit Recording(const std::string& sink);
+    /// Stops the capture and returns its interleaved samples; empty when nothing was captured.
+    std::vector<float> stop();
+
+private:
+    std::string m_path;
+    std::optional<Child> m_recorder;
+};
 
 /// Runs `step` every 20 ms until `done` holds or `timeout` passes. Returns whether it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,

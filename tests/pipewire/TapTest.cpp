@@ -40,6 +40,17 @@ protected:
                                                 target.id, withVolume(volume), "Tone");
     }
 
+    /// An application playing a tone as `properties` say, tapped onto the headphones at half
+    /// volume and heard there, that then quits: its tap stays, over a process that is gone.
+    std::unique_ptr<engine::AppTap> tappedAppThatQuit(const std::string& properties) {
+        Child app = play(tone(1000, kTone), properties);
+        auto process = processOf(app.pid());
+        if (!process) return nullptr;
+        auto tap = tapOn(*process, "headphones", 0.5f);
+        if (!heardOn("headphones")) return nullptr;
+        return tap;
+    }
+
     /// Whether `sink` carries the tone of a tapped application within five seconds.
     bool heardOn(const std::string& sink) {
         return wait([&] { return measureSinks({sink}, 0.3)[0].peak > 0.2; }, std::chrono::seconds(5));
@@ -131,8 +142,10 @@ TEST_F(PipeWireTap, AnUnrelatedAppWithTheSameRoleIsNeverRoutedIntoTheTap) {
     ASSERT_TRUE(process);
     auto tap = tapOn(*process, "headphones", 0.5f);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Started after the tap, same role, other process: stays on the default sink, unprocessed.
-    Child other = play(tone(440, 0.3), "{ media.role = Music }");
+    // Started after the tap, same role, another application (a pw-cat that names nothing else
+    // would be the same program, which the tap takes in on sight): stays on the default sink,
+    // unprocessed.
+    Child other = play(tone(440, 0.3), "{ media.role = Music application.name = \"Other\" }");
     ASSERT_TRUE(processOf(other.pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto m = measureSinks({"speakers", "headphones"}, 0.6);
@@ -140,15 +153,32 @@ TEST_F(PipeWireTap, AnUnrelatedAppWithTheSameRoleIsNeverRoutedIntoTheTap) {
     expectNear(m[1].peak, 0.25, "headphones carry the tapped app");
 }
 
+TEST_F(PipeWireTap, ANewProcessOfTheProgramIsPlacedInTheTapAndGoesBackIfNoTapTakesIt) {
+    auto tap = tappedAppThatQuit("{ application.name = \"Tone\" }");
+    ASSERT_TRUE(tap) << "the first process was never heard through its tap";
+
+    // The same program again: in the tap at once, though the tap was never given its process.
+    Child again = play(tone(1000, kTone), "{ application.name = \"Tone\" }");
+    ASSERT_TRUE(processOf(again.pid()));
+    auto m = measureSinks({"speakers", "headphones"}, 0.5, 0.1);
+    EXPECT_LT(m[0].peak, kSilence) << "speakers while the new process is not yet in the tap";
+    expectNear(m[1].peak, 0.25, "headphones");
+
+    // Nobody adds it to the tap: after a few seconds it plays where it would have, unprocessed.
+    EXPECT_TRUE(wait(
+        [&] {
+            m = measureSinks({"speakers", "headphones"}, 0.3);
+            return std::abs(m[0].peak - kTone) < 0.01 && m[1].peak < kSilence;
+        },
+        std::chrono::seconds(8)))
+        << "speakers " << m[0].peak << ", headphones " << m[1].peak;
+}
+
 TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
-    Child app = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
-    auto process = processOf(app.pid());
-    ASSERT_TRUE(process);
-    auto tap = tapOn(*process, "headphones", 0.5f);
-    ASSERT_TRUE(heardOn("headphones"));
+    auto tap = tappedAppThatQuit("{ application.id = \"org.example.Tone\" }");
+    ASSERT_TRUE(tap) << "the first process was never heard through its tap";
 
     // The app restarts: a new process object, and the tap is updated with it, as a poll does.
-    app.stop(SIGTERM);
     Child again = play(tone(1000, kTone), "{ application.id = \"org.example.Tone\" }");
     auto restarted = processOf(again.pid());
     ASSERT_TRUE(restarted);

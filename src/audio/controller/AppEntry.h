@@ -26,13 +26,17 @@ struct AppEntry {
     std::string mediaTitle;
     /// How many more of its playing streams carry a title.
     std::uint32_t moreMediaTitles = 0;
+    /// The output device (UID) the application chose for itself, as its first process that chose
+    /// one says; empty while it plays wherever the system sends it. It is where its sound goes
+    /// while the user has chosen no device for it here.
+    std::string ownOutputUID;
 
     /// The icon is left out: a row whose icon arrives late is still the same row, and a
     /// comparison that ignores it keeps an idle poll from redrawing the panel.
     friend bool operator==(const AppEntry& a, const AppEntry& b) {
         return a.bundleID == b.bundleID && a.name == b.name && a.isPlaying == b.isPlaying &&
                a.isUsingMic == b.isUsingMic && a.processIDs == b.processIDs && a.mediaTitle == b.mediaTitle &&
-               a.moreMediaTitles == b.moreMediaTitles;
+               a.moreMediaTitles == b.moreMediaTitles && a.ownOutputUID == b.ownOutputUID;
     }
 };
 

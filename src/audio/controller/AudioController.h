@@ -243,7 +243,7 @@ public:
     Q_INVOKABLE bool isBuiltInPresetName(const QString& name) const;
 
     // ---- internals, public for tests and benchmarks ----
-    std::optional<std::string> outputUID(const std::string& bundleID) const;
+    std::optional<std::string> outputUID(const AppEntry& app) const;
     bool isOutputMissing(const std::string& bundleID) const;
     /// Queues one poll on the main thread; calls before it runs merge into it.
     void schedulePoll();

@@ -142,6 +142,11 @@ void AudioController::poll() {
             row.isPlaying = row.isPlaying || process->isPlaying;
             row.isUsingMic = row.isUsingMic || process->isUsingMic;
             row.processIDs.push_back(process->objectID);
+            if (row.ownOutputUID.empty() && process->ownOutputDevice != hal::kUnknownObject) {
+                const auto own = std::find_if(m_devices.begin(), m_devices.end(),
+                                              [&](const auto& d) { return d.id == process->ownOutputDevice; });
+                if (own != m_devices.end()) row.ownOutputUID = own->uid;
+            }
             if (process->mediaTitle.empty()) continue;
             titles += process->mediaTitleCount;
             if (row.mediaTitle.empty() || process->mediaTitleOrder > titleOrder) {
@@ -187,13 +192,26 @@ void AudioController::poll() {
         m_appsLine = std::move(line);
     }
 
-    // Taps of applications that have no process left.
+    // Taps of applications that have no process left. One the user has set up (muted,
+    // lowered, equalised, sent elsewhere) stays, emptied, for the application's next stream: the
+    // layer places a new stream of the same program into it the moment the stream appears,
+    // where a tap built once the new process is identified lets the stream's start play on its
+    // own sink, unprocessed (a notification sound, a beep from a new process each time).
     std::vector<std::string> vanished;
     for (const auto& [bundleID, tap] : m_taps) {
         if (!groups.contains(bundleID)) vanished.push_back(bundleID);
     }
     for (const auto& bundleID : vanished) {
         if (m_active.contains(bundleID)) stopRecording(bundleID);
+        m_audioConfirmed.erase(bundleID);
+        if (binding(bundleID) != settings::AppAudioSettings{}) {
+            engine::AppTap& kept = *m_taps.at(bundleID);
+            if (kept.processIDs().empty()) continue;
+            if (kept.update({})) {
+                notice("tap kept for the next stream: " + bundleID);
+                continue;
+            }
+        }
         m_taps.erase(bundleID);
         m_audioConfirmed.erase(bundleID);
         notice("tap removed (app quit): " + bundleID);
@@ -258,6 +276,17 @@ void AudioController::poll() {
         // ensureTap may stop a recording but never changes the rows.
         for (std::size_t i = 0; i < m_apps.size(); ++i)
             ensureTap(m_apps[i]);
+        // A tap kept for an application's next stream follows its device as a row's does, so
+        // that the stream starts where the application is heard.
+        std::vector<std::string> kept;
+        for (const auto& [bundleID, tap] : m_taps)
+            if (!groups.contains(bundleID)) kept.push_back(bundleID);
+        for (const auto& bundleID : kept) {
+            AppEntry waiting;
+            waiting.bundleID = bundleID;
+            waiting.name = bundleID;
+            ensureTap(waiting);
+        }
     }
 
     // Streams of a tapped application that stay on their own device: its volume, equalizer

@@ -61,6 +61,7 @@ QVariantList AudioController::appsForQml() const {
                                {"isUsingMic", app.isUsingMic},
                                {"mediaTitle", q(app.mediaTitle)},
                                {"moreMediaTitles", static_cast<int>(app.moreMediaTitles)},
+                               {"ownOutputUID", q(app.ownOutputUID)},
                                {"processIDs", ids}});
     }
     return out;

@@ -46,13 +46,16 @@ constexpr double kHeadroomSampleRate = 48000.0; // the headroom is one figure pe
 
 } // namespace
 
-std::optional<std::string> AudioController::outputUID(const std::string& bundleID) const {
-    const auto entry = m_settings.apps.find(bundleID);
-    if (entry != m_settings.apps.end() && entry->second.outputUID) {
-        const auto& chosen = *entry->second.outputUID;
-        if (std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.uid == chosen; }))
-            return chosen;
-    }
+std::optional<std::string> AudioController::outputUID(const AppEntry& app) const {
+    auto present = [&](const std::string& uid) {
+        return std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.uid == uid; });
+    };
+    // The user's choice here first; without one, the device the application asked for itself
+    // (a player started with a device of its own); else the system output.
+    const auto entry = m_settings.apps.find(app.bundleID);
+    if (entry != m_settings.apps.end() && entry->second.outputUID && present(*entry->second.outputUID))
+        return *entry->second.outputUID;
+    if (!app.ownOutputUID.empty() && present(app.ownOutputUID)) return app.ownOutputUID;
     return m_defaultDeviceUID;
 }
 
@@ -66,7 +69,7 @@ bool AudioController::isOutputMissing(const std::string& bundleID) const {
 void AudioController::ensureTap(const AppEntry& app) {
     const std::string& b = app.bundleID;
     // Without a known device there is nothing to build on, and nothing to report.
-    const auto uid = outputUID(b);
+    const auto uid = outputUID(app);
     if (!uid) return;
     const auto device =
         std::find_if(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.uid == *uid; });

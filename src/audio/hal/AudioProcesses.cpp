@@ -48,6 +48,8 @@ std::vector<AudioProcess> AudioProcesses::all(bool readMic) {
         process.bundleID = identity.bundleID;
         process.isPlaying = flagIsSet(m_hw, object, kPropertyProcessIsRunningOutput);
         process.isUsingMic = readMic && flagIsSet(m_hw, object, kPropertyProcessIsRunningInput);
+        if (const auto own = HAL::getArray(m_hw, object, kPropertyProcessDevices, kScopeOutput); !own.empty())
+            process.ownOutputDevice = own.front();
         if (process.isPlaying) readMediaTitle(object, process);
         processes.push_back(std::move(process));
     }

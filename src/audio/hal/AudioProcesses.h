@@ -29,6 +29,9 @@ struct AudioProcess {
     std::uint32_t mediaTitleCount = 0;
     /// When the stream behind `mediaTitle` started, comparable across the layer's processes.
     std::uint64_t mediaTitleOrder = 0;
+    /// The output device the process chose for itself (`pdv#`, output scope, the first listed);
+    /// kUnknownObject while it plays wherever the system sends it.
+    AudioObjectID ownOutputDevice = kUnknownObject;
 
     friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
 };

@@ -115,6 +115,10 @@ inline constexpr PropertySelector kPropertyProcessMediaTitleCount = fourCC("pmt#
 /// there is no title.
 inline constexpr PropertySelector kPropertyProcessMediaTitleOrder = fourCC("pmto");
 
+/// Process, outp: array of device object IDs (uint32) the process itself chose for its output;
+/// empty while it plays wherever the system sends it.
+inline constexpr PropertySelector kPropertyProcessDevices = fourCC("pdv#");
+
 /// One property of one object: what to read, write or listen to.
 struct PropertyAddress {
     PropertySelector selector = 0;

@@ -29,6 +29,10 @@ public:
     const Port* port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const;
     /// Stream/Output/Audio nodes of processes, by pid, in id order.
     const std::vector<const Node*>& playbackStreams(std::int32_t pid) const;
+    /// Every playback stream, by pid (-1: its process is not known yet).
+    const std::unordered_map<std::int32_t, std::vector<const Node*>>& playbackByPid() const {
+        return m_playbackByPid;
+    }
     /// As strayLinks(graph, stream, tapSink), from the stream's own links only.
     std::vector<std::uint32_t> strayLinks(std::uint32_t stream, std::uint32_t tapSink) const;
 

@@ -175,6 +175,61 @@ std::string processIdentifier(const Props& props) {
     return lookup(props, "application.process.binary");
 }
 
+std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream) {
+    // In the session manager's order: the metadata first (where it placed the stream from what
+    // it remembers for it, or another mixer moved it), then the stream's own properties;
+    // target.object before the older target.node / node.target. Our own tap sinks are passed
+    // over: that is where we put the stream, not where it asked to go.
+    struct Candidate {
+        std::optional<std::string> value;
+        bool byId; ///< a number names an object id, else an object serial
+    };
+    const Candidate candidates[] = {{graph.metadataValue(stream.id, "target.object"), false},
+                                    {graph.metadataValue(stream.id, "target.node"), true},
+                                    {stream.prop("target.object"), false},
+                                    {stream.prop("node.target"), true}};
+    for (const auto& [value, byId] : candidates) {
+        if (!value || value->empty()) continue;
+        if (*value == "-1") return std::nullopt;
+        std::uint64_t number = 0;
+        auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+        const bool numeric = error == std::errc() && end == value->data() + value->size();
+        const Node* named = nullptr;
+        for (const auto& [id, node] : graph.nodes) {
+            if (numeric ? (byId ? id == number : node.serial == number)
+                        : node.prop("node.name") == *value || node.prop("object.path") == *value) {
+                named = &node;
+                break;
+            }
+        }
+        if (named == nullptr || startsWith(named->prop("node.name"), kTapSinkPrefix)) continue;
+        if (named->prop("media.class") != "Audio/Sink") return std::nullopt;
+        return named->prop("node.name");
+    }
+    return std::nullopt;
+}
+
+std::string streamSignature(const GraphSnapshot& graph, const Node& stream) {
+    const Client* client = nullptr;
+    if (auto clientId = parsePid(stream.prop("client.id"))) {
+        auto it = graph.clients.find(static_cast<std::uint32_t>(*clientId));
+        if (it != graph.clients.end()) client = &it->second;
+    }
+    std::string signature;
+    bool any = false;
+    for (const char* key :
+         {"pipewire.access.portal.app_id", "application.id", "application.process.binary", "application.name"}) {
+        // The stream's own word first: a pulse client's stream carries what the application
+        // said, its client the pulse server's connection.
+        std::string value = stream.prop(key);
+        if (value.empty() && client != nullptr) value = client->prop(key);
+        any = any || !value.empty();
+        signature += value;
+        signature += '\x1f';
+    }
+    return any ? signature : std::string();
+}
+
 bool isSoundServerClient(const GraphSnapshot& graph, const Client& client) {
     if (client.id == graph.sessionManagerClient) return true;
     if (client.prop("client.api") == "pipewire-pulse") return false;
@@ -227,6 +282,7 @@ std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownP
         bool running = node.state == NodeState::running;
         if (playback) {
             view.playbackNodes.push_back(id);
+            if (view.ownSink.empty()) view.ownSink = ownTargetSink(graph, node).value_or("");
             view.playing = view.playing || running;
         } else if (!isMonitorCapture(node)) {
             view.recording = view.recording || running;

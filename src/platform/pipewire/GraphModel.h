@@ -161,6 +161,9 @@ struct ProcessView {
     bool recording = false; ///< one of its capture streams (not a monitor capture) is running
     std::vector<std::uint32_t> playbackNodes; ///< ids of its Stream/Output/Audio nodes
     std::vector<std::uint32_t> clientIds;
+    /// The sink its playback streams asked for themselves (ownTargetSink of the first that asks),
+    /// empty when they play wherever the session manager sends them.
+    std::string ownSink;
     /// Its clients' properties overlaid by its streams' application.* properties.
     Props props;
     bool operator==(const ProcessView&) const = default;
@@ -174,6 +177,22 @@ std::int32_t clientPid(const Client& client);
 /// application's own application.id, else the binary name. `props` are the client's properties
 /// overlaid by its stream's (a pulse client copies application.* onto the stream).
 std::string processIdentifier(const Props& props);
+
+/// The sink (node.name) a playback stream is meant to play on, other than ours: what the
+/// "default" metadata names for it (the session manager placing it from what it remembers of
+/// the application, another mixer moving it), else what it asked for with its own properties
+/// (`pw-play --target`, a pulse client's chosen device). `target.object` holds a node name or
+/// an object serial, `target.node`/`node.target` a node name or an object id. Absent when none
+/// names a sink of the graph, and for "-1" (follow the default); our own tap sinks are passed
+/// over.
+std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream);
+
+/// What a playback stream says of the program it comes from, from its own and its client's
+/// properties: the sandbox app id, application.id, the binary and application.name. Streams of
+/// one program carry the same signature from process to process (each `paplay` of a beep, each
+/// new instance of a player), so a new stream can be placed by it the moment it appears, before
+/// the process it comes from has been identified. Empty when the stream says none of these.
+std::string streamSignature(const GraphSnapshot& graph, const Node& stream);
 
 /// The client is part of the sound service itself: the session manager, or a program of the
 /// server (pipewire, its pulse server, WirePlumber) making streams of its own, such as a

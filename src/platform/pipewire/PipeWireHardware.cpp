@@ -332,6 +332,14 @@ OSStatus PipeWireHardware::read(AudioObjectID object, const PropertyAddress& add
             putValue(value, std::uint64_t{p->media.order});
             return kStatusOk;
         }
+        if (selector == kPropertyProcessDevices && address.scope == kScopeOutput) {
+            isArray = true;
+            std::vector<std::uint32_t> ids;
+            for (const auto& d : v.devices)
+                if (!p->view.ownSink.empty() && d.sink.name == p->view.ownSink) ids.push_back(d.id);
+            putArray(value, ids);
+            return kStatusOk;
+        }
         return kStatusUnknownProperty;
     }
     if (m_taps.count(object) != 0) {

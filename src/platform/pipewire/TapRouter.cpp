@@ -28,6 +28,9 @@ constexpr int kReleaseRoundTripMs = 1000;
 constexpr auto kHandoverGrace = std::chrono::milliseconds(250);
 // Looked at a little after the grace ends, so that the tap is due by then.
 constexpr int kRetireSlackMs = 20;
+// How long a stream placed by its signature stays without its process joining the tap: the
+// time the layer above takes to identify a new process and update the tap, with room to spare.
+constexpr auto kAdoptionGrace = std::chrono::milliseconds(3000);
 // A session manager moving a stream links it to the new sink and unlinks it from the old one
 // within milliseconds; a second link that lasts this long was left behind.
 constexpr auto kStrayLinkGrace = std::chrono::milliseconds(1000);
@@ -77,6 +80,11 @@ struct TapRouter::Route {
     std::uint64_t targetNodeWrites = 0;
 };
 
+struct TapRouter::Adoption {
+    std::uint64_t serial = 0;
+    std::chrono::steady_clock::time_point since;
+};
+
 struct TapRouter::Tap {
     std::string sinkName;
     std::string description;
@@ -85,6 +93,11 @@ struct TapRouter::Tap {
     std::uint64_t sinkGeneration = 0;
     std::map<std::uint32_t, Route> routes;
     std::set<std::uint32_t> unmovable;
+    /// streamSignature of every stream its processes played: a new stream that carries one is
+    /// placed here before its process is known (adopted).
+    std::set<std::string> signatures;
+    /// Streams placed here by their signature, whose processes the tap does not hold (yet).
+    std::map<std::uint32_t, Adoption> adopted;
 };
 
 struct TapRouter::Retiring {
@@ -285,6 +298,13 @@ void TapRouter::finishReleases() {
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
 }
 
+void TapRouter::writeTargetNode(std::uint32_t nodeId, const MetadataValue& value) {
+    // The metadata reports no change for a value set again as it was, so the session manager
+    // would not hear of it: taken away first, then set.
+    m_graph.setMetadata(nodeId, "target.node", nullptr, nullptr);
+    m_graph.setMetadata(nodeId, "target.node", value.type.c_str(), value.value.c_str());
+}
+
 void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
     if (!route.applied || route.movedAway) return;
     auto node = m_graph.mirror().nodes.find(nodeId);
@@ -292,9 +312,7 @@ void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
     const auto& before = route.previousObject;
     m_graph.setMetadata(nodeId, "target.object", before ? before->type.c_str() : nullptr,
                         before ? before->value.c_str() : nullptr);
-    if (route.previousNode)
-        m_graph.setMetadata(nodeId, "target.node", route.previousNode->type.c_str(),
-                            route.previousNode->value.c_str());
+    if (route.previousNode) writeTargetNode(nodeId, *route.previousNode);
 }
 
 void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
@@ -370,11 +388,78 @@ void TapRouter::reconcile() {
     retireDue(false);
     const GraphIndex index(m_graph.mirror());
     sweepStaleTargets(index);
+    adoptNewStreams(index);
     for (auto& [id, tap] : m_taps)
         reconcileTap(*tap, index);
     removeStrayLinks(index);
     for (auto& [id, aggregate] : m_aggregates)
         reconcileAggregate(*aggregate, index);
+}
+
+void TapRouter::adoptNewStreams(const GraphIndex& index) {
+    const GraphSnapshot& graph = m_graph.mirror();
+    const auto now = std::chrono::steady_clock::now();
+    std::set<std::int32_t> claimed;
+    for (const auto& [id, tap] : m_taps)
+        claimed.insert(tap->pids.begin(), tap->pids.end());
+
+    // Settle earlier adoptions: kept as an ordinary route once the tap holds the process, left to
+    // the tap that holds it if that is another, put back when no tap takes the process in time.
+    std::optional<std::chrono::steady_clock::time_point> nextDue;
+    for (auto& [tapId, tap] : m_taps) {
+        for (auto it = tap->adopted.begin(); it != tap->adopted.end();) {
+            const Node* node = index.node(it->first);
+            const bool gone = node == nullptr || node->serial != it->second.serial;
+            const std::int32_t pid = gone ? -1 : streamPid(graph, *node);
+            if (gone || tap->pids.count(pid) != 0) {
+                it = tap->adopted.erase(it);
+            } else if (claimed.count(pid) != 0) {
+                tap->routes.erase(it->first); // that tap writes its own target over ours
+                it = tap->adopted.erase(it);
+            } else if (now - it->second.since >= kAdoptionGrace) {
+                if (auto route = tap->routes.find(it->first); route != tap->routes.end()) {
+                    restoreRoute(it->first, route->second);
+                    tap->routes.erase(route);
+                }
+                m_declined.insert(it->second.serial);
+                it = tap->adopted.erase(it);
+            } else {
+                const auto due = it->second.since + kAdoptionGrace;
+                nextDue = std::min(nextDue.value_or(due), due);
+                ++it;
+            }
+        }
+    }
+    if (nextDue) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*nextDue - now);
+        m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + kRetireSlackMs);
+    }
+
+    // Place the new streams no tap holds by their process, the moment their properties are known:
+    // a process is identified only later, and until then the session manager would play the
+    // stream on its own sink, unprocessed.
+    std::set<std::uint64_t> present;
+    for (const auto& [pid, streams] : index.playbackByPid()) {
+        for (const Node* stream : streams) {
+            present.insert(stream->serial);
+            if (claimed.count(pid) != 0 || stream->infoPending || m_declined.count(stream->serial) != 0 ||
+                stream->prop(PW_KEY_NODE_DONT_RECONNECT) == "true")
+                continue;
+            const bool placed = std::any_of(m_taps.begin(), m_taps.end(), [&](const auto& tap) {
+                return tap.second->adopted.count(stream->id) != 0;
+            });
+            if (placed) continue;
+            const std::string signature = streamSignature(graph, *stream);
+            if (signature.empty()) continue;
+            for (auto& [tapId, tap] : m_taps) {
+                if (tap->signatures.count(signature) == 0) continue;
+                tap->adopted[stream->id] = {stream->serial, now};
+                m_graph.scheduleChangeIn(static_cast<int>(kAdoptionGrace.count()) + kRetireSlackMs);
+                break;
+            }
+        }
+    }
+    std::erase_if(m_declined, [&](std::uint64_t serial) { return present.count(serial) == 0; });
 }
 
 void TapRouter::removeStrayLinks(const GraphIndex& index) {
@@ -447,8 +532,12 @@ void TapRouter::sweepStaleTargets(const GraphIndex& index) {
         if (!ours && index.nodeByName(value.value) == nullptr && !routedByLiveTap(key.first))
             stale.push_back(key.first);
     }
-    for (std::uint32_t subject : stale)
+    for (std::uint32_t subject : stale) {
         m_graph.setMetadata(subject, "target.object", nullptr, nullptr);
+        // Written again after the delete, as in reconcileTap, for the session manager to remember.
+        if (auto node = graph.metadata.find({subject, "target.node"}); node != graph.metadata.end())
+            writeTargetNode(subject, node->second);
+    }
 }
 
 void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
@@ -466,12 +555,17 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         tap.sink = nullptr;
     }
     if (tap.sink == nullptr) {
+        // The session manager's restore-stream remembers the volume of every Audio/* node that
+        // has no device routes, by node name, for good (WirePlumber 0.4.13 restore-stream.lua):
+        // four lines for every tap sink ever made. A tap sink's volume is nothing to remember
+        // (it never reaches our filter), so it says it has a route and is left out; the
+        // state.restore-* flags say the same to the versions that read them from the node.
         pw_properties* props = pw_properties_new(
             "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tap.sinkName.c_str(),
             PW_KEY_NODE_DESCRIPTION, tap.description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink",
             "audio.position", "FL,FR", "monitor.channel-volumes", "false", PW_KEY_NODE_VIRTUAL, "true",
             PW_KEY_OBJECT_LINGER, "false", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_PRIORITY_DRIVER, "1",
-            nullptr);
+            "device.routes", "1", "state.restore-props", "false", "state.restore-target", "false", nullptr);
         tap.sink = m_graph.createObject("adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, props);
         pw_properties_free(props);
         tap.sinkGeneration = generation;
@@ -495,7 +589,12 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
     for (std::int32_t pid : tap.pids) {
         const auto& ofPid = index.playbackStreams(pid);
         streams.insert(streams.end(), ofPid.begin(), ofPid.end());
+        for (const Node* stream : ofPid)
+            if (std::string signature = streamSignature(graph, *stream); !signature.empty())
+                tap.signatures.insert(std::move(signature));
     }
+    for (const auto& [id, adoption] : tap.adopted)
+        if (const Node* stream = index.node(id)) streams.push_back(stream);
     for (const Node* stream : streams) {
         const std::uint32_t id = stream->id;
         const Node& node = *stream;
@@ -511,9 +610,22 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         if (route.applied) {
             if (route.generation != generation) {
                 route.applied = route.confirmed = false;
+            } else if (writesOf(id) > route.targetNodeWrites && !route.confirmed) {
+                // Before our target came back: the session manager placing the new stream from
+                // what it remembers of it (restore-stream) as it appeared. Ours wins over it, it
+                // is where the stream goes back to, and it is written again in case our target
+                // landed after it (see below).
+                route.targetNodeWrites = writesOf(id);
+                auto remembered = graph.metadata.find({id, "target.node"});
+                if (remembered != graph.metadata.end()) {
+                    if (!route.inherited) route.previousNode = remembered->second;
+                    writeTargetNode(id, remembered->second);
+                    route.targetNodeWrites += 1;
+                }
+                continue;
             } else if (writesOf(id) > route.targetNodeWrites) {
-                // Another mixer chose a node for it since (we only ever delete target.node while
-                // tapped): step aside so that its choice takes effect.
+                // Another mixer chose a node for it since (the only target.node we write is the
+                // one that was there): step aside so that its choice takes effect.
                 route.movedAway = true;
                 route.applied = false;
                 m_graph.setMetadata(id, "target.object", nullptr, nullptr);
@@ -536,12 +648,20 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         }
         auto targetNode = graph.metadata.find({id, "target.node"});
         if (!route.inherited) route.previousNode.reset();
-        if (targetNode != graph.metadata.end()) {
-            if (!route.inherited) route.previousNode = targetNode->second;
-            m_graph.setMetadata(id, "target.node", nullptr, nullptr);
-        }
+        if (targetNode != graph.metadata.end() && !route.inherited) route.previousNode = targetNode->second;
         m_graph.setMetadata(id, "target.object", "Spa:String", tap.sinkName.c_str());
         route.targetNodeWrites = writesOf(id);
+        // WirePlumber's restore-stream stores, for the stream's key (its media role, else its
+        // application), what a target write resolves to, reading target.object as a serial: our
+        // sink's name resolves to nothing and erases the device the user once chose for that key
+        // (a serial would store our sink, and route unrelated streams of that role into it). So
+        // the stream's target.node, where the session manager placed it from that memory or a
+        // mixer put it, stays under ours (target.object wins) and is written again after ours,
+        // to be what the key remembers, also when the stream ends inside the tap.
+        if (targetNode != graph.metadata.end()) {
+            writeTargetNode(id, targetNode->second);
+            route.targetNodeWrites += 1;
+        }
         route.applied = true;
         route.confirmed = ours;
         route.generation = generation;

@@ -61,6 +61,12 @@ bool inProcessCallback() noexcept;
 /// data thread once per graph cycle and hands the IOProc the tap's two channels as input and one
 /// buffer per device channel as output.
 ///
+/// A tap also takes in, the moment its properties arrive, a new stream of a process it does not
+/// hold whose signature (streamSignature) its own processes' streams carried: the layer above
+/// identifies a new process only later, and the stream would play unprocessed meanwhile. Such
+/// a stream stays when its process joins the tap and goes back after a few seconds if no tap
+/// takes the process.
+///
 /// The router holds the wanted state and reconcile() makes the graph match it after every
 /// change; so a restarted daemon or session manager, a stream that comes back, or a second stream
 /// of the same process all end up routed again without special cases. Every method runs on the
@@ -103,6 +109,7 @@ public:
 
 private:
     struct Route;
+    struct Adoption;
     struct Tap;
     struct Filter;
     struct Aggregate;
@@ -114,6 +121,9 @@ private:
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
     void sweepStaleTargets(const GraphIndex& index);
+    /// Places a new stream that no tap holds by its process into the tap whose processes' streams
+    /// carried the same signature, and settles such placements once the processes are known.
+    void adoptNewStreams(const GraphIndex& index);
     /// Whether a filter of ours is in the error state (its node says so).
     bool anyFilterFailed() const;
     /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
@@ -124,6 +134,9 @@ private:
     void removeStrayLinks(const GraphIndex& index);
     void reconcileAggregate(Aggregate& aggregate, const GraphIndex& index);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
+    /// Sets a stream's target.node so that the session manager hears of it, also when it is
+    /// the value it already has.
+    void writeTargetNode(std::uint32_t nodeId, const MetadataValue& value);
     void ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
                     const Port& from, const Port& to);
 
@@ -132,6 +145,8 @@ private:
     std::vector<Retiring> m_retiring;
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
     ResetPacing m_resetPacing;
+    /// Serials of streams once adopted that no tap took in time: left where they are.
+    std::set<std::uint64_t> m_declined;
     /// Stray links seen, by link id, with when they were first seen.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_strayLinksSeen;
 };

@@ -128,6 +128,12 @@ OSStatus resolve(detail::World& w, AudioObjectID object, const PropertyAddress& 
     }
 
     if (const auto* p = w.process(object)) {
+        if (a.selector == kPropertyProcessDevices && a.scope == kScopeOutput) {
+            v.kind = Value::Kind::words;
+            v.words.clear();
+            if (p->setup.device && w.device(*p->setup.device) != nullptr) v.words.push_back(*p->setup.device);
+            return kStatusOk;
+        }
         if (!global) return kStatusUnknownProperty;
         switch (a.selector) {
         case kPropertyProcessPID:
