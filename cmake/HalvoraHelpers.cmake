@@ -11,6 +11,17 @@ function(halvora_test name)
     message(FATAL_ERROR "halvora_test(${name}): one label at most, got ${ARG_LABELS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Only the files under tests/: a library source a test compiles itself (a fuzzer's check, the
+  # manifest reader) is built as the libraries are.
+  if(HALVORA_TEST_COMPILE_OPTIONS)
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE)
+      string(FIND "${path}" "${PROJECT_SOURCE_DIR}/tests/" at)
+      if(at EQUAL 0)
+        set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "${HALVORA_TEST_COMPILE_OPTIONS}")
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # NO_PRETTY_VALUES: a parameter with no printer of its own would otherwise put its raw bytes
   # ("GetParam() = 32-byte object <D0-53 …>") into the test's name; the cases name themselves.
