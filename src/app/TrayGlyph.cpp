@@ -45,6 +45,7 @@ QIcon trayGlyph(bool desktopIsDark) {
     QIcon variant(trayIconResource(desktopIsDark));
     // Only a name the desktop can find: a host that cannot load it may show nothing at all.
     const QString name = QString::fromLatin1(kTraySymbolicIconName);
+    // QIcon takes ownership of the engine.
     QIcon icon = QIcon::hasThemeIcon(name) ? QIcon(new NamedIconEngine(name, variant)) : variant;
     // One colour: hosts that recolour symbolic icons may take it as a mask.
     icon.setIsMask(true);
