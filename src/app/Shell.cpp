@@ -5,6 +5,7 @@
 #include "app/MakerSite.h"
 #include "app/PanelPlacement.h"
 #include "app/SwayIpc.h"
+#include "app/TrayGlyph.h"
 #include "control/ControlService.h"
 #include "ui/Panel.h"
 #include "ui/PanelLogic.h"
@@ -101,9 +102,7 @@ void Shell::start() {
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
-        QIcon icon(trayIconResource(m_desktopIsDark));
-        // One colour: hosts that recolour symbolic icons may take it as a mask.
-        icon.setIsMask(true);
+        const QIcon icon = trayGlyph(m_desktopIsDark);
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);

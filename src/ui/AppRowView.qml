@@ -99,9 +99,10 @@ Item {
                         property string kind: row.status.kind
                         property string text: row.status.text
                         spacing: 4
-                        ToolTip.text: row.status.toolTip
-                        ToolTip.visible: statusHover.hovered && row.status.toolTip.length > 0
-                        ToolTip.delay: 600
+                        HoverToolTip {
+                            text: row.status.toolTip
+                            shown: statusHover.hovered
+                        }
                         HoverHandler { id: statusHover }
                         Symbol {
                             visible: row.status.symbol.length > 0
@@ -152,9 +153,10 @@ Item {
                     focusPolicy: Qt.StrongFocus
                     hoverEnabled: true
                     Accessible.name: row.muteLook.accessibleName
-                    ToolTip.text: row.muteLook.toolTip
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
+                    HoverToolTip {
+                        text: row.muteLook.toolTip
+                        shown: muteButton.hovered
+                    }
                     Keys.onReturnPressed: clicked()
                     onClicked: row.store({ muted: !row.s.muted })
                     FocusRing { theme: row.theme; radius: 7 }
@@ -176,9 +178,10 @@ Item {
                     focusPolicy: Qt.StrongFocus
                     hoverEnabled: true
                     Accessible.name: row.expandLook.accessibleName
-                    ToolTip.text: row.expandLook.toolTip
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
+                    HoverToolTip {
+                        text: row.expandLook.toolTip
+                        shown: expandButton.hovered
+                    }
                     Keys.onReturnPressed: clicked()
                     onClicked: row.toggleExpanded()
                     FocusRing { theme: row.theme; radius: 7 }
@@ -227,9 +230,10 @@ Item {
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 color: row.s.volume > 1.0 ? row.theme.orange : row.theme.secondary
-                ToolTip.text: qsTr("Double-click to reset to 100%")
-                ToolTip.visible: percentHover.hovered
-                ToolTip.delay: 600
+                HoverToolTip {
+                    text: qsTr("Double-click to reset to 100%")
+                    shown: percentHover.hovered
+                }
                 HoverHandler { id: percentHover }
                 TapHandler { onDoubleTapped: row.store({ volume: 1.0 }) }
             }

@@ -147,6 +147,7 @@ Item {
                         width: block.width / 10
                         spacing: 4
                         VerticalSlider {
+                            id: bandSlider
                             objectName: "band" + index
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: parent.width
@@ -155,9 +156,10 @@ Item {
                             value: section.s.eqGains[index]
                             Accessible.name: qsTr("%1, %2").arg(Pages.bandAccessibleName(index)).arg(Pages.decibels(value))
                             Accessible.description: Pages.decibels(value)
-                            ToolTip.text: Pages.bandToolTip(index, value)
-                            ToolTip.visible: bandHover.hovered
-                            ToolTip.delay: 600
+                            HoverToolTip {
+                                text: Pages.bandToolTip(index, bandSlider.value)
+                                shown: bandHover.hovered
+                            }
                             HoverHandler { id: bandHover }
                             onMoved: v => section.setBand(index, v)
                         }
@@ -209,9 +211,10 @@ Item {
                 text: Pages.gainText(section.s.eqPreamp)
                 font.pixelSize: 10
                 color: section.theme.secondary
-                ToolTip.text: qsTr("Double-click to reset")
-                ToolTip.visible: preampHover.hovered
-                ToolTip.delay: 600
+                HoverToolTip {
+                    text: qsTr("Double-click to reset")
+                    shown: preampHover.hovered
+                }
                 HoverHandler { id: preampHover }
                 TapHandler { onDoubleTapped: section.store({ eqPreamp: 0 }) }
             }

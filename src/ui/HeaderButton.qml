@@ -19,9 +19,10 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
     Accessible.name: help
-    ToolTip.text: help
-    ToolTip.visible: hovering && help.length > 0
-    ToolTip.delay: 600
+    HoverToolTip {
+        text: button.help
+        shown: button.hovering
+    }
 
     HoverHandler {
         id: hover

@@ -51,15 +51,17 @@ Item {
             color: row.theme.dark ? "#ff453a" : "#ff3b30"
         }
         SmallButton {
+            id: recordButton
             objectName: row.recording ? "stopButton" : "startButton"
             theme: row.theme
             symbol: row.recording ? "" : "record.circle"
             text: row.recording ? qsTr("Stop") : qsTr("Start")
             Accessible.name: row.recording ? qsTr("Stop recording %1").arg(row.app.name)
                                            : qsTr("Start recording %1").arg(row.app.name)
-            ToolTip.text: qsTr("Records this app’s sound (before volume and mute) to a WAV file")
-            ToolTip.visible: !row.recording && hovered
-            ToolTip.delay: 600
+            HoverToolTip {
+                text: qsTr("Records this app’s sound (before volume and mute) to a WAV file")
+                shown: !row.recording && recordButton.hovered
+            }
             onClicked: row.recording ? row.controller.stopRecording(row.app.bundleID)
                                      : row.controller.startRecording(row.app.bundleID)
         }

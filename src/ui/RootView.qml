@@ -105,6 +105,7 @@ Item {
                     spacing: 10
 
                     ProminentButton {
+                        id: updateButton
                         objectName: "updateButton"
                         readonly property var info: Panel.updateButton(root.updateVersion)
                         visible: root.updateVersion.length > 0
@@ -114,9 +115,10 @@ Item {
                         symbol: info.symbol !== undefined ? info.symbol : ""
                         text: info.label !== undefined ? info.label : ""
                         theme: root.theme
-                        ToolTip.text: info.toolTip !== undefined ? info.toolTip : ""
-                        ToolTip.visible: hovered && visible
-                        ToolTip.delay: 600
+                        HoverToolTip {
+                            text: updateButton.info.toolTip !== undefined ? updateButton.info.toolTip : ""
+                            shown: updateButton.hovered && updateButton.visible
+                        }
                         hoverEnabled: true
                         onClicked: if (root.updates) Qt.openUrlExternally(root.updates.downloadURL)
                     }

@@ -1123,4 +1123,19 @@ TEST_F(PagesViewTest, TheMuteButtonsToolTipNamesWhatTheNextClickDoes) {
         harness.settle();
         EXPECT_TRUE(QTest::qWaitFor([&] { return shownTip() == expected; }, 5000)) << shownTip().toStdString();
     }
+
+    // A click while the tip is still on its way (the pointer arrives and clicks at once): the tip
+    // that then opens names the click after it, not the one before.
+    harness.hoverAway();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTip().isEmpty(); }, 5000));
+    for (const char* expected : {"Unmute", "Mute"}) {
+        SCOPED_TRACE(std::string("quick click, then ") + expected);
+        harness.hover(mute);
+        QTest::mouseClick(&harness.window(), Qt::LeftButton, {}, at(mute, 0.5, 0.5));
+        harness.settle();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shownTip().isEmpty(); }, 5000));
+        EXPECT_EQ(shownTip().toStdString(), expected);
+        harness.hoverAway();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownTip().isEmpty(); }, 5000));
+    }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Reads the open panel the way a screen reader does, over AT-SPI, and checks the names, roles,
-values and states of the mixer, an expanded card and the settings page.
+values and states of the mixer, an expanded card and the settings page; and the tool tip the
+pointer brings up on a mute button, read the same way.
 
     accessibility_tree.py   (DBUS_SESSION_BUS_ADDRESS names the private session bus)
 """
@@ -103,6 +104,47 @@ def panel_window():
     return None
 
 
+def shown_tool_tips(window):
+    """The texts of the program's tool tips that are showing."""
+    window.clear_cache()
+    app = window.get_parent()
+    texts = []
+    for i in range(app.get_child_count()):
+        top = app.get_child_at_index(i)
+        if top is None:
+            continue
+        for node, _ in walk(top):
+            if role(node) == "tool tip" and "showing" in states(node):
+                texts.append(node.get_name())
+    return texts
+
+
+def wait_for_tool_tips(window, wanted, deadline):
+    while time.monotonic() < deadline:
+        texts = shown_tool_tips(window)
+        if wanted(texts):
+            return texts
+        time.sleep(0.1)
+    return shown_tool_tips(window)
+
+
+def check_mute_tool_tip(window):
+    """A click as soon as the pointer arrives, before the tool tip's pause is over: the tip that
+    then opens names what the next click does (Unmute after muting), not the click just made."""
+    mute, _ = by_name(window, "Mute Browser")
+    if mute is None:
+        check(False, "no Mute Browser button to hover")
+        return
+    box = Atspi.Component.get_extents(mute, Atspi.CoordType.SCREEN)
+    x, y = str(box.x + box.width // 2), str(box.y + box.height // 2)
+    for expected in ("Unmute", "Mute"):
+        subprocess.run(["xdotool", "mousemove", "--sync", x, y, "click", "1"], check=False)
+        texts = wait_for_tool_tips(window, lambda t: len(t) > 0, time.monotonic() + 10)
+        check(texts == [expected], f"the mute button's tool tip after a quick click: {texts}, not {expected}")
+        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=False)
+        wait_for_tool_tips(window, lambda t: len(t) == 0, time.monotonic() + 10)
+
+
 def main():
     deadline = time.monotonic() + 30
     window = find_panel(deadline)
@@ -143,6 +185,8 @@ def main():
     for node, _ in walk(window):
         if role(node) in ("push button", "check box", "slider", "toggle button") and not node.get_name():
             check(False, f"a {role(node)} without a name")
+
+    check_mute_tool_tip(window)
 
     # An expanded card: its switches, sliders (with their ranges and values) and the record button.
     expand, _ = by_name(window, "Expand Music")
