@@ -282,6 +282,7 @@ Item {
                     DeviceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
                     BalanceRow { width: expandedPart.width; controller: row.controller; app: row.app; theme: row.theme }
                     ToggleSwitch {
+                        id: levelerSwitch
                         objectName: "levelerSwitch"
                         width: expandedPart.width
                         mini: true
@@ -291,9 +292,10 @@ Item {
                         theme: row.theme
                         checked: row.s.leveler
                         Accessible.description: qsTr("Brings loud and quiet passages closer together")
-                        ToolTip.text: Accessible.description
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 600
+                        HoverToolTip {
+                            text: levelerSwitch.Accessible.description
+                            shown: levelerSwitch.hovered
+                        }
                         onSwitched: on => row.store({ leveler: on })
                     }
                     EQSection { width: expandedPart.width; controller: row.controller; bundleID: row.app.bundleID; theme: row.theme }

@@ -46,9 +46,10 @@ Item {
         value: row.s.balance
         theme: row.theme
         Accessible.name: row.look.accessibleName
-        ToolTip.text: qsTr("Double-click to centre")
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
+        HoverToolTip {
+            text: qsTr("Double-click to centre")
+            shown: slider.hovered
+        }
         onMoved: row.store(Pages.balanceFromSlider(value))
         // The slider takes the pointer for itself, so a double-click is told from two releases
         // of the pointer (the arrow keys press and release it too); the centre is stored after

@@ -30,9 +30,10 @@ Item {
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
         Accessible.name: systemVolume.muteLook.accessibleName
-        ToolTip.text: systemVolume.muteLook.toolTip
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
+        HoverToolTip {
+            text: systemVolume.muteLook.toolTip
+            shown: muteButton.hovered
+        }
         Keys.onReturnPressed: clicked()
         onClicked: systemVolume.controller.setSystemMuted(!systemVolume.muted)
         FocusRing { theme: systemVolume.theme; radius: 7 }
