@@ -59,8 +59,7 @@ bool ControllerOnPipeWire::waitFor(const std::function<bool()>& done, int ms) {
 }
 
 std::string ControllerOnPipeWire::scratchFile(const std::string& suffix) {
-    std::string path =
-        "/tmp/halvora-ctrl-pw-" + std::to_string(::getpid()) + "-" + std::to_string(files.size()) + suffix;
+    std::string path = scratchPath("controller" + suffix);
     files.push_back(path);
     return path;
 }

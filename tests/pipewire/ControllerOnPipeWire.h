@@ -42,7 +42,7 @@ protected:
     /// Runs the event loop until `done` holds or `ms` pass. Returns whether it held.
     bool waitFor(const std::function<bool()>& done, int ms = 10000);
 
-    /// A path in /tmp of this test's own, ending in `suffix`, removed when the test ends.
+    /// A path in the test program's scratch folder, ending in `suffix`, removed when the test ends.
     std::string scratchFile(const std::string& suffix = ".wav");
     /// A stereo sine tone for pw-cat to play, long enough to outlast any test.
     std::string tone(double frequency, double amplitude, double seconds = 60);

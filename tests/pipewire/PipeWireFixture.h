@@ -61,8 +61,7 @@ protected:
     }
 
     std::string tone(double frequency, double amplitude, double seconds = 30) {
-        std::string path = "/tmp/halvora-pwtest-" + std::to_string(getpid()) + "-tone-" +
-                           std::to_string(m_files.size()) + ".wav";
+        std::string path = scratchPath("tone.wav");
         writeTone(path, frequency, amplitude, seconds);
         m_files.push_back(path);
         return path;

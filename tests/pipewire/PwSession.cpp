@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -41,12 +42,24 @@ std::vector<char*> argvOf(const std::vector<std::string>& argv) {
     return result;
 }
 
-std::string tempPath(const std::string& stem) {
-    static int counter = 0;
-    return "/tmp/halvora-pwtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + stem;
-}
-
 } // namespace
+
+std::string scratchPath(const std::string& stem) {
+    struct Folder {
+        std::string path;
+        Folder() {
+            char pattern[] = "/tmp/halvora-pwtest.XXXXXX";
+            if (mkdtemp(pattern) != nullptr) path = pattern;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Folder folder;
+    static int counter = 0;
+    return folder.path + "/" + std::to_string(++counter) + "-" + stem;
+}
 
 bool installed(const std::string& program) {
     return onPath(program);
@@ -242,7 +255,7 @@ std::vector<Measurement> measureSinks(const std::vector<std::string>& sinks, dou
     std::vector<std::string> paths;
     std::vector<Child> recorders;
     for (const auto& sink : sinks) {
-        paths.push_back(tempPath(sink + ".wav"));
+        paths.push_back(scratchPath(sink + ".wav"));
         recorders.emplace_back(std::vector<std::string>{"pw-cat", "-r", "--target", sink, "-P",
                                                         "{ stream.capture.sink = true }", "--format", "f32",
                                                         "--rate", "48000", "--channels", "2", paths.back()});
@@ -257,7 +270,7 @@ std::vector<Measurement> measureSinks(const std::vector<std::string>& sinks, dou
 }
 
 Recording::Recording(const std::string& sink)
-    : m_path(tempPath(sink + ".wav")) {
+    : m_path(scratchPath(sink + ".wav")) {
     m_recorder.emplace(std::vector<std::string>{"pw-cat", "-r", "--target", sink, "-P", "{ stream.capture.sink = true }",
                                                 "--format", "f32", "--rate", "48000", "--channels", "2", m_path});
 }

@@ -21,6 +21,11 @@ std::string missingTools();
 /// Whether `program` is on the PATH.
 bool installed(const std::string& program);
 
+/// A new path, ending in `stem`, in this test program's own scratch folder: made on first use,
+/// removed with everything in it when the program ends, so a failed test leaves no files loose in
+/// the system's temporary folder.
+std::string scratchPath(const std::string& stem);
+
 class Session {
 public:
     /// Starts the session and points this process's environment at it. Check ok() afterwards.
