@@ -216,6 +216,10 @@ TEST_P(PipeWireMovedAway, AStreamAnotherMixerMovesIsFollowedNotFought) {
     ASSERT_TRUE(sink);
     std::optional<std::string> stream;
     ASSERT_TRUE(wait([&] { return (stream = subjectTargeting(*sink)).has_value(); }));
+    // The user moves a stream that plays in its tap. A device written for it in the instant it
+    // is tapped, before the tap has seen its own target back, is taken for the session manager
+    // placing the new stream from its memory, which the tap stands over.
+    ASSERT_TRUE(heardOn("headphones"));
 
     // What another mixer does when the user moves the stream.
     capture({"pw-metadata", *stream, GetParam().key, "speakers", "Spa:String"});
