@@ -333,8 +333,10 @@ void ControlService::SetOutput(const QString& app, const QString& device) {
         }
         uid = wanted;
     }
-    m_controller.updateAppSettings(row->bundleID,
-                                   [&uid](settings::AppAudioSettings& s) { s.outputUID = uid; });
+    m_controller.updateAppSettings(row->bundleID, [&uid](settings::AppAudioSettings& s) {
+        s.outputUID = uid;
+        s.systemOutputChosen = !uid;
+    });
     answerAfterSaveIfFailing({});
 }
 

@@ -12,7 +12,7 @@ Item {
     readonly property var s: controller.appSettings.entry(app.bundleID)
     // Without a choice here, the device the application chose for itself is where it plays.
     readonly property var text: Pages.deviceRow(controller.devices, controller.defaultDeviceUID,
-                                                s.outputUID || app.ownOutputUID || "")
+                                                s.outputUID || (s.systemOutputChosen ? "" : app.ownOutputUID) || "")
 
     implicitHeight: Math.max(menu.implicitHeight, 16)
 

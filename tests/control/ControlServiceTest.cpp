@@ -156,6 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
                        s.outputUID = "sim.headphones";
                        return s;
                    }()},
+        MethodCase{"SetOutputSystem",
+                   "SetOutput",
+                   {QStringLiteral("system")},
+                   [] {
+                       settings::AppAudioSettings s;
+                       s.systemOutputChosen = true;
+                       return s;
+                   }()},
         MethodCase{"SetEqualizer",
                    "SetEqualizer",
                    {true},

@@ -54,13 +54,24 @@ TEST_F(ControllerTest, TheDeviceAnAppChoseItselfHoldsUntilTheUserChoosesOne) {
     ASSERT_EQ(c.apps().size(), 1u);
     EXPECT_EQ(c.apps().front().ownOutputUID, kHeadphones) << "the row shows where it plays";
 
-    // The user's choice here wins, and taking it back returns the app to its own device.
-    for (const auto& [chosen, expected] : {std::pair<std::optional<std::string>, std::string>{kSpeakers, kSpeakers},
-                                           {std::nullopt, kHeadphones}}) {
-        c.updateAppSettings(std::string(kMusic), [&](settings::AppAudioSettings& s) { s.outputUID = chosen; });
+    // The user's choice here wins, "System Output" chosen here included, and taking it back
+    // returns the app to its own device.
+    struct Choice {
+        const char* label;
+        std::optional<std::string> device;
+        bool systemOutput;
+        std::string expected;
+    };
+    for (const auto& choice : {Choice{"a device", kSpeakers, false, kSpeakers},
+                               Choice{"System Output", std::nullopt, true, kSpeakers},
+                               Choice{"none", std::nullopt, false, kHeadphones}}) {
+        c.updateAppSettings(std::string(kMusic), [&](settings::AppAudioSettings& s) {
+            s.outputUID = choice.device;
+            s.systemOutputChosen = choice.systemOutput;
+        });
         settle();
         ASSERT_TRUE(c.tap(kMusic));
-        EXPECT_EQ(c.tap(kMusic)->outputUID(), expected) << "chosen " << chosen.value_or("none");
+        EXPECT_EQ(c.tap(kMusic)->outputUID(), choice.expected) << "chosen: " << choice.label;
     }
 
     // An app that stops asking follows the system output again.

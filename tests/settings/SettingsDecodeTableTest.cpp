@@ -111,6 +111,12 @@ std::vector<DecodeCase> cases() {
                   s.apps["c"] = AppAudioSettings{};
                   s.apps["p"] = appWith([](auto& a) { a.balance = -0.3f; });
               }),
+        reads("system output chosen, and ignored beside a device",
+              R"({"apps":{"s":{"systemOutputChosen":true},"d":{"systemOutputChosen":true,"outputUID":"x"}}})",
+              [](SettingsData& s) {
+                  s.apps["s"] = appWith([](auto& a) { a.systemOutputChosen = true; });
+                  s.apps["d"] = appWith([](auto& a) { a.outputUID = "x"; });
+              }),
         reads("leveller on and off", R"({"apps":{"on":{"leveler":true},"off":{"leveler":false}}})",
               [](SettingsData& s) {
                   s.apps["on"] = appWith([](auto& a) { a.leveler = true; });

@@ -503,6 +503,7 @@ TEST_F(PagesViewTest, DeviceRowStoresTheChosenDeviceOrTheSystemOutput) {
     EXPECT_EQ(menu->property("text").toString(), "HomePod");
     chooseFromMenu(menu, "System Output (Speakers)"); // the demonstration's default is its first device
     EXPECT_EQ(stored("com.apple.Safari").outputUID, std::nullopt);
+    EXPECT_TRUE(stored("com.apple.Safari").systemOutputChosen) << "a choice, over the app's own device";
 }
 
 const QByteArray kSettings = R"(

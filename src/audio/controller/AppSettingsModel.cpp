@@ -55,6 +55,8 @@ QVariant AppSettingsModel::data(const QModelIndex& index, int role) const {
         return e->muted();
     case OutputUIDRole:
         return e->outputUID();
+    case SystemOutputChosenRole:
+        return e->systemOutputChosen();
     case EqEnabledRole:
         return e->eqEnabled();
     case EqPresetNameRole:
@@ -78,6 +80,7 @@ QHash<int, QByteArray> AppSettingsModel::roleNames() const {
             {VolumeRole, "volume"},
             {MutedRole, "muted"},
             {OutputUIDRole, "outputUID"},
+            {SystemOutputChosenRole, "systemOutputChosen"},
             {EqEnabledRole, "eqEnabled"},
             {EqPresetNameRole, "eqPresetName"},
             {EqGainsRole, "eqGains"},

@@ -25,6 +25,8 @@ class AppSettingsEntry : public QObject {
     Q_PROPERTY(bool muted READ muted NOTIFY changed)
     /// Unique identifier of the chosen output device; "" follows the system output.
     Q_PROPERTY(QString outputUID READ outputUID NOTIFY changed)
+    /// "System Output" was chosen here (it wins over the application's own device).
+    Q_PROPERTY(bool systemOutputChosen READ systemOutputChosen NOTIFY changed)
     Q_PROPERTY(bool eqEnabled READ eqEnabled NOTIFY changed)
     /// Name of the preset in use; "" for custom gains.
     Q_PROPERTY(QString eqPresetName READ eqPresetName NOTIFY changed)
@@ -48,6 +50,7 @@ public:
     double volume() const { return m_value.volume; }
     bool muted() const { return m_value.muted; }
     QString outputUID() const;
+    bool systemOutputChosen() const { return m_value.systemOutputChosen; }
     bool eqEnabled() const { return m_value.eqEnabled; }
     QString eqPresetName() const;
     QVariantList eqGains() const;
@@ -77,6 +80,7 @@ public:
         VolumeRole,
         MutedRole,
         OutputUIDRole,
+        SystemOutputChosenRole,
         EqEnabledRole,
         EqPresetNameRole,
         EqGainsRole,

@@ -30,6 +30,7 @@ QVariantMap appSettingsMap(const settings::AppAudioSettings& s) {
     return {{"volume", double(s.volume)},
             {"muted", s.muted},
             {"outputUID", s.outputUID ? q(*s.outputUID) : QString()},
+            {"systemOutputChosen", s.systemOutputChosen},
             {"eqEnabled", s.eqEnabled},
             {"eqPresetName", s.eqPresetName ? q(*s.eqPresetName) : QString()},
             {"eqGains", gainsList(s.eqGains)},
@@ -195,6 +196,8 @@ void AudioController::updateAppSettings(const QString& bundleID, const QVariantM
         if (const auto v = changes.find("outputUID"); v != changes.end()) {
             const QString uid = v->toString();
             s.outputUID = uid.isEmpty() ? std::nullopt : std::optional<std::string>(uid.toStdString());
+            // "" is the menu's "System Output": a choice made here, unlike no choice at all.
+            s.systemOutputChosen = uid.isEmpty();
         }
         if (const auto v = changes.find("eqEnabled"); v != changes.end()) s.eqEnabled = v->toBool();
         if (const auto v = changes.find("eqPresetName"); v != changes.end()) {

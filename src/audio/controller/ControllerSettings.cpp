@@ -84,9 +84,11 @@ void AudioController::appSettingsChangedFrom(const std::string& b,
     if (!m_params.contains(b)) return;
     pushSettings(b, std::nullopt);
     const auto now = m_settings.apps.find(b);
-    const std::optional<std::string> oldOutput = old ? old->outputUID : std::nullopt;
-    const std::optional<std::string> newOutput =
-        now != m_settings.apps.end() ? now->second.outputUID : std::nullopt;
+    using Output = std::pair<std::optional<std::string>, bool>;
+    const Output oldOutput = old ? Output{old->outputUID, old->systemOutputChosen} : Output{};
+    const Output newOutput = now != m_settings.apps.end()
+                                 ? Output{now->second.outputUID, now->second.systemOutputChosen}
+                                 : Output{};
     if (oldOutput == newOutput) return;
     // Another device: move the tap at once, and let a poll settle the rest.
     m_failed.erase(b);

@@ -50,11 +50,13 @@ std::optional<std::string> AudioController::outputUID(const AppEntry& app) const
     auto present = [&](const std::string& uid) {
         return std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& d) { return d.uid == uid; });
     };
-    // The user's choice here first; without one, the device the application asked for itself
-    // (a player started with a device of its own); else the system output.
+    // The user's choice here first (a device, or the system output itself); without one, the
+    // device the application asked for itself (a player started with a device of its own); else
+    // the system output.
     const auto entry = m_settings.apps.find(app.bundleID);
     if (entry != m_settings.apps.end() && entry->second.outputUID && present(*entry->second.outputUID))
         return *entry->second.outputUID;
+    if (entry != m_settings.apps.end() && entry->second.systemOutputChosen) return m_defaultDeviceUID;
     if (!app.ownOutputUID.empty() && present(app.ownOutputUID)) return app.ownOutputUID;
     return m_defaultDeviceUID;
 }

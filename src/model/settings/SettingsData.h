@@ -41,6 +41,10 @@ struct AppAudioSettings {
     bool muted = false;
     /// Unique identifier of the output device; absent follows the system default output.
     std::optional<std::string> outputUID;
+    /// "System Output" was chosen here: it then wins over a device the application asked for
+    /// itself, where no choice at all lets the application's own choice stand. Only without a
+    /// device; written only when set, so that older readers see the system output they know.
+    bool systemOutputChosen = false;
     bool eqEnabled = false;
     /// Preset whose gains are in use; absent means custom gains that belong to no preset.
     std::optional<std::string> eqPresetName = std::string("Flat");

@@ -102,6 +102,7 @@ AppAudioSettings decodeApp(const json& value, const Path& path) {
     }
     app.muted = readBool(value, "muted", app.muted, path);
     app.outputUID = readString(value, "outputUID", path);
+    app.systemOutputChosen = !app.outputUID && readBool(value, "systemOutputChosen", false, path);
     app.eqEnabled = readBool(value, "eqEnabled", app.eqEnabled, path);
 
     // A missing member means a file from before presets had names: "Flat". An explicit null
@@ -303,6 +304,7 @@ json appJson(const AppAudioSettings& app) {
     if (app.leveler) object["leveler"] = true;
     object["muted"] = app.muted;
     if (app.outputUID) object["outputUID"] = *app.outputUID;
+    if (app.systemOutputChosen && !app.outputUID) object["systemOutputChosen"] = true;
     object["volume"] = jsonNumber(app.volume);
     return object;
 }
