@@ -269,11 +269,9 @@ double ControlService::SetVolume(const QString& app, double volume) {
     }
     // As the panel's slider: never above the user's limit.
     const float stored = std::min(static_cast<float>(volume), m_controller.settings().volumeLimit);
-    m_controller.updateAppSettings(row->bundleID,
-                                   [stored](settings::AppAudioSettings& s) { s.volume = stored; });
-    const double result = m_controller.binding(row->bundleID).volume;
-    answerAfterSaveIfFailing(result);
-    return result;
+    return editApp(
+        row->bundleID, [stored](settings::AppAudioSettings& s) { s.volume = stored; },
+        [](const settings::AppAudioSettings& s) { return double(s.volume); });
 }
 
 double ControlService::AdjustVolume(const QString& app, double delta) {
@@ -289,30 +287,25 @@ double ControlService::AdjustVolume(const QString& app, double delta) {
     const double limit = m_controller.settings().volumeLimit;
     const double current = m_controller.binding(row->bundleID).volume;
     const float stored = std::min(roundedVolume(std::clamp(current + delta, 0.0, limit)), float(limit));
-    m_controller.updateAppSettings(row->bundleID,
-                                   [stored](settings::AppAudioSettings& s) { s.volume = stored; });
-    const double result = m_controller.binding(row->bundleID).volume;
-    answerAfterSaveIfFailing(result);
-    return result;
+    return editApp(
+        row->bundleID, [stored](settings::AppAudioSettings& s) { s.volume = stored; },
+        [](const settings::AppAudioSettings& s) { return double(s.volume); });
 }
 
 bool ControlService::SetMute(const QString& app, bool muted) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return false;
-    m_controller.updateAppSettings(row->bundleID,
-                                   [muted](settings::AppAudioSettings& s) { s.muted = muted; });
-    const bool result = m_controller.binding(row->bundleID).muted;
-    answerAfterSaveIfFailing(result);
-    return result;
+    return editApp(
+        row->bundleID, [muted](settings::AppAudioSettings& s) { s.muted = muted; },
+        [](const settings::AppAudioSettings& s) { return s.muted; });
 }
 
 bool ControlService::ToggleMute(const QString& app) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return false;
-    m_controller.updateAppSettings(row->bundleID, [](settings::AppAudioSettings& s) { s.muted = !s.muted; });
-    const bool result = m_controller.binding(row->bundleID).muted;
-    answerAfterSaveIfFailing(result);
-    return result;
+    return editApp(
+        row->bundleID, [](settings::AppAudioSettings& s) { s.muted = !s.muted; },
+        [](const settings::AppAudioSettings& s) { return s.muted; });
 }
 
 void ControlService::SetOutput(const QString& app, const QString& device) {
@@ -333,19 +326,16 @@ void ControlService::SetOutput(const QString& app, const QString& device) {
         }
         uid = wanted;
     }
-    m_controller.updateAppSettings(row->bundleID, [&uid](settings::AppAudioSettings& s) {
+    editApp(row->bundleID, [&uid](settings::AppAudioSettings& s) {
         s.outputUID = uid;
         s.systemOutputChosen = !uid;
     });
-    answerAfterSaveIfFailing({});
 }
 
 void ControlService::SetEqualizer(const QString& app, bool enabled) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return;
-    m_controller.updateAppSettings(row->bundleID,
-                                   [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
-    answerAfterSaveIfFailing({});
+    editApp(row->bundleID, [enabled](settings::AppAudioSettings& s) { s.eqEnabled = enabled; });
 }
 
 double ControlService::SetBalance(const QString& app, double balance) {
@@ -359,19 +349,15 @@ double ControlService::SetBalance(const QString& app, double balance) {
                        .arg(QString::number(balance, 'g', QLocale::FloatingPointShortest)));
         return 0;
     }
-    m_controller.updateAppSettings(row->bundleID,
-                                   [asStored](settings::AppAudioSettings& s) { s.balance = asStored; });
-    const double result = m_controller.binding(row->bundleID).balance;
-    answerAfterSaveIfFailing(result);
-    return result;
+    return editApp(
+        row->bundleID, [asStored](settings::AppAudioSettings& s) { s.balance = asStored; },
+        [](const settings::AppAudioSettings& s) { return double(s.balance); });
 }
 
 void ControlService::SetLeveler(const QString& app, bool enabled) {
     const auto* row = rowOrError(app);
     if (row == nullptr) return;
-    m_controller.updateAppSettings(row->bundleID,
-                                   [enabled](settings::AppAudioSettings& s) { s.leveler = enabled; });
-    answerAfterSaveIfFailing({});
+    editApp(row->bundleID, [enabled](settings::AppAudioSettings& s) { s.leveler = enabled; });
 }
 
 QString ControlService::ApplyPreset(const QString& app, const QString& preset) {

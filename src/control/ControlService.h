@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvora::control {
@@ -140,6 +141,20 @@ private:
     /// After a change: while saves fail, answers `result` (or NotSaved) once a save made now
     /// has ended; otherwise nothing, and the method answers at once.
     void answerAfterSaveIfFailing(const QVariant& result);
+    /// Applies `edit` to one application's settings and answers as answerAfterSaveIfFailing does,
+    /// with `read` of what the application holds afterwards (the stored value after clamping).
+    template <typename Edit, typename Read>
+    auto editApp(const std::string& bundleID, Edit&& edit, Read&& read) {
+        m_controller.updateAppSettings(bundleID, std::forward<Edit>(edit));
+        const auto result = read(m_controller.binding(bundleID));
+        answerAfterSaveIfFailing(result);
+        return result;
+    }
+    /// The same for a method that answers nothing.
+    template <typename Edit> void editApp(const std::string& bundleID, Edit&& edit) {
+        m_controller.updateAppSettings(bundleID, std::forward<Edit>(edit));
+        answerAfterSaveIfFailing({});
+    }
     /// Delays the answer to the current call until the save that covers the present state ends.
     void answerAfterSave(std::optional<QVariant> result);
     /// The NotSaved message for the last failed save.
