@@ -43,8 +43,7 @@ constexpr int kSwayRetryMs = 25;
 
 // Qt speaks StatusNotifierItem exactly when a host has registered with the watcher, else XEmbed.
 bool statusNotifierHostRunning() {
-    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                           QStringLiteral("/StatusNotifierWatcher"),
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
                            QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
     return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
@@ -52,8 +51,7 @@ bool statusNotifierHostRunning() {
 // Only a display server of its own knows where the pointer is on the whole screen; under a
 // Wayland compositor Xwayland sees the pointer only over X11 windows.
 bool globalPointerKnown() {
-    return QGuiApplication::platformName() == QLatin1String("xcb") &&
-           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 bool alertFirstButtonChosen(const UpdateAlert& alert) {
@@ -101,8 +99,7 @@ void Shell::start() {
     // The desktop's own scheme, read before the first palette of ours replaces it.
     m_desktopIsDark = ui::Panel::desktopIsDark();
     followAppearance();
-    connect(m_controller.get(), &controller::AudioController::settingsChanged, this,
-            &Shell::followAppearance);
+    connect(m_controller.get(), &controller::AudioController::settingsChanged, this, &Shell::followAppearance);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>();
@@ -241,15 +238,13 @@ void Shell::placePanel() {
     ScreenAreas areas{screen->geometry(), screen->availableGeometry()};
     // sway and i3 publish no work area to X11 clients; their workspace rectangle leaves the bars out.
     if (areas.usable == areas.screen)
-        areas.usable =
-            usableAreaFromWorkspaces(SwayIpc::request(SwayIpc::Message::getWorkspaces), areas.screen)
-                .value_or(areas.usable);
+        areas.usable = usableAreaFromWorkspaces(SwayIpc::request(SwayIpc::Message::getWorkspaces), areas.screen)
+                           .value_or(areas.usable);
     // The panel never grows past its screen: the room beside the tray icon's panel, and its
     // content scrolls inside. The window follows the root's height at once.
     if (QQuickItem* root = m_panel->rootObject())
-        root->setProperty(
-            "maxHeight",
-            ui::panelMaxHeight(anchor.click ? QRect(*anchor.click, QSize(1, 1)) : anchor.icon, areas.usable));
+        root->setProperty("maxHeight",
+                          ui::panelMaxHeight(anchor.click ? QRect(*anchor.click, QSize(1, 1)) : anchor.icon, areas.usable));
     if (!m_tray) return;
     // Kept apart from the window's position, which a window manager's own placement overwrites.
     m_panelOrigin = panelOrigin(anchor, panelContentSize(), areas);
@@ -270,13 +265,12 @@ void Shell::panelMapped(int triesLeft) {
     // no window is tried again a little later.
     if (!SwayIpc::onSway() || !m_panel->isVisible()) return;
     const std::optional<QPoint> origin = m_tray ? std::optional<QPoint>(m_panelOrigin) : std::nullopt;
-    const std::optional<quint64> x11Window = QGuiApplication::platformName() == QLatin1String("xcb")
-                                                 ? std::optional<quint64>(m_panel->winId())
-                                                 : std::nullopt;
-    const QString criteria =
-        SwayIpc::windowCriteria(QCoreApplication::applicationPid(), m_panel->title(), x11Window);
-    const QByteArray reply = SwayIpc::request(SwayIpc::Message::runCommand,
-                                              SwayIpc::floatCommand(criteria, panelContentSize(), origin));
+    const std::optional<quint64> x11Window =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? std::optional<quint64>(m_panel->winId())
+                                                                 : std::nullopt;
+    const QString criteria = SwayIpc::windowCriteria(QCoreApplication::applicationPid(), m_panel->title(), x11Window);
+    const QByteArray reply =
+        SwayIpc::request(SwayIpc::Message::runCommand, SwayIpc::floatCommand(criteria, panelContentSize(), origin));
     if (SwayIpc::commandSucceeded(reply) || triesLeft <= 1) return;
     QTimer::singleShot(kSwayRetryMs, this, [this, triesLeft] { panelMapped(triesLeft - 1); });
 }
@@ -350,10 +344,8 @@ void Shell::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
         break;
     case TrayAction::showMenu:
         // With a StatusNotifier host the host has opened the exported menu already.
-        if (m_trayMenu)
-            hidePanel();
-        else
-            showMenu();
+        if (m_trayMenu) hidePanel();
+        else showMenu();
         break;
     case TrayAction::toggleSystemMute:
         m_controller->toggleSystemMute();
