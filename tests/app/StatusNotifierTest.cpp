@@ -3,6 +3,7 @@
 // its item there. The host's calls go to the item over the bus; the system volume is read back
 // through the program's control service.
 
+#include "../support/BusCall.h"
 #include "../support/PrivateBus.h"
 
 #include "control/ControlNames.h"
@@ -12,10 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,6 +25,8 @@
 #include <cmath>
 
 namespace {
+
+using halvora::testing::callAndWait;
 
 constexpr int kTimeoutMs = 20'000;
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
@@ -81,17 +81,6 @@ private:
     QString m_display;
 };
 
-QDBusMessage callAndWait(const QDBusConnection& connection, const QDBusMessage& message) {
-    QDBusPendingCall pending = connection.asyncCall(message, kTimeoutMs);
-    QDBusPendingCallWatcher watcher(pending);
-    if (!watcher.isFinished()) {
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return pending.reply();
-}
-
 class StatusNotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,8 +112,9 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("HALVORA_TRACE_TIMING", "1");
         env.insert("NO_AT_BRIDGE", "1");
-        for (const char* name :
-             {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "HALVORA_SITE", "SWAYSOCK", "I3SOCK"})
+        env.insert("LANG", "C.UTF-8"); // the menu's texts as written
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "HALVORA_SITE", "SWAYSOCK",
+                                 "I3SOCK", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             env.remove(QString::fromLatin1(name));
         halvora.setProcessEnvironment(env);
         halvora.start(QStringLiteral(HALVORA_EXECUTABLE), {QStringLiteral("--demo")});
@@ -151,7 +141,7 @@ protected:
     QDBusMessage callItem(const QString& method, const QVariantList& arguments) {
         auto message = QDBusMessage::createMethodCall(item, kItemPath, kItemInterface, method);
         message.setArguments(arguments);
-        return callAndWait(client, message);
+        return callAndWait(client, message, kTimeoutMs);
     }
 
     QDBusMessage callControl(const QString& method, const QVariantList& arguments = {}) {
@@ -160,7 +150,7 @@ protected:
                                            QString::fromLatin1(halvora::control::kObjectPath),
                                            QString::fromLatin1(halvora::control::kInterfaceName), method);
         message.setArguments(arguments);
-        return callAndWait(client, message);
+        return callAndWait(client, message, kTimeoutMs);
     }
 
     // The system output's volume and mute, or an invalid map while the service is not there yet.
@@ -176,7 +166,7 @@ protected:
         auto message = QDBusMessage::createMethodCall(
             item, kItemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         message << kItemInterface;
-        const QDBusMessage reply = callAndWait(client, message);
+        const QDBusMessage reply = callAndWait(client, message, kTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
         return qdbus_cast<QVariantMap>(reply.arguments().constFirst());
     }
@@ -254,8 +244,27 @@ TEST_F(StatusNotifierTest, TheItemStillShowsItsIconToolTipAndMenuAndAnswersTheCl
         QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"),
                                        QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
     layout << 0 << -1 << QStringList{QStringLiteral("label")};
-    const QDBusMessage menu = callAndWait(client, layout);
+    const QDBusMessage menu = callAndWait(client, layout, kTimeoutMs);
     ASSERT_EQ(menu.type(), QDBusMessage::ReplyMessage) << menu.errorMessage().toStdString();
+    ASSERT_EQ(menu.arguments().size(), 2);
+    // (revision, (id, properties, [children as (id, properties, [children])]))
+    const auto readItem = [](const QDBusArgument& node, QVariantMap& properties, QVariantList& children) {
+        int id = 0;
+        node.beginStructure();
+        node >> id >> properties >> children;
+        node.endStructure();
+    };
+    QVariantMap rootProperties;
+    QVariantList children;
+    readItem(menu.arguments().at(1).value<QDBusArgument>(), rootProperties, children);
+    QStringList labels;
+    for (const QVariant& child : children) {
+        QVariantMap properties;
+        QVariantList grandChildren;
+        readItem(child.value<QDBusArgument>(), properties, grandChildren);
+        labels << properties.value("label").toString();
+    }
+    EXPECT_TRUE(labels.contains(QStringLiteral("Quit Halvora"))) << labels.join(" | ").toStdString();
 
     // A middle click mutes the system output and a second one unmutes it.
     const bool mutedBefore = muted();

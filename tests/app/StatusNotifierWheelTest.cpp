@@ -2,6 +2,7 @@
 // test's own: the stand-in has the members Qt 6.4's adaptor has, on a connection named as Qt names
 // its tray's. Calls, property reads and signals go over the bus, as a host's would.
 
+#include "../support/BusCall.h"
 #include "../support/PrivateBus.h"
 
 #include "app/StatusNotifierWheel.h"
@@ -13,9 +14,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
-#include <QEventLoop>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -197,14 +195,7 @@ protected:
     QDBusMessage call(const QString& interface, const QString& method, const QVariantList& arguments) {
         auto message = QDBusMessage::createMethodCall(m_host, kItemPath, interface, method);
         message.setArguments(arguments);
-        QDBusPendingCall pending = m_hostConnection.asyncCall(message, 5000);
-        QDBusPendingCallWatcher watcher(pending);
-        if (!watcher.isFinished()) {
-            QEventLoop loop;
-            QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return pending.reply();
+        return halvora::testing::callAndWait(m_hostConnection, message);
     }
     QDBusMessage callItem(const QString& method, const QVariantList& arguments) {
         return call(kItemInterface, method, arguments);
