@@ -131,6 +131,9 @@ protected:
         halvora.terminate();
         if (!halvora.waitForFinished(kTimeoutMs)) halvora.kill();
         halvora.waitForFinished(5000);
+        // A normal quit, with the item and its adaptors torn down on the way.
+        EXPECT_EQ(halvora.exitStatus(), QProcess::NormalExit) << errors().toStdString();
+        EXPECT_EQ(halvora.exitCode(), 0) << errors().toStdString();
     }
 
     QString errors() {
