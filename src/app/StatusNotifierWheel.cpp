@@ -96,8 +96,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ForwardedToolTip&
 }
 
 // The item interface, answered for Qt's adaptor `qt` on the object both belong to. Its members
-// are exactly those of Qt 6's adaptor; itemMatches() checks that Qt's has the same before one is
-// made.
+// are exactly those of the Qt adaptor this is built against (Qt 6.4 as Debian ships it, with the
+// activation token call); itemMatches() checks that Qt's has the same before one is made.
 class ScrollingItemAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")

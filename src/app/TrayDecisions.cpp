@@ -45,7 +45,7 @@ ScrollUnits scrollUnitsOn(const QString& currentDesktop) {
 }
 
 std::optional<int> wheelAngleForScroll(int delta, const QString& orientation, ScrollUnits units) {
-    // Plasma writes the orientation with a capital letter, the others in lower case.
+    // Hosts differ in the orientation's case ("Vertical", "vertical").
     if (delta == 0 || orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0) return std::nullopt;
     if (delta % WheelSteps::kNotch == 0 || units == ScrollUnits::wheelAngle) return delta;
     return delta > 0 ? -WheelSteps::kNotch : WheelSteps::kNotch;
