@@ -4,6 +4,7 @@
 #include "app/Compositing.h"
 #include "app/MakerSite.h"
 #include "app/PanelPlacement.h"
+#include "app/StatusNotifierWheel.h"
 #include "app/SwayIpc.h"
 #include "app/TrayGlyph.h"
 #include "control/ControlService.h"
@@ -106,10 +107,12 @@ void Shell::start() {
         if (!icon.isNull()) m_tray->setIcon(icon);
         m_tray->setToolTip(QStringLiteral("Halvora"));
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, &Shell::onTrayActivated);
-        // On an XEmbed tray Qt hands the icon's wheel events to the tray object. (A StatusNotifier
-        // host's Scroll call is dropped by Qt 6's own item, so there the wheel does nothing.)
+        // On an XEmbed tray Qt hands the icon's wheel events to the tray object; a StatusNotifier
+        // host calls the item's Scroll instead, which Qt's own item drops, so there the wheel is
+        // heard beside Qt's item once it is exported (below).
         m_tray->installEventFilter(this);
-        if (statusNotifierHostRunning()) {
+        const bool statusNotifier = statusNotifierHostRunning();
+        if (statusNotifier) {
             // A StatusNotifier host draws the menu itself, at the icon, from the exported copy; a
             // menu of our own would open wherever Qt last saw the pointer.
             m_trayMenu = std::make_unique<QMenu>();
@@ -122,6 +125,13 @@ void Shell::start() {
             m_tray->setContextMenu(m_trayMenu.get());
         }
         m_tray->show();
+        if (statusNotifier) {
+            const ScrollUnits units = scrollUnitsOn(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+            statusnotifier::hearScroll([this, units](int delta, const QString& orientation) {
+                if (const std::optional<int> angle = wheelAngleForScroll(delta, orientation, units))
+                    turnWheel(*angle);
+            });
+        }
     }
     createPanel();
     if (!m_tray) {
@@ -204,12 +214,15 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
     // would. The tray's panel only hides.
     if (watched == m_panel.get() && event->type() == QEvent::Close && !m_tray) QCoreApplication::quit();
     if (m_tray && watched == m_tray.get() && event->type() == QEvent::Wheel) {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        if (const int steps = m_wheel.add(wheel->angleDelta().y()); steps != 0)
-            m_controller->adjustSystemVolume(steps * WheelSteps::kStep);
+        turnWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void Shell::turnWheel(int angleDeltaY) {
+    if (const int steps = m_wheel.add(angleDeltaY); steps != 0)
+        m_controller->adjustSystemVolume(steps * WheelSteps::kStep);
 }
 
 void Shell::placePanel() {

@@ -67,6 +67,8 @@ private:
     // Everything outside the panel's drawing follows the chosen theme.
     void followAppearance();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The wheel over the tray icon, in eighths of a degree (up positive): the system volume.
+    void turnWheel(int angleDeltaY);
 
     Backend& m_backend;
     UpdateChecker& m_updates;

@@ -35,6 +35,22 @@ int WheelSteps::add(int angleDeltaY) {
     return steps;
 }
 
+ScrollUnits scrollUnitsOn(const QString& currentDesktop) {
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& desktop : desktops)
+        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0 ||
+            desktop.compare(QLatin1String("LXQt"), Qt::CaseInsensitive) == 0)
+            return ScrollUnits::wheelAngle;
+    return ScrollUnits::stepsDownward;
+}
+
+std::optional<int> wheelAngleForScroll(int delta, const QString& orientation, ScrollUnits units) {
+    // Hosts differ in the orientation's case ("Vertical", "vertical").
+    if (delta == 0 || orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    if (delta % WheelSteps::kNotch == 0 || units == ScrollUnits::wheelAngle) return delta;
+    return delta > 0 ? -WheelSteps::kNotch : WheelSteps::kNotch;
+}
+
 std::vector<MenuEntry> statusMenu(bool launchAtLogin) {
     return {
         {MenuCommand::showAbout, MenuTexts::tr("About Halvora"), {}, false, false},

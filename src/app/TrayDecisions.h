@@ -36,6 +36,22 @@ private:
     int m_pending = 0;
 };
 
+// How a StatusNotifier host measures its Scroll(delta, orientation) calls. Hosts built on Qt
+// (KDE Plasma, LXQt) pass Qt's wheel angle on: eighths of a degree, 120 a notch, up positive, a
+// touchpad in smaller pieces. Hosts built on GTK or Clutter (GNOME's AppIndicator extension, Xfce,
+// waybar, gtk-sni-tray) pass their toolkit's scroll steps: one a notch, down positive. Nothing in
+// the call says which; the desktop (XDG_CURRENT_DESKTOP, a colon-separated list) does.
+enum class ScrollUnits { wheelAngle, stepsDownward };
+ScrollUnits scrollUnitsOn(const QString& currentDesktop);
+
+// A host's Scroll call as a turn for WheelSteps, in eighths of a degree, up positive; nothing for a
+// call that does not move the volume. Only vertical scrolling counts: a touchpad's vertical swipe
+// carries some sideways motion too, which hosts send as horizontal calls of their own. A whole
+// number of notches (a multiple of 120) is Qt's wheel angle on any desktop, no toolkit's steps come
+// that large; a toolkit's steps count one notch a call at most, so that a Qt host's touchpad pieces,
+// should one run on such a desktop, move the volume a step at a time and not by dozens of steps.
+std::optional<int> wheelAngleForScroll(int delta, const QString& orientation, ScrollUnits units);
+
 // The tray glyph: one colour, light on a dark desktop's panel and dark on a light one, as tray
 // icons on Linux desktops are. (The full-colour mark is the launcher's and the about window's.)
 QString trayIconResource(bool desktopIsDark);

@@ -62,6 +62,58 @@ TEST(TrayDecisions, WheelNotchesAreVolumeStepsAndSmallDeltasAddUp) {
     EXPECT_DOUBLE_EQ(WheelSteps::kStep, 0.05);
 }
 
+TEST(TrayDecisions, TheDesktopSaysHowItsStatusNotifierHostMeasuresScrolling) {
+    const struct {
+        const char* desktop;
+        ScrollUnits units;
+    } cases[] = {
+        {"KDE", ScrollUnits::wheelAngle},
+        {"LXQt", ScrollUnits::wheelAngle},
+        {"ubuntu:GNOME", ScrollUnits::stepsDownward},
+        {"XFCE", ScrollUnits::stepsDownward},
+        {"sway", ScrollUnits::stepsDownward},
+        {"", ScrollUnits::stepsDownward},
+        {"X-Foo:kde", ScrollUnits::wheelAngle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        EXPECT_EQ(scrollUnitsOn(QString::fromLatin1(c.desktop)), c.units);
+    }
+}
+
+TEST(TrayDecisions, AHostsScrollCallBecomesAWheelTurnUpPositive) {
+    using U = ScrollUnits;
+    const struct {
+        int delta;
+        const char* orientation;
+        U units;
+        std::optional<int> angle;
+    } cases[] = {
+        // Qt's wheel angle: passed on, touchpad pieces too.
+        {120, "vertical", U::wheelAngle, 120},
+        {-240, "Vertical", U::wheelAngle, -240},
+        {15, "vertical", U::wheelAngle, 15},
+        {-1, "vertical", U::wheelAngle, -1},
+        // A toolkit's steps, down positive: a notch a call at most.
+        {-1, "vertical", U::stepsDownward, 120},
+        {1, "vertical", U::stepsDownward, -120},
+        {3, "vertical", U::stepsDownward, -120},
+        {-40, "vertical", U::stepsDownward, 120},
+        // Whole notches are Qt's wheel angle on any desktop.
+        {120, "vertical", U::stepsDownward, 120},
+        {-360, "vertical", U::stepsDownward, -360},
+        // Sideways, unknown orientations and empty calls move nothing.
+        {120, "horizontal", U::wheelAngle, std::nullopt},
+        {-1, "Horizontal", U::stepsDownward, std::nullopt},
+        {120, "", U::wheelAngle, std::nullopt},
+        {0, "vertical", U::wheelAngle, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.delta << ' ' << c.orientation << ' ' << int(c.units));
+        EXPECT_EQ(wheelAngleForScroll(c.delta, QString::fromLatin1(c.orientation), c.units), c.angle);
+    }
+}
+
 TEST(TrayDecisions, MenuListsTheCommandsWithShortcutsAndTheLoginCheckMark) {
     for (const bool launchAtLogin : {false, true}) {
         SCOPED_TRACE(launchAtLogin);
