@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace halvora::pw {
@@ -76,7 +77,7 @@ void ensurePipeWireInitialised() {
 } // namespace
 
 struct Graph::Impl {
-    enum class Kind { node, client, device, defaultMetadata, settingsMetadata };
+    enum class Kind { node, client, device, defaultMetadata, defaultMetadataReread, settingsMetadata };
 
     // One bound proxy; its hooks must stay at a fixed address while registered.
     struct Binding {
@@ -106,6 +107,10 @@ struct Graph::Impl {
     std::map<std::uint32_t, std::unique_ptr<Binding>> bindings;
     std::uint32_t defaultMetadataId = SPA_ID_INVALID;
     std::uint32_t settingsMetadataId = SPA_ID_INVALID;
+    /// A second binding of the "default" metadata, made to have its keys sent again (see
+    /// rereadMetadata), and whether another is wanted once it is done.
+    std::unique_ptr<Binding> reread;
+    bool rereadAgain = false;
     std::optional<double> clockRate;
     std::optional<double> forcedRate;
     int lastDoneSeq = -1;
@@ -154,7 +159,9 @@ struct Graph::Impl {
 
     void disconnect(bool announce) {
         if (graph.m_core == nullptr) return;
-        // What waited for the daemon is done now, while the proxies it takes down still exist.
+        // What waited for the daemon is done now, while the proxies it takes down still exist
+        // (a reread is not asked for again on this connection).
+        rereadAgain = false;
         runAfterSync(INT_MAX);
         if (lossHandler) lossHandler();
         for (auto& [id, binding] : bindings) {
@@ -162,6 +169,7 @@ struct Graph::Impl {
             pw_proxy_destroy(binding->proxy);
         }
         bindings.clear();
+        dropReread();
         if (registry != nullptr) {
             spa_hook_remove(&registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -261,9 +269,11 @@ struct Graph::Impl {
             node.serial = toSerial(node.prop(PW_KEY_OBJECT_SERIAL));
             node.infoPending = true;
             const bool sink = node.prop(PW_KEY_MEDIA_CLASS) == "Audio/Sink";
+            const bool stream = node.prop(PW_KEY_MEDIA_CLASS).rfind("Stream/", 0) == 0;
             mirror.nodes[id] = std::move(node);
             self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
             if (sink) self->followVolume(id);
+            if (stream) self->rereadMetadata();
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             Client client;
             client.id = id;
@@ -343,8 +353,12 @@ struct Graph::Impl {
     }
 
     void bind(std::uint32_t id, Kind kind, const char* type, std::uint32_t version) {
+        if (auto binding = makeBinding(id, kind, type, version)) bindings[id] = std::move(binding);
+    }
+
+    std::unique_ptr<Binding> makeBinding(std::uint32_t id, Kind kind, const char* type, std::uint32_t version) {
         auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, type, version, 0));
-        if (proxy == nullptr) return;
+        if (proxy == nullptr) return nullptr;
         auto binding = std::make_unique<Binding>();
         binding->impl = this;
         binding->kind = kind;
@@ -375,12 +389,46 @@ struct Graph::Impl {
             break;
         }
         case Kind::defaultMetadata:
+        case Kind::defaultMetadataReread:
         case Kind::settingsMetadata:
             pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy), &binding->listener,
                                      &metadataEvents, binding.get());
             break;
         }
-        bindings[id] = std::move(binding);
+        return binding;
+    }
+
+    /// The daemon sends a client no metadata change about an object newer than the last
+    /// registry event that client had read when it last wrote to the daemon (PipeWire 0.3.65
+    /// drops it as stale), and none to a client already listening while another client's new
+    /// binding is being sent the current keys. So a key set on a new stream at once, as the
+    /// session manager does when it places the stream from what it remembers, can be missing
+    /// from the mirror for good: seen when the loop thread was slow to read (all on one busy
+    /// core), the stream then tapped as if nothing had placed it, and its key's remembered
+    /// device erased by our target. A new binding is sent every key as it is now; one is made
+    /// after a new stream is seen (one at a time: those seen meanwhile get the next), and it
+    /// goes once a round trip after it is answered (the daemon holds back our requests until
+    /// the keys are sent, so the round trip ends after them).
+    void rereadMetadata() {
+        if (defaultMetadataId == SPA_ID_INVALID) return;
+        if (reread) {
+            rereadAgain = true;
+            return;
+        }
+        reread = makeBinding(defaultMetadataId, Kind::defaultMetadataReread, PW_TYPE_INTERFACE_Metadata,
+                             PW_VERSION_METADATA);
+        if (!reread) return;
+        graph.afterRoundTrip([this] {
+            dropReread();
+            if (std::exchange(rereadAgain, false) && graph.connected()) rereadMetadata();
+        });
+    }
+
+    void dropReread() {
+        if (!reread) return;
+        spa_hook_remove(&reread->listener);
+        pw_proxy_destroy(reread->proxy);
+        reread.reset();
     }
 
     void unbind(std::uint32_t id) {
@@ -472,6 +520,8 @@ struct Graph::Impl {
             self->notify();
             return 0;
         }
+        // A reread of a metadata object that has gone since tells nothing of the new one.
+        if (binding->kind == Kind::defaultMetadataReread && binding->id != self->defaultMetadataId) return 0;
         auto& metadata = self->graph.m_mirror.metadata;
         if (key == nullptr) {
             // Everything about this subject was removed.
@@ -481,7 +531,12 @@ struct Graph::Impl {
         } else if (value == nullptr) {
             metadata.erase({subject, key});
         } else {
-            metadata[{subject, key}] = MetadataValue{type != nullptr ? type : "", value};
+            // Both bindings hear a change while a reread lasts, and a reread repeats what the
+            // mirror holds: only a value the mirror does not hold yet counts as a write.
+            MetadataValue next{type != nullptr ? type : "", value};
+            auto [it, inserted] = metadata.try_emplace({subject, key}, next);
+            if (!inserted && it->second == next) return 0;
+            it->second = std::move(next);
             if (std::strcmp(key, "target.node") == 0) self->graph.m_mirror.targetNodeWrites[subject] += 1;
         }
         self->notify();

@@ -73,6 +73,9 @@ struct TapRouter::Route {
     bool applied = false;   ///< we wrote target.object
     bool confirmed = false; ///< the metadata showed our value since
     bool movedAway = false; ///< someone else re-targeted it after that: follow, don't fight
+    /// A target.node written before our target came back was taken for the session manager
+    /// placing the new stream (it does so once, as the stream appears).
+    bool placementSeen = false;
     std::uint64_t generation = 0;
     /// Taken over from a tap being replaced: previousObject/previousNode are the stream's own.
     bool inherited = false;
@@ -610,11 +613,15 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         if (route.applied) {
             if (route.generation != generation) {
                 route.applied = route.confirmed = false;
-            } else if (writesOf(id) > route.targetNodeWrites && !route.confirmed) {
+            } else if (writesOf(id) > route.targetNodeWrites && !route.confirmed && !route.placementSeen &&
+                       (ours || current == graph.metadata.end())) {
                 // Before our target came back: the session manager placing the new stream from
                 // what it remembers of it (restore-stream) as it appeared. Ours wins over it, it
                 // is where the stream goes back to, and it is written again in case our target
-                // landed after it (see below).
+                // landed after it (see below). It writes target.node alone, and once; a mixer
+                // moving the stream in that instant writes target.object too (the pulse server
+                // does), or writes again, and is followed as below.
+                route.placementSeen = true;
                 route.targetNodeWrites = writesOf(id);
                 auto remembered = graph.metadata.find({id, "target.node"});
                 if (remembered != graph.metadata.end()) {
@@ -625,10 +632,11 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
                 continue;
             } else if (writesOf(id) > route.targetNodeWrites) {
                 // Another mixer chose a node for it since (the only target.node we write is the
-                // one that was there): step aside so that its choice takes effect.
+                // one that was there): step aside so that its choice takes effect. A
+                // target.object it wrote with it is its own and stays.
                 route.movedAway = true;
                 route.applied = false;
-                m_graph.setMetadata(id, "target.object", nullptr, nullptr);
+                if (ours) m_graph.setMetadata(id, "target.object", nullptr, nullptr);
                 continue;
             } else if (ours) {
                 route.confirmed = true;
