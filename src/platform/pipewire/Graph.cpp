@@ -153,6 +153,7 @@ struct Graph::Impl {
             .global_remove = &Impl::onGlobalRemove,
         };
         pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+        touchEverything();
         notify();
         return true;
     }
@@ -185,6 +186,8 @@ struct Graph::Impl {
         forcedRate.reset();
         std::uint64_t generation = graph.m_mirror.metadataGeneration;
         graph.m_mirror = GraphSnapshot{};
+        graph.m_index.clear();
+        touchEverything();
         graph.m_mirror.metadataGeneration = generation;
         if (announce) notify();
     }
@@ -243,6 +246,15 @@ struct Graph::Impl {
         armReconnect(delayMs);
     }
 
+    // ---- what changed, for the owner's next look ----
+
+    void touch(std::uint32_t node) { graph.m_changes.nodes.insert(node); }
+    void touchClient(std::uint32_t client) {
+        for (std::uint32_t stream : graph.m_index.playbackOfClient(client))
+            touch(stream);
+    }
+    void touchEverything() { graph.m_changes.everything = true; }
+
     // ---- change notification, coalesced into one callback per loop iteration ----
 
     void notify() { pw_loop_signal_event(pw_thread_loop_get_loop(threadLoop), changeEvent); }
@@ -271,6 +283,8 @@ struct Graph::Impl {
             const bool sink = node.prop(PW_KEY_MEDIA_CLASS) == "Audio/Sink";
             const bool stream = node.prop(PW_KEY_MEDIA_CLASS).rfind("Stream/", 0) == 0;
             mirror.nodes[id] = std::move(node);
+            self->graph.m_index.nodeAdded(id);
+            self->touch(id);
             self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
             if (sink) self->followVolume(id);
             if (stream) self->rereadMetadata();
@@ -281,6 +295,8 @@ struct Graph::Impl {
             client.serial = toSerial(client.prop(PW_KEY_OBJECT_SERIAL));
             client.infoPending = true;
             mirror.clients[id] = std::move(client);
+            self->graph.m_index.clientChanged(id);
+            self->touchClient(id);
             self->bind(id, Kind::client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
             // A sound card: the volumes of its sinks live in its routes.
@@ -295,7 +311,9 @@ struct Graph::Impl {
             port.monitor = dictValue(props, PW_KEY_PORT_MONITOR) == "true";
             port.name = dictValue(props, PW_KEY_PORT_NAME);
             port.channel = dictValue(props, PW_KEY_AUDIO_CHANNEL);
+            self->touch(port.nodeId);
             mirror.ports[id] = std::move(port);
+            self->graph.m_index.portAdded(id);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
             Link link;
             link.id = id;
@@ -305,6 +323,9 @@ struct Graph::Impl {
             link.inputPort = toId(dictValue(props, PW_KEY_LINK_INPUT_PORT));
             link.clientId = toId(dictValue(props, PW_KEY_CLIENT_ID));
             mirror.links[id] = link;
+            self->graph.m_index.linkAdded(id);
+            self->touch(link.outputNode);
+            self->touch(link.inputNode);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
             std::string name = dictValue(props, PW_KEY_METADATA_NAME);
             if (name == "default") {
@@ -312,6 +333,7 @@ struct Graph::Impl {
                 if (self->defaultMetadataId != SPA_ID_INVALID) self->unbind(self->defaultMetadataId);
                 mirror.metadata.clear();
                 mirror.metadataGeneration += 1;
+                self->touchEverything();
                 mirror.hasDefaultMetadata = true;
                 mirror.sessionManagerClient = toId(dictValue(props, PW_KEY_CLIENT_ID));
                 self->defaultMetadataId = id;
@@ -331,12 +353,25 @@ struct Graph::Impl {
     static void onGlobalRemove(void* data, std::uint32_t id) {
         auto* self = static_cast<Impl*>(data);
         GraphSnapshot& mirror = self->graph.m_mirror;
+        GraphIndex& index = self->graph.m_index;
+        if (mirror.nodes.count(id) != 0) self->touch(id);
+        if (auto port = mirror.ports.find(id); port != mirror.ports.end()) self->touch(port->second.nodeId);
+        if (auto link = mirror.links.find(id); link != mirror.links.end()) {
+            self->touch(link->second.outputNode);
+            self->touch(link->second.inputNode);
+        }
+        if (mirror.clients.count(id) != 0) self->touchClient(id);
+        index.nodeRemoving(id);
+        index.portRemoving(id);
+        index.linkRemoving(id);
         mirror.nodes.erase(id);
-        mirror.clients.erase(id);
+        const bool client = mirror.clients.erase(id) != 0;
         mirror.ports.erase(id);
         mirror.links.erase(id);
+        if (client) index.clientChanged(id);
         mirror.routes.erase(id);
         if (id == self->defaultMetadataId) {
+            self->touchEverything();
             self->defaultMetadataId = SPA_ID_INVALID;
             mirror.hasDefaultMetadata = false;
             mirror.sessionManagerClient = kNoId;
@@ -447,7 +482,9 @@ struct Graph::Impl {
         if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
             it->second.props = toProps(info->props);
             it->second.serial = toSerial(it->second.prop(PW_KEY_OBJECT_SERIAL));
+            binding->impl->graph.m_index.nodeAdded(binding->id);
         }
+        binding->impl->touch(binding->id);
         if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) it->second.state = toState(info->state);
         it->second.infoPending = false;
         binding->impl->notify();
@@ -498,7 +535,11 @@ struct Graph::Impl {
         auto& clients = binding->impl->graph.m_mirror.clients;
         auto it = clients.find(binding->id);
         if (it == clients.end()) return;
-        if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) it->second.props = toProps(info->props);
+        if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) {
+            it->second.props = toProps(info->props);
+            binding->impl->graph.m_index.clientChanged(binding->id);
+        }
+        binding->impl->touchClient(binding->id);
         it->second.infoPending = false;
         binding->impl->notify();
     }
@@ -525,8 +566,11 @@ struct Graph::Impl {
         auto& metadata = self->graph.m_mirror.metadata;
         if (key == nullptr) {
             // Everything about this subject was removed.
-            for (auto it = metadata.begin(); it != metadata.end();)
-                it = it->first.first == subject ? metadata.erase(it) : std::next(it);
+            const auto first = metadata.lower_bound({subject, std::string()});
+            auto last = first;
+            while (last != metadata.end() && last->first.first == subject)
+                ++last;
+            metadata.erase(first, last);
             self->graph.m_mirror.targetNodeWrites.erase(subject);
         } else if (value == nullptr) {
             metadata.erase({subject, key});
@@ -539,6 +583,8 @@ struct Graph::Impl {
             it->second = std::move(next);
             if (std::strcmp(key, "target.node") == 0) self->graph.m_mirror.targetNodeWrites[subject] += 1;
         }
+        self->graph.m_changes.metadata = true;
+        self->touch(subject);
         self->notify();
         return 0;
     }
@@ -705,6 +751,10 @@ void Graph::afterRoundTrip(std::function<void()> then) {
 void Graph::reset() {
     if (!connected()) return;
     m_impl->dropConnection(1);
+}
+
+GraphChanges Graph::takeChanges() {
+    return std::exchange(m_changes, GraphChanges{});
 }
 
 void Graph::scheduleChange() {
