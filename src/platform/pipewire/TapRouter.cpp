@@ -116,7 +116,7 @@ struct TapRouter::Tap {
     /// placed here before its process is known (adopted).
     std::set<std::string> signatures;
     /// Serials of the streams whose signatures are in `signatures` (each is taken once).
-    std::set<std::uint64_t> signed_;
+    std::set<std::uint64_t> signedStreams;
     /// Streams placed here by their signature, whose processes the tap does not hold (yet).
     std::map<std::uint32_t, Adoption> adopted;
     /// Changed by a command or a placement since the last reconcile: looked at whatever the
@@ -727,14 +727,14 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         const auto& ofPid = index.playbackStreams(pid);
         streams.insert(streams.end(), ofPid.begin(), ofPid.end());
         for (const Node* stream : ofPid) {
-            const bool known = tap.signed_.count(stream->serial) != 0;
+            const bool known = tap.signedStreams.count(stream->serial) != 0;
             if (known || propertiesSettled(graph, *stream)) signedNow.insert(stream->serial);
             if (known) continue;
             if (std::string signature = streamSignature(graph, *stream); !signature.empty())
                 tap.signatures.insert(std::move(signature));
         }
     }
-    tap.signed_ = std::move(signedNow);
+    tap.signedStreams = std::move(signedNow);
     for (const auto& [id, adoption] : tap.adopted)
         if (const Node* stream = index.node(id)) streams.push_back(stream);
     for (const Node* stream : streams) {
