@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -102,27 +103,64 @@ Synthetic makeGraph(int apps) {
     return s;
 }
 
-// One reconcile pass's lookups: per tap its sink, its process's streams and their stray links,
+const std::string kDevice = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+
+// One tap's lookups in a reconcile pass: its sink, its process's streams and their stray links,
 // and the four ports its filter is linked with.
+std::size_t tapLookups(const GraphIndex& index, const Synthetic& s, std::size_t tap) {
+    std::size_t found = 0;
+    const Node* sink = index.nodeByName(s.tapSinks[tap]);
+    for (const Node* stream : index.playbackStreams(s.pids[tap]))
+        found += index.strayLinks(stream->id, sink->id).size() + 1;
+    const Node* out = index.nodeByName(kDevice);
+    for (const std::string channel : {"FL", "FR"})
+        found += (index.port(sink->id, true, true, channel) != nullptr) +
+                 (index.port(out->id, false, false, channel) != nullptr);
+    return found;
+}
+
+// A whole pass: every tap's lookups, on an index built afresh (as after a reconnect).
 void BM_RouterPass(benchmark::State& state) {
     const Synthetic s = makeGraph(static_cast<int>(state.range(0)));
-    const std::string device = "alsa_output.pci-0000_00_1f.3.analog-stereo";
     for (auto _ : state) {
         const GraphIndex index(s.graph);
         std::size_t found = 0;
-        for (std::size_t i = 0; i < s.tapSinks.size(); ++i) {
-            const Node* sink = index.nodeByName(s.tapSinks[i]);
-            for (const Node* stream : index.playbackStreams(s.pids[i]))
-                found += index.strayLinks(stream->id, sink->id).size() + 1;
-            const Node* out = index.nodeByName(device);
-            for (const std::string channel : {"FL", "FR"})
-                found += (index.port(sink->id, true, true, channel) != nullptr) +
-                         (index.port(out->id, false, false, channel) != nullptr);
-        }
+        for (std::size_t i = 0; i < s.tapSinks.size(); ++i)
+            found += tapLookups(index, s, i);
         benchmark::DoNotOptimize(found);
     }
 }
 BENCHMARK(BM_RouterPass)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// A pass after one change (a port of one application's stream comes and goes) on the index the
+// graph keeps current: one object filed and forgotten, every tap asked whether the change touched
+// it (its sink, its streams), and the touched tap's lookups alone. The whole pass above is what
+// a connection made afresh costs.
+void BM_RouterPassAfterOneChange(benchmark::State& state) {
+    Synthetic s = makeGraph(static_cast<int>(state.range(0)));
+    GraphIndex index(s.graph);
+    const std::size_t changed = s.tapSinks.size() / 2;
+    const std::uint32_t stream = index.playbackStreams(s.pids[changed]).front()->id;
+    const std::uint32_t portId = s.nextId++;
+    for (auto _ : state) {
+        std::unordered_set<std::uint32_t> touched;
+        s.graph.ports[portId] = Port{portId, stream, true, false, "output_MONO", "MONO"};
+        index.portAdded(portId);
+        touched.insert(stream);
+        index.portRemoving(portId);
+        s.graph.ports.erase(portId);
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < s.tapSinks.size(); ++i) {
+            const Node* sink = index.nodeByName(s.tapSinks[i]);
+            bool hit = touched.count(sink->id) != 0;
+            for (const Node* played : index.playbackStreams(s.pids[i]))
+                hit = hit || touched.count(played->id) != 0;
+            if (hit) found += tapLookups(index, s, i);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_RouterPassAfterOneChange)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // What a reconcile pass adds for placing new streams: the signature of every playback stream
 // (each tap learns its processes' signatures, and each stream no tap holds is matched).

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace halvora::pw {
 namespace {
 
@@ -120,6 +124,114 @@ TEST(GraphModel, TheIndexAnswersAsAScanOfTheGraphWould) {
     EXPECT_EQ(ids(800), (std::vector<std::uint32_t>{52}));
     EXPECT_EQ(ids(-1), (std::vector<std::uint32_t>{54}));
     EXPECT_TRUE(ids(900).empty());
+}
+
+// The index the mirror's owner keeps current, object by object, as the daemon reports changes:
+// after every step it answers as one built afresh from the mirror would (names held twice, a
+// stream seen before its client, a client whose pid changes or that goes, properties replaced,
+// ids reused, objects removed).
+TEST(GraphModel, AnIndexKeptCurrentAnswersAsOneBuiltAfresh) {
+    using Step = std::function<void(GraphSnapshot&, GraphIndex&)>;
+    const auto addNode = [](std::uint32_t id, Props props) {
+        return [id, props](GraphSnapshot& g, GraphIndex& index) {
+            g.nodes[id] = node(id, props);
+            index.nodeAdded(id);
+        };
+    };
+    const auto setClient = [](std::uint32_t id, const char* pid) {
+        return [id, pid](GraphSnapshot& g, GraphIndex& index) {
+            g.clients[id] = client(id, {{"pipewire.sec.pid", pid}});
+            index.clientChanged(id);
+        };
+    };
+    const auto removeObject = [](std::uint32_t id) {
+        return [id](GraphSnapshot& g, GraphIndex& index) {
+            index.nodeRemoving(id);
+            index.portRemoving(id);
+            index.linkRemoving(id);
+            g.nodes.erase(id);
+            g.ports.erase(id);
+            g.links.erase(id);
+            if (g.clients.erase(id) != 0) index.clientChanged(id);
+        };
+    };
+    const auto addPort = [](Port port) {
+        return [port](GraphSnapshot& g, GraphIndex& index) {
+            g.ports[port.id] = port;
+            index.portAdded(port.id);
+        };
+    };
+    const auto addLink = [](std::uint32_t id, std::uint32_t from, std::uint32_t to, std::uint32_t client) {
+        return [=](GraphSnapshot& g, GraphIndex& index) {
+            g.links[id] = Link{id, from, 0, to, 0, client};
+            index.linkAdded(id);
+        };
+    };
+    const Props playback5 = {{"media.class", "Stream/Output/Audio"}, {"client.id", "5"}, {"node.name", "a"}};
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"a sink", addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}})},
+        {"a second sink of that name, lower id", addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}})},
+        {"a tap sink", addNode(32, {{"media.class", "Audio/Sink"}, {"node.name", "com.halvora.tap.x"}})},
+        {"a stream before its client", addNode(50, playback5)},
+        {"its client", setClient(5, "700")},
+        {"a second stream of it", addNode(53, playback5)},
+        {"another client's stream", addNode(52, {{"media.class", "Stream/Output/Audio"}, {"client.id", "6"}})},
+        {"the other client", setClient(6, "800")},
+        {"the client's pid changes", setClient(5, "701")},
+        {"a stream's properties replaced: now a capture",
+         addNode(53, {{"media.class", "Stream/Input/Audio"}, {"client.id", "5"}, {"node.name", "b"}})},
+        {"ports", [&](GraphSnapshot& g, GraphIndex& index) {
+             for (const Port& p : {Port{40, 30, false, false, "playback_FL", "FL"},
+                                   Port{41, 30, true, true, "monitor_FL", "FL"},
+                                   Port{43, 32, true, true, "monitor_FL", "FL"}})
+                 addPort(p)(g, index);
+         }},
+        {"links into the tap and beside it", [&](GraphSnapshot& g, GraphIndex& index) {
+             addLink(60, 50, 32, 31)(g, index);
+             addLink(61, 50, 30, 31)(g, index);
+             addLink(62, 52, 30, 31)(g, index);
+         }},
+        {"a link goes", removeObject(61)},
+        {"a port goes", removeObject(40)},
+        {"the lower sink goes", removeObject(30)},
+        {"its id is reused by a stream", addNode(30, playback5)},
+        {"a client goes", removeObject(6)},
+        {"a stream goes", removeObject(50)},
+    };
+
+    GraphSnapshot g;
+    g.sessionManagerClient = 31;
+    GraphIndex kept(g, false);
+    for (const auto& [what, step] : steps) {
+        step(g, kept);
+        const GraphIndex fresh(g);
+        for (const char* name : {"speakers", "com.halvora.tap.x", "a", "b", "none"}) {
+            const Node* a = kept.nodeByName(name);
+            const Node* b = fresh.nodeByName(name);
+            EXPECT_EQ(a != nullptr ? a->id : 0u, b != nullptr ? b->id : 0u) << what << ": node named " << name;
+        }
+        for (std::uint32_t n : {30u, 32u})
+            for (bool output : {false, true}) {
+                const Port* a = kept.port(n, output, output, "FL");
+                const Port* b = fresh.port(n, output, output, "FL");
+                EXPECT_EQ(a != nullptr ? a->id : 0u, b != nullptr ? b->id : 0u) << what << ": port of " << n;
+            }
+        const auto ids = [](const std::vector<const Node*>& streams) {
+            std::vector<std::uint32_t> result;
+            for (const Node* n : streams) result.push_back(n->id);
+            return result;
+        };
+        for (std::int32_t pid : {-1, 700, 701, 800})
+            EXPECT_EQ(ids(kept.playbackStreams(pid)), ids(fresh.playbackStreams(pid))) << what << ": pid " << pid;
+        EXPECT_EQ(kept.playbackByPid().size(), fresh.playbackByPid().size()) << what;
+        for (std::uint32_t stream : {30u, 50u, 52u})
+            for (std::uint32_t sink : {30u, 32u})
+                EXPECT_EQ(kept.strayLinks(stream, sink), fresh.strayLinks(stream, sink)) << what << ": links of " << stream;
+    }
+    kept.clear();
+    g = GraphSnapshot{};
+    EXPECT_EQ(kept.nodeByName("speakers"), nullptr) << "cleared";
+    EXPECT_TRUE(kept.playbackByPid().empty()) << "cleared";
 }
 
 TEST(GraphModel, StereoPairComesFromTheChannelPositions) {

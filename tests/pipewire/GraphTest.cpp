@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +107,54 @@ TEST_F(PipeWireGraph, TheLoopBeatsWhileItRunsAndNotWhileItIsHeldUp) {
     }
     EXPECT_TRUE(waitUntil([&] { return m_graph->loopBeats() > held; }, beat + std::chrono::seconds(2)))
         << "the heartbeat did not come back with the loop";
+}
+
+// The session manager places a new stream from what it remembers for its kind (target.node, the
+// moment it sees the stream). A connection that has not read the stream's announcement yet when
+// that happens (its loop thread slow, here held up) is not told of the key by the daemon; the
+// mirror must still come to hold it, or the stream is tapped as if nothing had placed it.
+TEST_F(PipeWireGraph, AKeySetOnANewStreamBeforeTheLoopHasSeenTheStreamReachesTheMirror) {
+    const std::string stateFile = m_session->dir() + "/home/.local/state/wireplumber/restore-stream";
+    std::ofstream(stateFile) << "[restore-stream]\nOutput/Audio:media.role:Music:target=headphones\n";
+    ASSERT_TRUE(m_session->restart("wireplumber"));
+    std::optional<std::uint32_t> headphones;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pw::Graph::Lock lock(*m_graph);
+            const pw::Node* sink = m_graph->mirror().nodeByName("headphones");
+            if (sink != nullptr) headphones = sink->id;
+            return m_graph->mirror().hasDefaultMetadata && sink != nullptr;
+        },
+        std::chrono::seconds(10)))
+        << "the restarted session manager's metadata never came";
+
+    const std::string tonePath = scratchPath("tone.wav");
+    writeTone(tonePath, 1000, 0.1, 30);
+    std::optional<Child> app;
+    {
+        pw::Graph::Lock lock(*m_graph);
+        app.emplace(play(tonePath));
+        const bool placed = waitUntil(
+            [&] {
+                return capture({"pw-metadata", "-n", "default"}).find("key:'target.node' value:'" +
+                                                                      std::to_string(*headphones) + "'") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(placed) << "the session manager did not place the new stream from its memory";
+    }
+    const auto placedInMirror = [&] {
+        pw::Graph::Lock lock(*m_graph);
+        const pw::GraphSnapshot& mirror = m_graph->mirror();
+        for (const auto& [id, node] : mirror.nodes)
+            if (node.prop("media.class") == "Stream/Output/Audio" &&
+                mirror.metadataValue(id, "target.node") == std::to_string(*headphones))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(placedInMirror, std::chrono::seconds(5))) << "the stream's target.node is not mirrored";
+    app.reset();
+    std::remove(tonePath.c_str());
 }
 
 } // namespace

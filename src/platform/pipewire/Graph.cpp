@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace halvora::pw {
@@ -76,7 +77,7 @@ void ensurePipeWireInitialised() {
 } // namespace
 
 struct Graph::Impl {
-    enum class Kind { node, client, device, defaultMetadata, settingsMetadata };
+    enum class Kind { node, client, device, defaultMetadata, defaultMetadataReread, settingsMetadata };
 
     // One bound proxy; its hooks must stay at a fixed address while registered.
     struct Binding {
@@ -106,6 +107,10 @@ struct Graph::Impl {
     std::map<std::uint32_t, std::unique_ptr<Binding>> bindings;
     std::uint32_t defaultMetadataId = SPA_ID_INVALID;
     std::uint32_t settingsMetadataId = SPA_ID_INVALID;
+    /// A second binding of the "default" metadata, made to have its keys sent again (see
+    /// rereadMetadata), and whether another is wanted once it is done.
+    std::unique_ptr<Binding> reread;
+    bool rereadAgain = false;
     std::optional<double> clockRate;
     std::optional<double> forcedRate;
     int lastDoneSeq = -1;
@@ -148,13 +153,16 @@ struct Graph::Impl {
             .global_remove = &Impl::onGlobalRemove,
         };
         pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+        touchEverything();
         notify();
         return true;
     }
 
     void disconnect(bool announce) {
         if (graph.m_core == nullptr) return;
-        // What waited for the daemon is done now, while the proxies it takes down still exist.
+        // What waited for the daemon is done now, while the proxies it takes down still exist
+        // (a reread is not asked for again on this connection).
+        rereadAgain = false;
         runAfterSync(INT_MAX);
         if (lossHandler) lossHandler();
         for (auto& [id, binding] : bindings) {
@@ -162,6 +170,7 @@ struct Graph::Impl {
             pw_proxy_destroy(binding->proxy);
         }
         bindings.clear();
+        dropReread();
         if (registry != nullptr) {
             spa_hook_remove(&registryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -177,6 +186,8 @@ struct Graph::Impl {
         forcedRate.reset();
         std::uint64_t generation = graph.m_mirror.metadataGeneration;
         graph.m_mirror = GraphSnapshot{};
+        graph.m_index.clear();
+        touchEverything();
         graph.m_mirror.metadataGeneration = generation;
         if (announce) notify();
     }
@@ -235,6 +246,15 @@ struct Graph::Impl {
         armReconnect(delayMs);
     }
 
+    // ---- what changed, for the owner's next look ----
+
+    void touch(std::uint32_t node) { graph.m_changes.nodes.insert(node); }
+    void touchClient(std::uint32_t client) {
+        for (std::uint32_t stream : graph.m_index.playbackOfClient(client))
+            touch(stream);
+    }
+    void touchEverything() { graph.m_changes.everything = true; }
+
     // ---- change notification, coalesced into one callback per loop iteration ----
 
     void notify() { pw_loop_signal_event(pw_thread_loop_get_loop(threadLoop), changeEvent); }
@@ -261,9 +281,13 @@ struct Graph::Impl {
             node.serial = toSerial(node.prop(PW_KEY_OBJECT_SERIAL));
             node.infoPending = true;
             const bool sink = node.prop(PW_KEY_MEDIA_CLASS) == "Audio/Sink";
+            const bool stream = node.prop(PW_KEY_MEDIA_CLASS).rfind("Stream/", 0) == 0;
             mirror.nodes[id] = std::move(node);
+            self->graph.m_index.nodeAdded(id);
+            self->touch(id);
             self->bind(id, Kind::node, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE);
             if (sink) self->followVolume(id);
+            if (stream) self->rereadMetadata();
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             Client client;
             client.id = id;
@@ -271,6 +295,8 @@ struct Graph::Impl {
             client.serial = toSerial(client.prop(PW_KEY_OBJECT_SERIAL));
             client.infoPending = true;
             mirror.clients[id] = std::move(client);
+            self->graph.m_index.clientChanged(id);
+            self->touchClient(id);
             self->bind(id, Kind::client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
             // A sound card: the volumes of its sinks live in its routes.
@@ -285,7 +311,9 @@ struct Graph::Impl {
             port.monitor = dictValue(props, PW_KEY_PORT_MONITOR) == "true";
             port.name = dictValue(props, PW_KEY_PORT_NAME);
             port.channel = dictValue(props, PW_KEY_AUDIO_CHANNEL);
+            self->touch(port.nodeId);
             mirror.ports[id] = std::move(port);
+            self->graph.m_index.portAdded(id);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
             Link link;
             link.id = id;
@@ -295,6 +323,9 @@ struct Graph::Impl {
             link.inputPort = toId(dictValue(props, PW_KEY_LINK_INPUT_PORT));
             link.clientId = toId(dictValue(props, PW_KEY_CLIENT_ID));
             mirror.links[id] = link;
+            self->graph.m_index.linkAdded(id);
+            self->touch(link.outputNode);
+            self->touch(link.inputNode);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
             std::string name = dictValue(props, PW_KEY_METADATA_NAME);
             if (name == "default") {
@@ -302,6 +333,7 @@ struct Graph::Impl {
                 if (self->defaultMetadataId != SPA_ID_INVALID) self->unbind(self->defaultMetadataId);
                 mirror.metadata.clear();
                 mirror.metadataGeneration += 1;
+                self->touchEverything();
                 mirror.hasDefaultMetadata = true;
                 mirror.sessionManagerClient = toId(dictValue(props, PW_KEY_CLIENT_ID));
                 self->defaultMetadataId = id;
@@ -321,12 +353,25 @@ struct Graph::Impl {
     static void onGlobalRemove(void* data, std::uint32_t id) {
         auto* self = static_cast<Impl*>(data);
         GraphSnapshot& mirror = self->graph.m_mirror;
+        GraphIndex& index = self->graph.m_index;
+        if (mirror.nodes.count(id) != 0) self->touch(id);
+        if (auto port = mirror.ports.find(id); port != mirror.ports.end()) self->touch(port->second.nodeId);
+        if (auto link = mirror.links.find(id); link != mirror.links.end()) {
+            self->touch(link->second.outputNode);
+            self->touch(link->second.inputNode);
+        }
+        if (mirror.clients.count(id) != 0) self->touchClient(id);
+        index.nodeRemoving(id);
+        index.portRemoving(id);
+        index.linkRemoving(id);
         mirror.nodes.erase(id);
-        mirror.clients.erase(id);
+        const bool client = mirror.clients.erase(id) != 0;
         mirror.ports.erase(id);
         mirror.links.erase(id);
+        if (client) index.clientChanged(id);
         mirror.routes.erase(id);
         if (id == self->defaultMetadataId) {
+            self->touchEverything();
             self->defaultMetadataId = SPA_ID_INVALID;
             mirror.hasDefaultMetadata = false;
             mirror.sessionManagerClient = kNoId;
@@ -343,8 +388,12 @@ struct Graph::Impl {
     }
 
     void bind(std::uint32_t id, Kind kind, const char* type, std::uint32_t version) {
+        if (auto binding = makeBinding(id, kind, type, version)) bindings[id] = std::move(binding);
+    }
+
+    std::unique_ptr<Binding> makeBinding(std::uint32_t id, Kind kind, const char* type, std::uint32_t version) {
         auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, type, version, 0));
-        if (proxy == nullptr) return;
+        if (proxy == nullptr) return nullptr;
         auto binding = std::make_unique<Binding>();
         binding->impl = this;
         binding->kind = kind;
@@ -375,12 +424,46 @@ struct Graph::Impl {
             break;
         }
         case Kind::defaultMetadata:
+        case Kind::defaultMetadataReread:
         case Kind::settingsMetadata:
             pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy), &binding->listener,
                                      &metadataEvents, binding.get());
             break;
         }
-        bindings[id] = std::move(binding);
+        return binding;
+    }
+
+    /// The daemon sends a client no metadata change about an object newer than the last
+    /// registry event that client had read when it last wrote to the daemon (PipeWire 0.3.65
+    /// drops it as stale), and none to a client already listening while another client's new
+    /// binding is being sent the current keys. So a key set on a new stream at once, as the
+    /// session manager does when it places the stream from what it remembers, can be missing
+    /// from the mirror for good: seen when the loop thread was slow to read (all on one busy
+    /// core), the stream then tapped as if nothing had placed it, and its key's remembered
+    /// device erased by our target. A new binding is sent every key as it is now; one is made
+    /// after a new stream is seen (one at a time: those seen meanwhile get the next), and it
+    /// goes once a round trip after it is answered (the daemon holds back our requests until
+    /// the keys are sent, so the round trip ends after them).
+    void rereadMetadata() {
+        if (defaultMetadataId == SPA_ID_INVALID) return;
+        if (reread) {
+            rereadAgain = true;
+            return;
+        }
+        reread = makeBinding(defaultMetadataId, Kind::defaultMetadataReread, PW_TYPE_INTERFACE_Metadata,
+                             PW_VERSION_METADATA);
+        if (!reread) return;
+        graph.afterRoundTrip([this] {
+            dropReread();
+            if (std::exchange(rereadAgain, false) && graph.connected()) rereadMetadata();
+        });
+    }
+
+    void dropReread() {
+        if (!reread) return;
+        spa_hook_remove(&reread->listener);
+        pw_proxy_destroy(reread->proxy);
+        reread.reset();
     }
 
     void unbind(std::uint32_t id) {
@@ -399,7 +482,9 @@ struct Graph::Impl {
         if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
             it->second.props = toProps(info->props);
             it->second.serial = toSerial(it->second.prop(PW_KEY_OBJECT_SERIAL));
+            binding->impl->graph.m_index.nodeAdded(binding->id);
         }
+        binding->impl->touch(binding->id);
         if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) it->second.state = toState(info->state);
         it->second.infoPending = false;
         binding->impl->notify();
@@ -450,7 +535,11 @@ struct Graph::Impl {
         auto& clients = binding->impl->graph.m_mirror.clients;
         auto it = clients.find(binding->id);
         if (it == clients.end()) return;
-        if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) it->second.props = toProps(info->props);
+        if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0) {
+            it->second.props = toProps(info->props);
+            binding->impl->graph.m_index.clientChanged(binding->id);
+        }
+        binding->impl->touchClient(binding->id);
         it->second.infoPending = false;
         binding->impl->notify();
     }
@@ -472,18 +561,30 @@ struct Graph::Impl {
             self->notify();
             return 0;
         }
+        // A reread of a metadata object that has gone since tells nothing of the new one.
+        if (binding->kind == Kind::defaultMetadataReread && binding->id != self->defaultMetadataId) return 0;
         auto& metadata = self->graph.m_mirror.metadata;
         if (key == nullptr) {
             // Everything about this subject was removed.
-            for (auto it = metadata.begin(); it != metadata.end();)
-                it = it->first.first == subject ? metadata.erase(it) : std::next(it);
+            const auto first = metadata.lower_bound({subject, std::string()});
+            auto last = first;
+            while (last != metadata.end() && last->first.first == subject)
+                ++last;
+            metadata.erase(first, last);
             self->graph.m_mirror.targetNodeWrites.erase(subject);
         } else if (value == nullptr) {
             metadata.erase({subject, key});
         } else {
-            metadata[{subject, key}] = MetadataValue{type != nullptr ? type : "", value};
+            // Both bindings hear a change while a reread lasts, and a reread repeats what the
+            // mirror holds: only a value the mirror does not hold yet counts as a write.
+            MetadataValue next{type != nullptr ? type : "", value};
+            auto [it, inserted] = metadata.try_emplace({subject, key}, next);
+            if (!inserted && it->second == next) return 0;
+            it->second = std::move(next);
             if (std::strcmp(key, "target.node") == 0) self->graph.m_mirror.targetNodeWrites[subject] += 1;
         }
+        self->graph.m_changes.metadata = true;
+        self->touch(subject);
         self->notify();
         return 0;
     }
@@ -650,6 +751,10 @@ void Graph::afterRoundTrip(std::function<void()> then) {
 void Graph::reset() {
     if (!connected()) return;
     m_impl->dropConnection(1);
+}
+
+GraphChanges Graph::takeChanges() {
+    return std::exchange(m_changes, GraphChanges{});
 }
 
 void Graph::scheduleChange() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/pipewire/GraphIndex.h"
 #include "platform/pipewire/GraphModel.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 struct pw_thread_loop;
@@ -30,6 +32,18 @@ namespace halvora::pw {
 /// ECONNRESET when the daemon died with our messages unread while we were still reading its last
 /// ones. Other errors on the core (an unknown object, a refused request) leave it usable.
 bool isConnectionLoss(std::uint32_t id, int res);
+
+/// What changed in the mirror since it was last asked (Graph::takeChanges): the nodes touched
+/// (announced, removed, their info, a port or link of theirs, a metadata key about them, their
+/// client), or everything (a connection made or lost, a session manager come or gone).
+struct GraphChanges {
+    bool everything = false;
+    /// A key of the "default" metadata changed.
+    bool metadata = false;
+    std::unordered_set<std::uint32_t> nodes;
+
+    bool touched(std::uint32_t node) const { return everything || nodes.count(node) != 0; }
+};
 
 class Graph {
 public:
@@ -72,6 +86,10 @@ public:
     void setChangeHandler(ChangeHandler handler);
     void setLossHandler(LossHandler handler);
     const GraphSnapshot& mirror() const { return m_mirror; }
+    /// The mirror's lookups, kept current with it.
+    const GraphIndex& index() const { return m_index; }
+    /// What changed since the last call (everything at the first).
+    GraphChanges takeChanges();
     pw_core* core() const { return m_core; }
     pw_loop* loop() const;
     bool connected() const { return m_core != nullptr && !m_broken; }
@@ -115,6 +133,8 @@ private:
     friend struct Impl;
     std::unique_ptr<Impl> m_impl;
     GraphSnapshot m_mirror;
+    GraphIndex m_index{m_mirror, false};
+    GraphChanges m_changes{.everything = true};
     pw_core* m_core = nullptr;
     bool m_broken = false;
     std::uint64_t m_connectionNumber = 0;

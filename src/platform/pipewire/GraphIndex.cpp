@@ -1,5 +1,6 @@
 #include "platform/pipewire/GraphIndex.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace halvora::pw {
@@ -11,32 +12,155 @@ const std::string* findProp(const Props& props, const char* key) {
     return it == props.end() ? nullptr : &it->second;
 }
 
-} // namespace
-
-std::int32_t streamPid(const GraphSnapshot& graph, const Node& node) {
+std::uint32_t clientOf(const Node& node) {
     const std::string* clientId = findProp(node.props, "client.id");
-    if (clientId == nullptr || clientId->empty()) return -1;
+    if (clientId == nullptr || clientId->empty()) return kNoId;
     std::uint32_t id = 0;
     auto [end, error] = std::from_chars(clientId->data(), clientId->data() + clientId->size(), id);
-    if (error != std::errc() || end != clientId->data() + clientId->size()) return -1;
-    auto it = graph.clients.find(id);
+    if (error != std::errc() || end != clientId->data() + clientId->size()) return kNoId;
+    return id;
+}
+
+std::int32_t pidOfClient(const GraphSnapshot& graph, std::uint32_t client) {
+    if (client == kNoId) return -1;
+    auto it = graph.clients.find(client);
     return it == graph.clients.end() ? -1 : clientPid(it->second);
 }
 
-GraphIndex::GraphIndex(const GraphSnapshot& graph)
+} // namespace
+
+std::int32_t streamPid(const GraphSnapshot& graph, const Node& node) {
+    return pidOfClient(graph, clientOf(node));
+}
+
+GraphIndex::GraphIndex(const GraphSnapshot& graph, bool build)
     : m_graph(graph) {
-    m_nodesByName.reserve(graph.nodes.size());
-    for (const auto& [id, node] : graph.nodes) {
-        if (const std::string* name = findProp(node.props, "node.name"))
-            m_nodesByName.try_emplace(*name, &node); // the lowest id wins, as a scan in id order finds
-        const std::string* mediaClass = findProp(node.props, "media.class");
-        if (mediaClass != nullptr && *mediaClass == "Stream/Output/Audio")
-            m_playbackByPid[streamPid(graph, node)].push_back(&node);
-    }
+    if (!build) return;
+    for (const auto& [id, node] : graph.nodes)
+        nodeAdded(id);
     for (const auto& [id, port] : graph.ports)
-        m_ports.try_emplace(PortKey{port.nodeId, port.output, port.monitor, port.channel}, &port);
+        portAdded(id);
     for (const auto& [id, link] : graph.links)
-        m_linksFrom[link.outputNode].push_back(&link);
+        linkAdded(id);
+}
+
+void GraphIndex::nodeAdded(std::uint32_t id) {
+    nodeRemoving(id); // filed again as it is now
+    auto it = m_graph.nodes.find(id);
+    if (it == m_graph.nodes.end()) return;
+    const Node& node = it->second;
+    Filed filed;
+    if (const std::string* name = findProp(node.props, "node.name")) {
+        filed.name = *name;
+        m_nodesByName[*name].emplace(id, &node);
+    }
+    const std::string* mediaClass = findProp(node.props, "media.class");
+    if (mediaClass != nullptr && *mediaClass == "Stream/Output/Audio") {
+        filed.playback = true;
+        filed.client = clientOf(node);
+        filed.pid = pidOfClient(m_graph, filed.client);
+        filePlayback(node, filed.pid);
+        if (filed.client != kNoId) m_playbackOfClient[filed.client].insert(id);
+    }
+    m_filed.emplace(id, std::move(filed));
+}
+
+void GraphIndex::nodeRemoving(std::uint32_t id) {
+    auto it = m_filed.find(id);
+    if (it == m_filed.end()) return;
+    const Filed& filed = it->second;
+    if (auto named = m_nodesByName.find(filed.name); named != m_nodesByName.end()) {
+        named->second.erase(id);
+        if (named->second.empty()) m_nodesByName.erase(named);
+    }
+    if (filed.playback) {
+        unfilePlayback(id, filed.pid);
+        if (auto streams = m_playbackOfClient.find(filed.client); streams != m_playbackOfClient.end()) {
+            streams->second.erase(id);
+            if (streams->second.empty()) m_playbackOfClient.erase(streams);
+        }
+    }
+    m_filed.erase(it);
+}
+
+void GraphIndex::filePlayback(const Node& node, std::int32_t pid) {
+    auto& streams = m_playbackByPid[pid];
+    auto at = std::lower_bound(streams.begin(), streams.end(), node.id,
+                               [](const Node* a, std::uint32_t id) { return a->id < id; });
+    streams.insert(at, &node);
+}
+
+void GraphIndex::unfilePlayback(std::uint32_t id, std::int32_t pid) {
+    auto streams = m_playbackByPid.find(pid);
+    if (streams == m_playbackByPid.end()) return;
+    std::erase_if(streams->second, [id](const Node* node) { return node->id == id; });
+    if (streams->second.empty()) m_playbackByPid.erase(streams);
+}
+
+void GraphIndex::clientChanged(std::uint32_t id) {
+    auto streams = m_playbackOfClient.find(id);
+    if (streams == m_playbackOfClient.end()) return;
+    const std::int32_t pid = pidOfClient(m_graph, id);
+    for (std::uint32_t stream : streams->second) {
+        auto filed = m_filed.find(stream);
+        auto node = m_graph.nodes.find(stream);
+        if (filed == m_filed.end() || node == m_graph.nodes.end() || filed->second.pid == pid) continue;
+        unfilePlayback(stream, filed->second.pid);
+        filePlayback(node->second, pid);
+        filed->second.pid = pid;
+    }
+}
+
+void GraphIndex::portAdded(std::uint32_t id) {
+    portRemoving(id);
+    auto it = m_graph.ports.find(id);
+    if (it == m_graph.ports.end()) return;
+    const Port& port = it->second;
+    PortKey key{port.nodeId, port.output, port.monitor, port.channel};
+    m_ports[key].emplace(id, &port);
+    m_portKeys.emplace(id, std::move(key));
+}
+
+void GraphIndex::portRemoving(std::uint32_t id) {
+    auto key = m_portKeys.find(id);
+    if (key == m_portKeys.end()) return;
+    if (auto ports = m_ports.find(key->second); ports != m_ports.end()) {
+        ports->second.erase(id);
+        if (ports->second.empty()) m_ports.erase(ports);
+    }
+    m_portKeys.erase(key);
+}
+
+void GraphIndex::linkAdded(std::uint32_t id) {
+    linkRemoving(id);
+    auto it = m_graph.links.find(id);
+    if (it == m_graph.links.end()) return;
+    auto& links = m_linksFrom[it->second.outputNode];
+    auto at = std::lower_bound(links.begin(), links.end(), id,
+                               [](const Link* a, std::uint32_t linkId) { return a->id < linkId; });
+    links.insert(at, &it->second);
+    m_linkSources.emplace(id, it->second.outputNode);
+}
+
+void GraphIndex::linkRemoving(std::uint32_t id) {
+    auto source = m_linkSources.find(id);
+    if (source == m_linkSources.end()) return;
+    if (auto links = m_linksFrom.find(source->second); links != m_linksFrom.end()) {
+        std::erase_if(links->second, [id](const Link* link) { return link->id == id; });
+        if (links->second.empty()) m_linksFrom.erase(links);
+    }
+    m_linkSources.erase(source);
+}
+
+void GraphIndex::clear() {
+    m_filed.clear();
+    m_nodesByName.clear();
+    m_ports.clear();
+    m_portKeys.clear();
+    m_playbackByPid.clear();
+    m_playbackOfClient.clear();
+    m_linksFrom.clear();
+    m_linkSources.clear();
 }
 
 const Node* GraphIndex::node(std::uint32_t id) const {
@@ -46,18 +170,24 @@ const Node* GraphIndex::node(std::uint32_t id) const {
 
 const Node* GraphIndex::nodeByName(const std::string& name) const {
     auto it = m_nodesByName.find(name);
-    return it == m_nodesByName.end() ? nullptr : it->second;
+    return it == m_nodesByName.end() ? nullptr : it->second.begin()->second;
 }
 
 const Port* GraphIndex::port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const {
     auto it = m_ports.find(PortKey{node, output, monitor, channel});
-    return it == m_ports.end() ? nullptr : it->second;
+    return it == m_ports.end() ? nullptr : it->second.begin()->second;
 }
 
 const std::vector<const Node*>& GraphIndex::playbackStreams(std::int32_t pid) const {
     static const std::vector<const Node*> none;
     auto it = m_playbackByPid.find(pid);
     return it == m_playbackByPid.end() ? none : it->second;
+}
+
+const std::set<std::uint32_t>& GraphIndex::playbackOfClient(std::uint32_t client) const {
+    static const std::set<std::uint32_t> none;
+    auto it = m_playbackOfClient.find(client);
+    return it == m_playbackOfClient.end() ? none : it->second;
 }
 
 std::vector<std::uint32_t> GraphIndex::strayLinks(std::uint32_t stream, std::uint32_t tapSink) const {

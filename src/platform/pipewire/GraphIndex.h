@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -14,15 +15,34 @@ namespace halvora::pw {
 /// The process a stream node belongs to (its client's pid), -1 when unknown.
 std::int32_t streamPid(const GraphSnapshot& graph, const Node& node);
 
-/// The lookups the tap router makes many times in one pass over the graph, answered from maps
-/// built once per pass: a node by name, a node's port by direction and channel, a process's
-/// playback streams, a stream's outgoing links. One pass then costs the size of the graph plus
-/// what each tap holds, where scanning the graph for every tap cost their product.
+/// The lookups the tap router makes many times in one pass over the graph: a node by name, a
+/// node's port by direction and channel, a process's playback streams, a stream's outgoing links.
 ///
-/// Holds pointers into `graph`, which must stay unchanged while the index is used.
+/// The mirror's owner keeps it current one object at a time as the daemon reports changes (the
+/// calls below), so a pass costs what the taps hold, not the size of the graph: rebuilt for
+/// every pass, the index alone cost about a millisecond for 300 applications. Where the same
+/// name or port key is held by several objects, the lowest id answers, as a scan in id order
+/// would find.
+///
+/// Holds pointers into `graph`: each object is filed after it was put into the mirror (or its
+/// properties replaced) and forgotten before it is erased (or its properties replaced).
 class GraphIndex {
 public:
-    explicit GraphIndex(const GraphSnapshot& graph);
+    /// With `build`, files everything `graph` holds now.
+    explicit GraphIndex(const GraphSnapshot& graph, bool build = true);
+    GraphIndex(const GraphIndex&) = delete;
+    GraphIndex& operator=(const GraphIndex&) = delete;
+
+    void nodeAdded(std::uint32_t id);
+    void nodeRemoving(std::uint32_t id);
+    void portAdded(std::uint32_t id);
+    void portRemoving(std::uint32_t id);
+    void linkAdded(std::uint32_t id);
+    void linkRemoving(std::uint32_t id);
+    /// A client appeared, changed its properties (its pid) or went: its streams are filed anew.
+    void clientChanged(std::uint32_t id);
+    /// The mirror was emptied.
+    void clear();
 
     const Node* node(std::uint32_t id) const;
     const Node* nodeByName(const std::string& name) const;
@@ -33,17 +53,33 @@ public:
     const std::unordered_map<std::int32_t, std::vector<const Node*>>& playbackByPid() const {
         return m_playbackByPid;
     }
+    /// The playback streams filed under a client.
+    const std::set<std::uint32_t>& playbackOfClient(std::uint32_t client) const;
     /// As strayLinks(graph, stream, tapSink), from the stream's own links only.
     std::vector<std::uint32_t> strayLinks(std::uint32_t stream, std::uint32_t tapSink) const;
 
 private:
     using PortKey = std::tuple<std::uint32_t, bool, bool, std::string>;
+    /// What a node was filed under, so that it is taken out of exactly that.
+    struct Filed {
+        std::string name;
+        bool playback = false;
+        std::int32_t pid = -1;
+        std::uint32_t client = kNoId;
+    };
+
+    void filePlayback(const Node& node, std::int32_t pid);
+    void unfilePlayback(std::uint32_t id, std::int32_t pid);
 
     const GraphSnapshot& m_graph;
-    std::unordered_map<std::string, const Node*> m_nodesByName;
-    std::map<PortKey, const Port*> m_ports;
+    std::unordered_map<std::uint32_t, Filed> m_filed;
+    std::unordered_map<std::string, std::map<std::uint32_t, const Node*>> m_nodesByName;
+    std::map<PortKey, std::map<std::uint32_t, const Port*>> m_ports;
+    std::unordered_map<std::uint32_t, PortKey> m_portKeys;
     std::unordered_map<std::int32_t, std::vector<const Node*>> m_playbackByPid;
+    std::unordered_map<std::uint32_t, std::set<std::uint32_t>> m_playbackOfClient;
     std::unordered_map<std::uint32_t, std::vector<const Link*>> m_linksFrom;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_linkSources;
 };
 
 } // namespace halvora::pw

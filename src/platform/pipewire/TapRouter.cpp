@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 namespace halvora::pw {
 
@@ -36,6 +38,20 @@ constexpr auto kAdoptionGrace = std::chrono::milliseconds(3000);
 constexpr auto kStrayLinkGrace = std::chrono::milliseconds(1000);
 
 thread_local bool t_inProcessCallback = false;
+
+/// The stream's and its client's properties have all arrived: what is derived from them (its
+/// signature) holds from now on.
+bool propertiesSettled(const GraphSnapshot& graph, const Node& stream) {
+    if (stream.infoPending) return false;
+    auto clientId = stream.props.find(PW_KEY_CLIENT_ID);
+    if (clientId == stream.props.end()) return false;
+    const std::string& text = clientId->second;
+    std::uint32_t id = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    auto client = graph.clients.find(id);
+    return client != graph.clients.end() && !client->second.infoPending;
+}
 
 std::uint64_t monotonicNs() noexcept {
     timespec now{};
@@ -73,6 +89,9 @@ struct TapRouter::Route {
     bool applied = false;   ///< we wrote target.object
     bool confirmed = false; ///< the metadata showed our value since
     bool movedAway = false; ///< someone else re-targeted it after that: follow, don't fight
+    /// A target.node written before our target came back was taken for the session manager
+    /// placing the new stream (it does so once, as the stream appears).
+    bool placementSeen = false;
     std::uint64_t generation = 0;
     /// Taken over from a tap being replaced: previousObject/previousNode are the stream's own.
     bool inherited = false;
@@ -96,8 +115,13 @@ struct TapRouter::Tap {
     /// streamSignature of every stream its processes played: a new stream that carries one is
     /// placed here before its process is known (adopted).
     std::set<std::string> signatures;
+    /// Serials of the streams whose signatures are in `signatures` (each is taken once).
+    std::set<std::uint64_t> signedStreams;
     /// Streams placed here by their signature, whose processes the tap does not hold (yet).
     std::map<std::uint32_t, Adoption> adopted;
+    /// Changed by a command or a placement since the last reconcile: looked at whatever the
+    /// graph says.
+    bool dirty = true;
 };
 
 struct TapRouter::Retiring {
@@ -164,6 +188,8 @@ struct TapRouter::Filter {
 
 struct TapRouter::LinkProxy {
     TapRouter* router = nullptr;
+    /// The aggregate's flag to raise when the link goes (the aggregate outlives its links).
+    bool* ownerDirty = nullptr;
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     bool dead = false;
@@ -171,6 +197,7 @@ struct TapRouter::LinkProxy {
     static void onRemoved(void* data) {
         auto* self = static_cast<LinkProxy*>(data);
         self->dead = true;
+        if (self->ownerDirty != nullptr) *self->ownerDirty = true;
         self->router->m_graph.scheduleChange();
     }
     static void onError(void* data, int, int, const char*) { onRemoved(data); }
@@ -191,6 +218,8 @@ struct TapRouter::Aggregate {
     std::vector<std::string> channels;
     std::unique_ptr<Filter> filter = std::make_unique<Filter>();
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>> links;
+    /// As Tap::dirty.
+    bool dirty = true;
 };
 
 TapRouter::TapRouter(Graph& graph)
@@ -229,12 +258,21 @@ void TapRouter::addTap(std::uint32_t tap, const std::string& sinkName, const std
         }
     }
     m_taps[tap] = std::move(entry);
+    tapChanged(tap);
+}
+
+void TapRouter::tapChanged(std::uint32_t tap) {
+    m_tapsChanged = true;
+    for (auto& [id, aggregate] : m_aggregates)
+        if (aggregate->tap == tap) aggregate->dirty = true;
 }
 
 void TapRouter::setTapPids(std::uint32_t tap, std::set<std::int32_t> pids) {
     auto it = m_taps.find(tap);
     if (it == m_taps.end()) return;
     it->second->pids = std::move(pids);
+    it->second->dirty = true;
+    m_tapsChanged = true;
 }
 
 void TapRouter::removeTap(std::uint32_t tap) {
@@ -244,6 +282,7 @@ void TapRouter::removeTap(std::uint32_t tap) {
     // so they never play unprocessed on their own sink in between.
     m_retiring.push_back({std::move(it->second), std::chrono::steady_clock::now() + kHandoverGrace});
     m_taps.erase(it);
+    tapChanged(tap);
     m_graph.scheduleChangeIn(static_cast<int>(kHandoverGrace.count()) + kRetireSlackMs);
 }
 
@@ -290,6 +329,8 @@ void TapRouter::retireDue(bool all) {
     }
     for (auto& entry : due)
         retire(std::move(entry));
+    // Targets naming their sinks are no longer ours from now on.
+    if (!due.empty()) m_tapsChanged = true;
 }
 
 void TapRouter::finishReleases() {
@@ -386,17 +427,61 @@ void TapRouter::reconcile() {
         return;
     }
     retireDue(false);
-    const GraphIndex index(m_graph.mirror());
-    sweepStaleTargets(index);
-    adoptNewStreams(index);
-    for (auto& [id, tap] : m_taps)
+    // Only what a change touched is looked at again: a pass costs what changed, not the graph.
+    const GraphIndex& index = m_graph.index();
+    GraphChanges changes = m_graph.takeChanges();
+    changes.everything = changes.everything || std::exchange(m_everything, false);
+    const bool tapsChanged = std::exchange(m_tapsChanged, false);
+    sweepStaleTargets(index, changes, tapsChanged);
+    adoptNewStreams(index, changes, tapsChanged);
+    std::set<std::uint32_t> reconciled;
+    for (auto& [id, tap] : m_taps) {
+        if (!touches(changes, *tap, index)) continue;
+        tap->dirty = false;
         reconcileTap(*tap, index);
-    removeStrayLinks(index);
-    for (auto& [id, aggregate] : m_aggregates)
+        reconciled.insert(id);
+    }
+    removeStrayLinks(index, reconciled);
+    for (auto& [id, aggregate] : m_aggregates) {
+        if (!touches(changes, *aggregate, index)) continue;
+        aggregate->dirty = false;
         reconcileAggregate(*aggregate, index);
+    }
 }
 
-void TapRouter::adoptNewStreams(const GraphIndex& index) {
+bool TapRouter::touches(const GraphChanges& changes, const Tap& tap, const GraphIndex& index) const {
+    if (changes.everything || tap.dirty || tap.sink == nullptr) return true;
+    if (changes.nodes.empty()) return false;
+    if (const Node* sink = index.nodeByName(tap.sinkName); sink != nullptr && changes.touched(sink->id)) return true;
+    for (const auto& [id, route] : tap.routes)
+        if (changes.touched(id)) return true;
+    for (const auto& [id, adoption] : tap.adopted)
+        if (changes.touched(id)) return true;
+    for (std::uint32_t id : tap.unmovable)
+        if (changes.touched(id)) return true;
+    for (std::int32_t pid : tap.pids)
+        for (const Node* stream : index.playbackStreams(pid))
+            if (changes.touched(stream->id)) return true;
+    return false;
+}
+
+bool TapRouter::touches(const GraphChanges& changes, const Aggregate& aggregate, const GraphIndex& index) const {
+    if (changes.everything || aggregate.dirty || aggregate.filter->filter == nullptr) return true;
+    const std::uint32_t filterNode = pw_filter_get_node_id(aggregate.filter->filter);
+    // Not linked up yet (its node, the sink or the device still to come): looked at every time.
+    if (filterNode == SPA_ID_INVALID || aggregate.links.size() < kTapChannels.size() + aggregate.channels.size())
+        return true;
+    if (changes.nodes.empty()) return false;
+    // A link of ours that goes touches the filter's node, also when the node at its other end went.
+    if (changes.touched(filterNode)) return true;
+    if (auto tap = m_taps.find(aggregate.tap); tap != m_taps.end())
+        if (const Node* sink = index.nodeByName(tap->second->sinkName); sink != nullptr && changes.touched(sink->id))
+            return true;
+    const Node* device = index.nodeByName(aggregate.deviceName);
+    return device != nullptr && changes.touched(device->id);
+}
+
+void TapRouter::adoptNewStreams(const GraphIndex& index, const GraphChanges& changes, bool tapsChanged) {
     const GraphSnapshot& graph = m_graph.mirror();
     const auto now = std::chrono::steady_clock::now();
     std::set<std::int32_t> claimed;
@@ -413,10 +498,13 @@ void TapRouter::adoptNewStreams(const GraphIndex& index) {
             const std::int32_t pid = gone ? -1 : streamPid(graph, *node);
             if (gone || tap->pids.count(pid) != 0) {
                 it = tap->adopted.erase(it);
+                tap->dirty = true;
             } else if (claimed.count(pid) != 0) {
                 tap->routes.erase(it->first); // that tap writes its own target over ours
                 it = tap->adopted.erase(it);
+                tap->dirty = true;
             } else if (now - it->second.since >= kAdoptionGrace) {
+                tap->dirty = true;
                 if (auto route = tap->routes.find(it->first); route != tap->routes.end()) {
                     restoreRoute(it->first, route->second);
                     tap->routes.erase(route);
@@ -438,48 +526,75 @@ void TapRouter::adoptNewStreams(const GraphIndex& index) {
     // Place the new streams no tap holds by their process, the moment their properties are known:
     // a process is identified only later, and until then the session manager would play the
     // stream on its own sink, unprocessed.
-    std::set<std::uint64_t> present;
-    for (const auto& [pid, streams] : index.playbackByPid()) {
-        for (const Node* stream : streams) {
-            present.insert(stream->serial);
-            if (claimed.count(pid) != 0 || stream->infoPending || m_declined.count(stream->serial) != 0 ||
-                stream->prop(PW_KEY_NODE_DONT_RECONNECT) == "true")
-                continue;
-            const bool placed = std::any_of(m_taps.begin(), m_taps.end(), [&](const auto& tap) {
-                return tap.second->adopted.count(stream->id) != 0;
-            });
-            if (placed) continue;
-            const std::string signature = streamSignature(graph, *stream);
-            if (signature.empty()) continue;
-            for (auto& [tapId, tap] : m_taps) {
-                if (tap->signatures.count(signature) == 0) continue;
-                tap->adopted[stream->id] = {stream->serial, now};
-                m_graph.scheduleChangeIn(static_cast<int>(kAdoptionGrace.count()) + kRetireSlackMs);
-                break;
-            }
+    // Looked at: the streams a change touched, or all of them when the taps changed (a stream no
+    // longer claimed) or everything did.
+    const bool all = changes.everything || tapsChanged;
+    std::vector<std::pair<std::int32_t, const Node*>> candidates;
+    if (all) {
+        for (const auto& [pid, streams] : index.playbackByPid())
+            for (const Node* stream : streams)
+                candidates.emplace_back(pid, stream);
+    } else {
+        for (std::uint32_t id : changes.nodes) {
+            const Node* stream = index.node(id);
+            if (stream != nullptr && stream->prop(PW_KEY_MEDIA_CLASS) == "Stream/Output/Audio")
+                candidates.emplace_back(streamPid(graph, *stream), stream);
         }
     }
+    for (const auto& [pid, stream] : candidates) {
+        if (claimed.count(pid) != 0 || stream->infoPending || m_declined.count(stream->serial) != 0 ||
+            stream->prop(PW_KEY_NODE_DONT_RECONNECT) == "true")
+            continue;
+        const bool placed = std::any_of(m_taps.begin(), m_taps.end(), [&](const auto& tap) {
+            return tap.second->adopted.count(stream->id) != 0;
+        });
+        if (placed) continue;
+        const std::string& signature = signatureOf(graph, *stream);
+        if (signature.empty()) continue;
+        for (auto& [tapId, tap] : m_taps) {
+            if (tap->signatures.count(signature) == 0) continue;
+            tap->adopted[stream->id] = {stream->serial, now};
+            tap->dirty = true;
+            m_graph.scheduleChangeIn(static_cast<int>(kAdoptionGrace.count()) + kRetireSlackMs);
+            break;
+        }
+    }
+    // What is kept per stream goes with the streams: on a full look, or once it has outgrown them.
+    const std::size_t bound = 2 * m_graph.mirror().nodes.size() + 64;
+    if (!all && m_declined.size() + m_signatures.size() < bound) return;
+    std::unordered_set<std::uint64_t> present;
+    for (const auto& [pid, streams] : index.playbackByPid())
+        for (const Node* stream : streams)
+            present.insert(stream->serial);
     std::erase_if(m_declined, [&](std::uint64_t serial) { return present.count(serial) == 0; });
+    std::erase_if(m_signatures, [&](const auto& entry) { return present.count(entry.first) == 0; });
 }
 
-void TapRouter::removeStrayLinks(const GraphIndex& index) {
+void TapRouter::removeStrayLinks(const GraphIndex& index, const std::set<std::uint32_t>& reconciled) {
     const auto now = std::chrono::steady_clock::now();
-    std::map<std::uint32_t, std::chrono::steady_clock::time_point> seen;
+    // The taps just reconciled, and those with a stray link waiting for its grace to end.
+    std::set<std::uint32_t> visit = reconciled;
+    for (const auto& [link, seen] : m_strayLinksSeen)
+        visit.insert(seen.tap);
+    std::map<std::uint32_t, StraySeen> seen;
     std::optional<std::chrono::steady_clock::time_point> nextDue;
-    for (const auto& [tapId, tap] : m_taps) {
-        const Node* sink = index.nodeByName(tap->sinkName);
+    for (std::uint32_t tapId : visit) {
+        auto entry = m_taps.find(tapId);
+        if (entry == m_taps.end()) continue;
+        const Tap& tap = *entry->second;
+        const Node* sink = index.nodeByName(tap.sinkName);
         if (sink == nullptr) continue;
-        for (const auto& [nodeId, route] : tap->routes) {
+        for (const auto& [nodeId, route] : tap.routes) {
             // Only streams the session manager has confirmed in our tap: a stream another mixer
             // took, or one still on its way in, is left to it.
             if (!route.confirmed || route.movedAway) continue;
             for (std::uint32_t link : index.strayLinks(nodeId, sink->id)) {
                 auto known = m_strayLinksSeen.find(link);
-                const auto since = known != m_strayLinksSeen.end() ? known->second : now;
+                const auto since = known != m_strayLinksSeen.end() ? known->second.since : now;
                 if (now - since >= kStrayLinkGrace) {
                     m_graph.destroyObject(link);
                 } else {
-                    seen[link] = since;
+                    seen[link] = {since, tapId};
                     nextDue = std::min(nextDue.value_or(since + kStrayLinkGrace), since + kStrayLinkGrace);
                 }
             }
@@ -490,6 +605,13 @@ void TapRouter::removeStrayLinks(const GraphIndex& index) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*nextDue - now);
         m_graph.scheduleChangeIn(static_cast<int>(wait.count()) + kRetireSlackMs);
     }
+}
+
+const std::string& TapRouter::signatureOf(const GraphSnapshot& graph, const Node& stream) {
+    if (auto known = m_signatures.find(stream.serial); known != m_signatures.end()) return known->second;
+    m_lastSignature = streamSignature(graph, stream);
+    if (!propertiesSettled(graph, stream)) return m_lastSignature;
+    return m_signatures.emplace(stream.serial, m_lastSignature).first->second;
 }
 
 bool TapRouter::anyFilterFailed() const {
@@ -511,26 +633,40 @@ bool TapRouter::resetAllowed() {
     return false;
 }
 
-void TapRouter::sweepStaleTargets(const GraphIndex& index) {
+void TapRouter::sweepStaleTargets(const GraphIndex& index, const GraphChanges& changes, bool tapsChanged) {
     // A Halvora that was killed could not take its targets back; its sinks went with it, so the
     // session manager already plays those streams on their default again. Remove the dangling
     // keys so nothing of ours stays behind.
     const GraphSnapshot& graph = m_graph.mirror();
     if (!graph.hasDefaultMetadata) return;
+    // A key goes stale when it is written, when the sink it names goes (a node removed), or when
+    // the sink stops being ours: all keys are looked at then, else those of the nodes touched.
+    const bool removal = std::any_of(changes.nodes.begin(), changes.nodes.end(),
+                                     [&](std::uint32_t id) { return id != 0 && index.node(id) == nullptr; });
+    const bool all = changes.everything || tapsChanged || removal;
+    if (!all && !changes.metadata) return;
     std::set<std::string_view> sinksOfOurs;
     for (const auto& [id, tap] : m_taps)
         sinksOfOurs.insert(tap->sinkName);
     for (const auto& retiring : m_retiring)
         sinksOfOurs.insert(retiring.tap->sinkName);
     std::vector<std::uint32_t> stale;
-    for (const auto& [key, value] : graph.metadata) {
-        if (key.second != "target.object" || value.value.rfind(kTapSinkPrefix, 0) != 0) continue;
+    const auto look = [&](std::uint32_t subject, const MetadataValue& value) {
+        if (value.value.rfind(kTapSinkPrefix, 0) != 0) return;
         bool ours = sinksOfOurs.count(value.value) != 0;
         // A stream still naming a replaced tap's sink is being moved into its new tap: that
         // write may not have come back from the session manager yet, and clearing the old name
         // now would land after it and read as another mixer taking the stream away.
-        if (!ours && index.nodeByName(value.value) == nullptr && !routedByLiveTap(key.first))
-            stale.push_back(key.first);
+        if (!ours && index.nodeByName(value.value) == nullptr && !routedByLiveTap(subject))
+            stale.push_back(subject);
+    };
+    if (all) {
+        for (const auto& [key, value] : graph.metadata)
+            if (key.second == "target.object") look(key.first, value);
+    } else {
+        for (std::uint32_t subject : changes.nodes)
+            if (auto it = graph.metadata.find({subject, "target.object"}); it != graph.metadata.end())
+                look(subject, it->second);
     }
     for (std::uint32_t subject : stale) {
         m_graph.setMetadata(subject, "target.object", nullptr, nullptr);
@@ -586,13 +722,19 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
     tap.unmovable.clear();
 
     std::vector<const Node*> streams;
+    std::set<std::uint64_t> signedNow;
     for (std::int32_t pid : tap.pids) {
         const auto& ofPid = index.playbackStreams(pid);
         streams.insert(streams.end(), ofPid.begin(), ofPid.end());
-        for (const Node* stream : ofPid)
+        for (const Node* stream : ofPid) {
+            const bool known = tap.signedStreams.count(stream->serial) != 0;
+            if (known || propertiesSettled(graph, *stream)) signedNow.insert(stream->serial);
+            if (known) continue;
             if (std::string signature = streamSignature(graph, *stream); !signature.empty())
                 tap.signatures.insert(std::move(signature));
+        }
     }
+    tap.signedStreams = std::move(signedNow);
     for (const auto& [id, adoption] : tap.adopted)
         if (const Node* stream = index.node(id)) streams.push_back(stream);
     for (const Node* stream : streams) {
@@ -610,11 +752,15 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         if (route.applied) {
             if (route.generation != generation) {
                 route.applied = route.confirmed = false;
-            } else if (writesOf(id) > route.targetNodeWrites && !route.confirmed) {
+            } else if (writesOf(id) > route.targetNodeWrites && !route.confirmed && !route.placementSeen &&
+                       (ours || current == graph.metadata.end())) {
                 // Before our target came back: the session manager placing the new stream from
                 // what it remembers of it (restore-stream) as it appeared. Ours wins over it, it
                 // is where the stream goes back to, and it is written again in case our target
-                // landed after it (see below).
+                // landed after it (see below). It writes target.node alone, and once; a mixer
+                // moving the stream in that instant writes target.object too (the pulse server
+                // does), or writes again, and is followed as below.
+                route.placementSeen = true;
                 route.targetNodeWrites = writesOf(id);
                 auto remembered = graph.metadata.find({id, "target.node"});
                 if (remembered != graph.metadata.end()) {
@@ -625,10 +771,11 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
                 continue;
             } else if (writesOf(id) > route.targetNodeWrites) {
                 // Another mixer chose a node for it since (the only target.node we write is the
-                // one that was there): step aside so that its choice takes effect.
+                // one that was there): step aside so that its choice takes effect. A
+                // target.object it wrote with it is its own and stays.
                 route.movedAway = true;
                 route.applied = false;
-                m_graph.setMetadata(id, "target.object", nullptr, nullptr);
+                if (ours) m_graph.setMetadata(id, "target.object", nullptr, nullptr);
                 continue;
             } else if (ours) {
                 route.confirmed = true;
@@ -690,6 +837,7 @@ void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_
     if (proxy == nullptr) return;
     auto link = std::make_unique<LinkProxy>();
     link->router = this;
+    link->ownerDirty = &aggregate.dirty;
     link->proxy = proxy;
     static const pw_proxy_events events = {.version = PW_VERSION_PROXY_EVENTS,
                                            .destroy = nullptr,
@@ -773,6 +921,7 @@ void TapRouter::reconcileAggregate(Aggregate& aggregate, const GraphIndex& index
 
 void TapRouter::connectionLost() {
     // Called before the connection's proxies go; everything is recreated on the next connection.
+    m_everything = true;
     for (auto& [id, aggregate] : m_aggregates) {
         for (auto& [key, link] : aggregate->links)
             link->destroy();

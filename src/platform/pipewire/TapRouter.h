@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace halvora::pw {
@@ -120,10 +121,13 @@ private:
     /// Whether a tap in use (not one being released) holds a route for this stream.
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
-    void sweepStaleTargets(const GraphIndex& index);
+    void sweepStaleTargets(const GraphIndex& index, const GraphChanges& changes, bool tapsChanged);
     /// Places a new stream that no tap holds by its process into the tap whose processes' streams
     /// carried the same signature, and settles such placements once the processes are known.
-    void adoptNewStreams(const GraphIndex& index);
+    void adoptNewStreams(const GraphIndex& index, const GraphChanges& changes, bool tapsChanged);
+    /// streamSignature of a playback stream, taken once per stream when its properties have
+    /// all arrived (a pass would otherwise build one string for every stream in the graph).
+    const std::string& signatureOf(const GraphSnapshot& graph, const Node& stream);
     /// Whether a filter of ours is in the error state (its node says so).
     bool anyFilterFailed() const;
     /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
@@ -131,7 +135,12 @@ private:
     void reconcileTap(Tap& tap, const GraphIndex& index);
     /// Takes down the session manager's stray links of the streams our taps hold (strayLinks)
     /// once they have lasted kStrayLinkGrace: a move under way has both links for a moment.
-    void removeStrayLinks(const GraphIndex& index);
+    void removeStrayLinks(const GraphIndex& index, const std::set<std::uint32_t>& reconciled);
+    /// Whether a change (or a command) touched what the tap's or the aggregate's reconcile reads.
+    bool touches(const GraphChanges& changes, const Tap& tap, const GraphIndex& index) const;
+    bool touches(const GraphChanges& changes, const Aggregate& aggregate, const GraphIndex& index) const;
+    /// The taps' processes or the taps themselves changed (or their aggregates must look again).
+    void tapChanged(std::uint32_t tap);
     void reconcileAggregate(Aggregate& aggregate, const GraphIndex& index);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
     /// Sets a stream's target.node so that the session manager hears of it, also when it is
@@ -147,8 +156,20 @@ private:
     ResetPacing m_resetPacing;
     /// Serials of streams once adopted that no tap took in time: left where they are.
     std::set<std::uint64_t> m_declined;
-    /// Stray links seen, by link id, with when they were first seen.
-    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_strayLinksSeen;
+    /// signatureOf's answers, by stream serial, while the stream is in the graph.
+    std::unordered_map<std::uint64_t, std::string> m_signatures;
+    /// signatureOf's answer for a stream whose properties are still arriving.
+    std::string m_lastSignature;
+    struct StraySeen {
+        std::chrono::steady_clock::time_point since;
+        std::uint32_t tap = 0;
+    };
+    /// Stray links seen, by link id, with when they were first seen and the tap of their stream.
+    std::map<std::uint32_t, StraySeen> m_strayLinksSeen;
+    /// A lost connection: everything is looked at on the next pass.
+    bool m_everything = true;
+    /// Taps added, removed, retired or given other processes since the last pass.
+    bool m_tapsChanged = true;
 };
 
 } // namespace halvora::pw
