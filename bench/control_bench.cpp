@@ -9,6 +9,7 @@
 //                                                   5.8 us / 5.5 us (on the bus, with the
 //                                                   AppSettingsChanged signal it sends)
 
+#include "BusCall.h"
 #include "LargeSettings.h"
 #include "PrivateBus.h"
 
@@ -22,8 +23,6 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -95,14 +94,7 @@ struct World {
                                                       QString::fromLatin1(control::kObjectPath),
                                                       QString::fromLatin1(control::kInterfaceName), method);
         message.setArguments(args);
-        QDBusPendingCall pending = client.asyncCall(message, 5000);
-        QDBusPendingCallWatcher watcher(pending);
-        if (!watcher.isFinished()) {
-            QEventLoop loop;
-            QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return pending.reply();
+        return testing::callAndWait(client, message);
     }
 
     /// One halvora-ctl process, start to exit, with the service answering meanwhile.

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "ControllerFixture.h"
+#include "../support/BusCall.h"
 #include "../support/PrivateBus.h"
 
 #include "control/ControlNames.h"
 #include "control/ControlService.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
-#include <QEventLoop>
 
 #include <memory>
 
@@ -42,16 +40,7 @@ protected:
         return message;
     }
 
-    QDBusMessage call(const QDBusMessage& message) {
-        QDBusPendingCall pending = client.asyncCall(message, 5000);
-        QDBusPendingCallWatcher watcher(pending);
-        if (!watcher.isFinished()) {
-            QEventLoop loop;
-            QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return pending.reply();
-    }
+    QDBusMessage call(const QDBusMessage& message) { return callAndWait(client, message); }
     QDBusMessage call(const QString& method, const QVariantList& args = {}) {
         return call(methodCall(method, args));
     }
