@@ -33,8 +33,10 @@ GraphIndex::GraphIndex(const GraphSnapshot& graph)
         if (mediaClass != nullptr && *mediaClass == "Stream/Output/Audio")
             m_playbackByPid[streamPid(graph, node)].push_back(&node);
     }
-    for (const auto& [id, port] : graph.ports)
+    for (const auto& [id, port] : graph.ports) {
         m_ports.try_emplace(PortKey{port.nodeId, port.output, port.monitor, port.channel}, &port);
+        m_portsByName.try_emplace({port.nodeId, port.output, port.name}, &port);
+    }
     for (const auto& [id, link] : graph.links)
         m_linksFrom[link.outputNode].push_back(&link);
 }
@@ -52,6 +54,11 @@ const Node* GraphIndex::nodeByName(const std::string& name) const {
 const Port* GraphIndex::port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const {
     auto it = m_ports.find(PortKey{node, output, monitor, channel});
     return it == m_ports.end() ? nullptr : it->second;
+}
+
+const Port* GraphIndex::portByName(std::uint32_t node, bool output, const std::string& name) const {
+    auto it = m_portsByName.find({node, output, name});
+    return it == m_portsByName.end() ? nullptr : it->second;
 }
 
 const std::vector<const Node*>& GraphIndex::playbackStreams(std::int32_t pid) const {

@@ -27,6 +27,8 @@ public:
     const Node* node(std::uint32_t id) const;
     const Node* nodeByName(const std::string& name) const;
     const Port* port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const;
+    /// A node's port by direction and port.name (for nodes with several ports of one channel).
+    const Port* portByName(std::uint32_t node, bool output, const std::string& name) const;
     /// Stream/Output/Audio nodes of processes, by pid, in id order.
     const std::vector<const Node*>& playbackStreams(std::int32_t pid) const;
     /// Every playback stream, by pid (-1: its process is not known yet).
@@ -42,6 +44,7 @@ private:
     const GraphSnapshot& m_graph;
     std::unordered_map<std::string, const Node*> m_nodesByName;
     std::map<PortKey, const Port*> m_ports;
+    std::map<std::tuple<std::uint32_t, bool, std::string>, const Port*> m_portsByName;
     std::unordered_map<std::int32_t, std::vector<const Node*>> m_playbackByPid;
     std::unordered_map<std::uint32_t, std::vector<const Link*>> m_linksFrom;
 };

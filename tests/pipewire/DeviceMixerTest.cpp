@@ -1,0 +1,90 @@
+// Several applications tapped onto one device on a real (private) PipeWire session: one mixer
+// node serves them all, sums what each renders, and lets taps come and go while the others play.
+
+#include "PipeWireFixture.h"
+
+#include "audio/engine/AppTap.h"
+#include "audio/engine/TapParameters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+namespace halvora::pwtest {
+namespace {
+
+constexpr double kTone = 0.5;
+
+class PipeWireMixer : public PipeWireFixture {
+protected:
+    /// An application playing a tone of `frequency`, tapped onto `uid` at `volume`.
+    struct Tapped {
+        Child app;
+        std::unique_ptr<engine::AppTap> tap;
+    };
+
+    std::unique_ptr<Tapped> tapped(double frequency, const std::string& uid, float volume) {
+        Child app = play(tone(frequency, kTone));
+        auto process = processOf(app.pid());
+        if (!process) return nullptr;
+        auto params = std::make_shared<engine::TapParameters>();
+        engine::TapParameters::Scalars scalars;
+        scalars.volume = volume;
+        params->setScalars(scalars);
+        auto tap = std::make_unique<engine::AppTap>(*m_hw, std::vector<hal::AudioObjectID>{process->objectID}, uid,
+                                                    device(uid).id, params, "Tone");
+        // Joined once its proc has run a few cycles in the mixer.
+        if (!wait([&] {
+                auto stats = m_hw->callbackStats(tap->aggregateID());
+                return stats && stats->cycles > 5;
+            }))
+            return nullptr;
+        return std::make_unique<Tapped>(Tapped{std::move(app), std::move(tap)});
+    }
+
+    /// Our filter nodes in the graph, by name.
+    static std::vector<std::string> ourFilterNodes() {
+        std::stringstream dump(capture({"pw-dump"}));
+        std::vector<std::string> names;
+        const std::string key = "\"node.name\": \"com.halvora.filter.";
+        for (std::string line; std::getline(dump, line);)
+            if (auto at = line.find(key); at != std::string::npos) names.push_back(line.substr(at + 13));
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        return names;
+    }
+};
+
+struct SumCase {
+    const char* label;
+    float first;
+    float second;
+};
+
+class PipeWireMixerSum : public PipeWireMixer, public ::testing::WithParamInterface<SumCase> {};
+
+TEST_P(PipeWireMixerSum, TapsOnOneDeviceShareOneNodeAndAreHeardTogether) {
+    // Two tones of different pitch: their energies add, whichever order the mixer runs them in.
+    auto first = tapped(1000, "headphones", GetParam().first);
+    ASSERT_TRUE(first);
+    auto second = tapped(1500, "headphones", GetParam().second);
+    ASSERT_TRUE(second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    EXPECT_EQ(ourFilterNodes().size(), 1u) << "one node for the device, whatever the number of taps";
+    auto m = measureSinks({"headphones"}, 1.0);
+    ASSERT_GT(m[0].frames, 20000u);
+    const double a = kTone * GetParam().first;
+    const double b = kTone * GetParam().second;
+    const double expected = std::sqrt(a * a / 2 + b * b / 2);
+    EXPECT_NEAR(m[0].rms, expected, expected * 0.03) << "both taps' sound, summed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeWireMixerSum,
+                         ::testing::Values(SumCase{"bothAudible", 0.5f, 0.5f}, SumCase{"firstMuted", 0.0f, 0.5f},
+                                           SumCase{"secondMuted", 0.5f, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace halvora::pwtest
