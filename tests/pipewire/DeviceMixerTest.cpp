@@ -15,6 +15,7 @@ namespace halvora::pwtest {
 namespace {
 
 constexpr double kTone = 0.5;
+constexpr int kRate = 48000;
 
 class PipeWireMixer : public PipeWireFixture {
 protected:
@@ -54,6 +55,29 @@ protected:
         names.erase(std::unique(names.begin(), names.end()), names.end());
         return names;
     }
+
+    /// Input ports of our filter nodes.
+    static std::size_t ourFilterInputPorts() {
+        std::stringstream ports(capture({"pw-link", "-i"}));
+        std::size_t count = 0;
+        for (std::string line; std::getline(ports, line);)
+            if (line.rfind("com.halvora.filter.", 0) == 0) ++count;
+        return count;
+    }
+
+    /// Links into our filter nodes' input ports.
+    static std::size_t ourFilterInputLinks() {
+        std::stringstream links(capture({"pw-link", "-l", "-i"}));
+        std::size_t count = 0;
+        bool ours = false;
+        for (std::string line; std::getline(links, line);) {
+            if (line.rfind("  ", 0) != 0)
+                ours = line.rfind("com.halvora.filter.", 0) == 0;
+            else if (ours && line.find("|<-") != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
 };
 
 struct SumCase {
@@ -85,6 +109,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeWireMixerSum,
                          ::testing::Values(SumCase{"bothAudible", 0.5f, 0.5f}, SumCase{"firstMuted", 0.0f, 0.5f},
                                            SumCase{"secondMuted", 0.5f, 0.0f}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PipeWireMixer, TapsComingAndGoingLeaveTheOthersPlayingUnbroken) {
+    auto steady = tapped(1000, "headphones", 0.5f);
+    ASSERT_TRUE(steady);
+    auto other = tapped(1500, "headphones", 0.5f);
+    ASSERT_TRUE(other);
+    const std::size_t ports = ourFilterInputPorts();
+
+    Recording recording("headphones");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // One tap leaves and others come in its place, while the steady one plays on.
+    for (int round = 0; round < 3; ++round) {
+        other.reset();
+        ASSERT_TRUE(wait([&] { return ourFilterInputLinks() == 2; }, std::chrono::seconds(3)))
+            << "the removed tap's links stayed";
+        other = tapped(1500, "headphones", 0.5f);
+        ASSERT_TRUE(other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::vector<float> samples = recording.stop();
+    ASSERT_GT(samples.size(), std::size_t{2 * kRate}) << "the recording holds under a second";
+
+    // The steady tone alone peaks at 0.25 in every 5 ms: a block below that is a break in it.
+    constexpr std::size_t kBlock = 2 * kRate / 200;
+    std::size_t broken = 0;
+    for (std::size_t start = 2 * kRate / 5; start + kBlock <= samples.size(); start += kBlock) {
+        float peak = 0;
+        for (std::size_t i = start; i < start + kBlock; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        if (peak < 0.2f) ++broken;
+    }
+    EXPECT_EQ(broken, 0u) << "blocks of 5 ms in which the steady tap was not heard";
+    EXPECT_EQ(ourFilterInputPorts(), ports) << "a place given up is taken by the next tap";
+    EXPECT_EQ(ourFilterNodes().size(), 1u);
+}
 
 } // namespace
 } // namespace halvora::pwtest

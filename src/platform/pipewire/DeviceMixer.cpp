@@ -31,6 +31,12 @@ void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
     }
 }
 
+/// `to` += `from`, sample by sample; the two never overlap, so the compiler may vectorise it.
+void addInto(float* __restrict to, const float* __restrict from, std::uint32_t frames) noexcept {
+    for (std::uint32_t f = 0; f < frames; ++f)
+        to[f] += from[f];
+}
+
 void* addPort(pw_filter* filter, pw_direction direction, const std::string& name, const char* channel) {
     pw_properties* props = pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
                                              name.c_str(), PW_KEY_AUDIO_CHANNEL, channel, nullptr);
@@ -239,12 +245,8 @@ void DeviceMixer::onProcess(void* data, spa_io_position* position) noexcept {
                                         first ? direct.data() : scratch.data()};
             (*proc)(input, output);
             if (!first) {
-                for (std::size_t i = 0; i < outputCount; ++i) {
-                    const float* from = static_cast<const float*>(scratch[i].mData);
-                    float* to = outputs[i];
-                    for (std::uint32_t f = 0; f < frames; ++f)
-                        to[f] += from[f];
-                }
+                for (std::size_t i = 0; i < outputCount; ++i)
+                    addInto(outputs[i], static_cast<const float*>(scratch[i].mData), frames);
             }
             first = false;
         }

@@ -27,6 +27,10 @@ constexpr auto kAdoptionGrace = std::chrono::milliseconds(3000);
 // A session manager moving a stream links it to the new sink and unlinks it from the old one
 // within milliseconds; a second link that lasts this long was left behind.
 constexpr auto kStrayLinkGrace = std::chrono::milliseconds(1000);
+// How long a removed aggregate's links wait for its tap sink to go. Taken down from here while
+// the sink still plays into the mixer, they break the sound of the mixer's other aggregates for
+// a cycle or two; going with the sink they do not.
+constexpr auto kParkedLinksLimit = kHandoverGrace + std::chrono::milliseconds(750);
 
 } // namespace
 
@@ -106,6 +110,15 @@ struct TapRouter::Aggregate {
     std::shared_ptr<Mix> mix;
     int place = -1; ///< in mix's mixer, once joined
     Links links;    ///< tap sink monitor -> the place's inputs
+};
+
+/// A removed aggregate's place, withdrawn from the data thread, with its links until they go.
+struct TapRouter::Parked {
+    std::string sinkName;
+    std::shared_ptr<Mix> mix;
+    int place = -1;
+    Links links;
+    std::chrono::steady_clock::time_point until;
 };
 
 TapRouter::TapRouter(Graph& graph)
@@ -209,6 +222,7 @@ void TapRouter::retireDue(bool all) {
 
 void TapRouter::finishReleases() {
     retireDue(true);
+    settleParked(true);
     // At shut-down: the sinks go before the connection does.
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
 }
@@ -248,34 +262,61 @@ void TapRouter::removeAggregate(std::uint32_t aggregate) {
     std::unique_ptr<Aggregate> entry = std::move(it->second);
     m_aggregates.erase(it);
     entry->slot->install(nullptr);
-    std::shared_ptr<Mix> mix = std::move(entry->mix);
-    if (mix == nullptr) return;
+    if (entry->mix == nullptr) return;
     // Off the data thread now: the mixer's other aggregates play on undisturbed.
-    mix->mixer->withdraw(entry->place);
-    const bool hadLinks = !entry->links.empty();
-    for (auto& [key, link] : entry->links)
-        link->destroy();
-    const bool last = std::none_of(m_aggregates.begin(), m_aggregates.end(),
-                                   [&](const auto& other) { return other.second->mix == mix; });
-    if (last) {
-        m_mixes.erase(mix->key);
-        for (auto& [key, link] : mix->links)
+    entry->mix->mixer->withdraw(entry->place);
+    auto tap = m_taps.find(entry->tap);
+    Parked parked;
+    parked.sinkName = tap != m_taps.end() ? tap->second->sinkName : std::string();
+    parked.mix = std::move(entry->mix);
+    parked.place = entry->place;
+    parked.links = std::move(entry->links);
+    parked.until = std::chrono::steady_clock::now() + kParkedLinksLimit;
+    m_parked.push_back(std::move(parked));
+    m_graph.scheduleChangeIn(static_cast<int>(kParkedLinksLimit.count()) + kRetireSlackMs);
+}
+
+void TapRouter::settleParked(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    const GraphIndex* index = nullptr;
+    std::optional<GraphIndex> built;
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        Parked& parked = *it;
+        const bool linksGone = std::all_of(parked.links.begin(), parked.links.end(),
+                                           [](const auto& link) { return link.second->dead; });
+        if (!linksGone && !all && now < parked.until) {
+            if (index == nullptr) index = &built.emplace(m_graph.mirror());
+            // The sink takes its links with it; until then they stay.
+            if (index->nodeByName(parked.sinkName) != nullptr) {
+                ++it;
+                continue;
+            }
+        }
+        for (auto& [key, link] : parked.links)
             link->destroy();
-        mix->links.clear();
+        std::shared_ptr<Mix> mix = std::move(parked.mix);
+        const int place = parked.place;
+        it = m_parked.erase(it);
+        const bool inUse = std::any_of(m_aggregates.begin(), m_aggregates.end(),
+                                       [&](const auto& other) { return other.second->mix == mix; }) ||
+                           std::any_of(m_parked.begin(), m_parked.end(),
+                                       [&](const auto& other) { return other.mix == mix; });
+        if (!inUse) {
+            if (auto held = m_mixes.find(mix->key); held != m_mixes.end() && held->second == mix) m_mixes.erase(held);
+            for (auto& [key, link] : mix->links)
+                link->destroy();
+            mix->links.clear();
+        }
+        // The server has to take the links down before the place is given to another tap, and
+        // before the mixer goes: a filter destroyed while still linked into a running graph leaves
+        // the client library holding its peers' wake-up descriptors, about one eventfd for every
+        // tap replaced, until the process runs out of them. (A connection lost meanwhile takes the
+        // mixer down itself: both are then no-ops.)
+        m_graph.afterRoundTrip([mix, place, inUse] {
+            mix->mixer->release(place);
+            if (!inUse) mix->mixer->destroy();
+        });
     }
-    // The server has to take the links down before the place is given to another tap, and before
-    // the mixer goes: a filter destroyed while still linked into a running graph leaves the client
-    // library holding its peers' wake-up descriptors, about one eventfd for every tap replaced,
-    // until the process runs out of them. (A connection lost meanwhile takes the mixer down
-    // itself: both are then no-ops.)
-    auto settle = [mix, place = entry->place, last] {
-        mix->mixer->release(place);
-        if (last) mix->mixer->destroy();
-    };
-    if (hadLinks || last)
-        m_graph.afterRoundTrip(std::move(settle));
-    else
-        settle();
 }
 
 std::vector<std::uint32_t> TapRouter::tapIds() const {
@@ -301,6 +342,7 @@ void TapRouter::reconcile() {
         return;
     }
     retireDue(false);
+    settleParked(false);
     const GraphIndex index(m_graph.mirror());
     sweepStaleTargets(index);
     adoptNewStreams(index);
@@ -694,6 +736,12 @@ void TapRouter::connectionLost() {
         aggregate->mix.reset();
         aggregate->place = -1;
     }
+    for (auto& parked : m_parked) {
+        for (auto& [key, link] : parked.links)
+            link->destroy();
+        parked.mix->mixer->destroy();
+    }
+    m_parked.clear();
     for (auto& [key, mix] : m_mixes) {
         for (auto& [linkKey, link] : mix->links)
             link->destroy();

@@ -85,12 +85,17 @@ private:
     struct LinkProxy;
     using Links = std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>>;
     struct Mix;
+    struct Parked;
 
     struct Retiring;
     void retire(std::shared_ptr<Tap> tap);
     /// Whether a tap in use (not one being released) holds a route for this stream.
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
+    /// Takes down the links of removed aggregates once their sinks have gone (or at once when
+    /// `all`, or when they outlast kParkedLinksLimit), frees their places, and lets a mixer no
+    /// aggregate uses go.
+    void settleParked(bool all);
     void sweepStaleTargets(const GraphIndex& index);
     /// Places a new stream that no tap holds by its process into the tap whose processes' streams
     /// carried the same signature, and settles such placements once the processes are known.
@@ -120,6 +125,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
     /// The mixers in use, by device name and channel layout.
     std::map<std::string, std::shared_ptr<Mix>> m_mixes;
+    std::vector<Parked> m_parked;
     ResetPacing m_resetPacing;
     /// Serials of streams once adopted that no tap took in time: left where they are.
     std::set<std::uint64_t> m_declined;
