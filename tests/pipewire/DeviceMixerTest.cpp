@@ -22,6 +22,7 @@ protected:
     /// An application playing a tone of `frequency`, tapped onto `uid` at `volume`.
     struct Tapped {
         Child app;
+        hal::AudioProcess process;
         std::unique_ptr<engine::AppTap> tap;
     };
 
@@ -29,19 +30,24 @@ protected:
         Child app = play(tone(frequency, kTone));
         auto process = processOf(app.pid());
         if (!process) return nullptr;
+        auto tap = tapOn(*process, uid, volume);
+        if (!tap) return nullptr;
+        return std::make_unique<Tapped>(Tapped{std::move(app), *process, std::move(tap)});
+    }
+
+    /// A tap of `process` onto `uid`, once its proc has run a few cycles in the mixer.
+    std::unique_ptr<engine::AppTap> tapOn(const hal::AudioProcess& process, const std::string& uid, float volume) {
         auto params = std::make_shared<engine::TapParameters>();
         engine::TapParameters::Scalars scalars;
         scalars.volume = volume;
         params->setScalars(scalars);
-        auto tap = std::make_unique<engine::AppTap>(*m_hw, std::vector<hal::AudioObjectID>{process->objectID}, uid,
+        auto tap = std::make_unique<engine::AppTap>(*m_hw, std::vector<hal::AudioObjectID>{process.objectID}, uid,
                                                     device(uid).id, params, "Tone");
-        // Joined once its proc has run a few cycles in the mixer.
-        if (!wait([&] {
-                auto stats = m_hw->callbackStats(tap->aggregateID());
-                return stats && stats->cycles > 5;
-            }))
-            return nullptr;
-        return std::make_unique<Tapped>(Tapped{std::move(app), std::move(tap)});
+        const bool running = wait([&] {
+            auto stats = m_hw->callbackStats(tap->aggregateID());
+            return stats && stats->cycles > 5;
+        });
+        return running ? std::move(tap) : nullptr;
     }
 
     /// Our filter nodes in the graph, by name.
@@ -119,13 +125,14 @@ TEST_F(PipeWireMixer, TapsComingAndGoingLeaveTheOthersPlayingUnbroken) {
 
     Recording recording("headphones");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // One tap leaves and others come in its place, while the steady one plays on.
+    // The other application's tap goes (its sound back on its own device) and comes again, while
+    // the steady one plays on.
     for (int round = 0; round < 3; ++round) {
-        other.reset();
+        other->tap.reset();
         ASSERT_TRUE(wait([&] { return ourFilterInputLinks() == 2; }, std::chrono::seconds(3)))
             << "the removed tap's links stayed";
-        other = tapped(1500, "headphones", 0.5f);
-        ASSERT_TRUE(other);
+        other->tap = tapOn(other->process, "headphones", 0.5f);
+        ASSERT_TRUE(other->tap);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::vector<float> samples = recording.stop();

@@ -312,6 +312,8 @@ void TapRouter::settleParked(bool all) {
         // the client library holding its peers' wake-up descriptors, about one eventfd for every
         // tap replaced, until the process runs out of them. (A connection lost meanwhile takes the
         // mixer down itself: both are then no-ops.)
+        if (linksGone) mix->mixer->release(place);
+        if (linksGone && inUse) continue;
         m_graph.afterRoundTrip([mix, place, inUse] {
             mix->mixer->release(place);
             if (!inUse) mix->mixer->destroy();
