@@ -36,13 +36,14 @@ protected:
     }
 
     /// A tap of `process` onto `uid`, once its proc has run a few cycles in the mixer.
-    std::unique_ptr<engine::AppTap> tapOn(const hal::AudioProcess& process, const std::string& uid, float volume) {
+    std::unique_ptr<engine::AppTap> tapOn(const hal::AudioProcess& process, const std::string& uid,
+                                          float volume) {
         auto params = std::make_shared<engine::TapParameters>();
         engine::TapParameters::Scalars scalars;
         scalars.volume = volume;
         params->setScalars(scalars);
-        auto tap = std::make_unique<engine::AppTap>(*m_hw, std::vector<hal::AudioObjectID>{process.objectID}, uid,
-                                                    device(uid).id, params, "Tone");
+        auto tap = std::make_unique<engine::AppTap>(*m_hw, std::vector<hal::AudioObjectID>{process.objectID},
+                                                    uid, device(uid).id, params, "Tone");
         const bool running = wait([&] {
             auto stats = m_hw->callbackStats(tap->aggregateID());
             return stats && stats->cycles > 5;
@@ -112,7 +113,8 @@ TEST_P(PipeWireMixerSum, TapsOnOneDeviceShareOneNodeAndAreHeardTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeWireMixerSum,
-                         ::testing::Values(SumCase{"bothAudible", 0.5f, 0.5f}, SumCase{"firstMuted", 0.0f, 0.5f},
+                         ::testing::Values(SumCase{"bothAudible", 0.5f, 0.5f},
+                                           SumCase{"firstMuted", 0.0f, 0.5f},
                                            SumCase{"secondMuted", 0.5f, 0.0f}),
                          [](const auto& info) { return std::string(info.param.label); });
 

@@ -40,7 +40,8 @@ void addInto(float* __restrict to, const float* __restrict from, std::uint32_t f
 void* addPort(pw_filter* filter, pw_direction direction, const std::string& name, const char* channel) {
     pw_properties* props = pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
                                              name.c_str(), PW_KEY_AUDIO_CHANNEL, channel, nullptr);
-    return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(void*), props, nullptr, 0);
+    return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(void*), props,
+                              nullptr, 0);
 }
 
 } // namespace
@@ -73,13 +74,13 @@ struct DeviceMixer::Listener {
 };
 
 DeviceMixer::DeviceMixer(std::string nodeName, std::string description, std::vector<std::string> channels)
-    : m_nodeName(std::move(nodeName)),
-      m_description(std::move(description)),
-      m_channels(std::move(channels)),
-      m_listener(std::make_unique<Listener>()),
-      m_zeros(std::make_unique<float[]>(kMaxFrames)),
-      m_discard(std::make_unique<float[]>(kMaxFrames)),
-      m_scratch(std::make_unique<float[]>(kMaxChannels * kMaxFrames)) {
+    : m_nodeName(std::move(nodeName))
+    , m_description(std::move(description))
+    , m_channels(std::move(channels))
+    , m_listener(std::make_unique<Listener>())
+    , m_zeros(std::make_unique<float[]>(kMaxFrames))
+    , m_discard(std::make_unique<float[]>(kMaxFrames))
+    , m_scratch(std::make_unique<float[]>(kMaxChannels * kMaxFrames)) {
     if (m_channels.size() > kMaxChannels) m_channels.resize(kMaxChannels);
     if (m_channels.empty()) m_channels = {"FL", "FR"};
 }
@@ -90,9 +91,9 @@ DeviceMixer::~DeviceMixer() {
 
 bool DeviceMixer::connect(pw_core* core) {
     if (m_filter != nullptr) return true;
-    pw_properties* props =
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
-                          PW_KEY_NODE_NAME, m_nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, m_description.c_str(), nullptr);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                             PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, m_nodeName.c_str(),
+                                             PW_KEY_NODE_DESCRIPTION, m_description.c_str(), nullptr);
     // No media.class: the session manager leaves the node alone and we link it ourselves.
     m_filter = pw_filter_new(core, m_nodeName.c_str(), props);
     if (m_filter == nullptr) return false;
@@ -109,7 +110,8 @@ bool DeviceMixer::connect(pw_core* core) {
     pw_filter_add_listener(m_filter, &m_listener->hook, &events, this);
     m_outputCount = m_channels.size();
     for (std::size_t i = 0; i < m_outputCount; ++i)
-        m_outputs[i] = addPort(m_filter, PW_DIRECTION_OUTPUT, outputPortName(m_channels[i]), m_channels[i].c_str());
+        m_outputs[i] =
+            addPort(m_filter, PW_DIRECTION_OUTPUT, outputPortName(m_channels[i]), m_channels[i].c_str());
     for (std::size_t i = 0; i < m_places.size(); ++i)
         addInputPorts(i);
     if (pw_filter_connect(m_filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
@@ -137,12 +139,13 @@ std::uint32_t DeviceMixer::nodeId() const {
 void DeviceMixer::addInputPorts(std::size_t index) {
     Place& place = *m_places[index];
     for (std::size_t i = 0; i < kTapChannels; ++i)
-        place.inputs[i] =
-            addPort(m_filter, PW_DIRECTION_INPUT, inputPortName(static_cast<int>(index), i), kTapChannelNames[i]);
+        place.inputs[i] = addPort(m_filter, PW_DIRECTION_INPUT, inputPortName(static_cast<int>(index), i),
+                                  kTapChannelNames[i]);
 }
 
 int DeviceMixer::join(std::shared_ptr<ProcSlot> slot) {
-    auto free = std::find_if(m_places.begin(), m_places.end(), [](const auto& place) { return !place->taken; });
+    auto free =
+        std::find_if(m_places.begin(), m_places.end(), [](const auto& place) { return !place->taken; });
     if (free == m_places.end()) {
         if (m_places.size() >= kMaxPlaces) return -1;
         m_places.push_back(std::make_unique<Place>());

@@ -302,7 +302,8 @@ void TapRouter::settleParked(bool all) {
                            std::any_of(m_parked.begin(), m_parked.end(),
                                        [&](const auto& other) { return other.mix == mix; });
         if (!inUse) {
-            if (auto held = m_mixes.find(mix->key); held != m_mixes.end() && held->second == mix) m_mixes.erase(held);
+            if (auto held = m_mixes.find(mix->key); held != m_mixes.end() && held->second == mix)
+                m_mixes.erase(held);
             for (auto& [key, link] : mix->links)
                 link->destroy();
             mix->links.clear();
