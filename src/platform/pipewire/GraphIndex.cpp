@@ -116,19 +116,25 @@ void GraphIndex::portAdded(std::uint32_t id) {
     auto it = m_graph.ports.find(id);
     if (it == m_graph.ports.end()) return;
     const Port& port = it->second;
-    PortKey key{port.nodeId, port.output, port.monitor, port.channel};
-    m_ports[key].emplace(id, &port);
-    m_portKeys.emplace(id, std::move(key));
+    FiledPort filed{{port.nodeId, port.output, port.monitor, port.channel},
+                    {port.nodeId, port.output, port.name}};
+    m_ports[filed.key].emplace(id, &port);
+    m_portsByName[filed.nameKey].emplace(id, &port);
+    m_filedPorts.emplace(id, std::move(filed));
 }
 
 void GraphIndex::portRemoving(std::uint32_t id) {
-    auto key = m_portKeys.find(id);
-    if (key == m_portKeys.end()) return;
-    if (auto ports = m_ports.find(key->second); ports != m_ports.end()) {
+    auto filed = m_filedPorts.find(id);
+    if (filed == m_filedPorts.end()) return;
+    if (auto ports = m_ports.find(filed->second.key); ports != m_ports.end()) {
         ports->second.erase(id);
         if (ports->second.empty()) m_ports.erase(ports);
     }
-    m_portKeys.erase(key);
+    if (auto ports = m_portsByName.find(filed->second.nameKey); ports != m_portsByName.end()) {
+        ports->second.erase(id);
+        if (ports->second.empty()) m_portsByName.erase(ports);
+    }
+    m_filedPorts.erase(filed);
 }
 
 void GraphIndex::linkAdded(std::uint32_t id) {
@@ -156,7 +162,8 @@ void GraphIndex::clear() {
     m_filed.clear();
     m_nodesByName.clear();
     m_ports.clear();
-    m_portKeys.clear();
+    m_portsByName.clear();
+    m_filedPorts.clear();
     m_playbackByPid.clear();
     m_playbackOfClient.clear();
     m_linksFrom.clear();
@@ -173,9 +180,15 @@ const Node* GraphIndex::nodeByName(const std::string& name) const {
     return it == m_nodesByName.end() ? nullptr : it->second.begin()->second;
 }
 
-const Port* GraphIndex::port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const {
+const Port* GraphIndex::port(std::uint32_t node, bool output, bool monitor,
+                             const std::string& channel) const {
     auto it = m_ports.find(PortKey{node, output, monitor, channel});
     return it == m_ports.end() ? nullptr : it->second.begin()->second;
+}
+
+const Port* GraphIndex::portByName(std::uint32_t node, bool output, const std::string& name) const {
+    auto it = m_portsByName.find(PortNameKey{node, output, name});
+    return it == m_portsByName.end() ? nullptr : it->second.begin()->second;
 }
 
 const std::vector<const Node*>& GraphIndex::playbackStreams(std::int32_t pid) const {

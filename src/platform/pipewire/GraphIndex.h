@@ -47,6 +47,8 @@ public:
     const Node* node(std::uint32_t id) const;
     const Node* nodeByName(const std::string& name) const;
     const Port* port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const;
+    /// A node's port by direction and port.name (for nodes with several ports of one channel).
+    const Port* portByName(std::uint32_t node, bool output, const std::string& name) const;
     /// Stream/Output/Audio nodes of processes, by pid, in id order.
     const std::vector<const Node*>& playbackStreams(std::int32_t pid) const;
     /// Every playback stream, by pid (-1: its process is not known yet).
@@ -60,6 +62,12 @@ public:
 
 private:
     using PortKey = std::tuple<std::uint32_t, bool, bool, std::string>;
+    using PortNameKey = std::tuple<std::uint32_t, bool, std::string>;
+    /// The two keys a port was filed under.
+    struct FiledPort {
+        PortKey key;
+        PortNameKey nameKey;
+    };
     /// What a node was filed under, so that it is taken out of exactly that.
     struct Filed {
         std::string name;
@@ -75,7 +83,8 @@ private:
     std::unordered_map<std::uint32_t, Filed> m_filed;
     std::unordered_map<std::string, std::map<std::uint32_t, const Node*>> m_nodesByName;
     std::map<PortKey, std::map<std::uint32_t, const Port*>> m_ports;
-    std::unordered_map<std::uint32_t, PortKey> m_portKeys;
+    std::map<PortNameKey, std::map<std::uint32_t, const Port*>> m_portsByName;
+    std::unordered_map<std::uint32_t, FiledPort> m_filedPorts;
     std::unordered_map<std::int32_t, std::vector<const Node*>> m_playbackByPid;
     std::unordered_map<std::uint32_t, std::set<std::uint32_t>> m_playbackOfClient;
     std::unordered_map<std::uint32_t, std::vector<const Link*>> m_linksFrom;

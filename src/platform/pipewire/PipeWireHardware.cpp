@@ -604,14 +604,10 @@ OSStatus PipeWireHardware::createAggregateDevice(const AggregateDescription& des
     entry->device = d->id;
     entry->channels = d->sink.positions.empty() ? std::vector<std::string>{"FL", "FR"} : d->sink.positions;
     entry->stereo = stereoPair(d->sink.positions);
-    std::string suffix = description.uid.rfind(kTapSinkPrefix, 0) == 0
-                             ? description.uid.substr(std::strlen(kTapSinkPrefix))
-                             : description.uid;
     if (!v.connected) return kStatusNotRunning;
     AudioObjectID id = m_nextId++;
-    command([this, id, tap = tap->first, filterName = kFilterPrefix + lowerCase(suffix), name = description.name,
-             deviceUID, channels = entry->channels, slot = entry->slot] {
-        m_router->addAggregate(id, tap, filterName, name, deviceUID, channels, slot);
+    command([this, id, tap = tap->first, deviceUID, channels = entry->channels, slot = entry->slot] {
+        m_router->addAggregate(id, tap, deviceUID, channels, slot);
     });
     m_aggregates[id] = std::move(entry);
     outDevice = id;

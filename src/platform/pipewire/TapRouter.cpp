@@ -2,8 +2,6 @@
 
 #include "platform/pipewire/GraphIndex.h"
 
-#include "audio/engine/Renderer.h"
-
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
@@ -11,20 +9,15 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstring>
-#include <ctime>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 namespace halvora::pw {
 
 namespace {
 
-constexpr std::size_t kMaxDeviceChannels = 8;
-constexpr std::uint32_t kMaxFrames = engine::Renderer::kMaxFrames;
-constexpr std::array<const char*, 2> kTapChannels = {"FL", "FR"};
+constexpr std::array<const char*, DeviceMixer::kTapChannels> kTapChannels = {"FL", "FR"};
 constexpr int kReleaseRoundTripMs = 1000;
 // How long a released tap waits for a successor (the same app on another device).
 constexpr auto kHandoverGrace = std::chrono::milliseconds(250);
@@ -36,8 +29,6 @@ constexpr auto kAdoptionGrace = std::chrono::milliseconds(3000);
 // A session manager moving a stream links it to the new sink and unlinks it from the old one
 // within milliseconds; a second link that lasts this long was left behind.
 constexpr auto kStrayLinkGrace = std::chrono::milliseconds(1000);
-
-thread_local bool t_inProcessCallback = false;
 
 /// The stream's and its client's properties have all arrived: what is derived from them (its
 /// signature) holds from now on.
@@ -53,34 +44,12 @@ bool propertiesSettled(const GraphSnapshot& graph, const Node& stream) {
     return client != graph.clients.end() && !client->second.infoPending;
 }
 
-std::uint64_t monotonicNs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now); // vDSO: no system call, safe on the data thread
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
-    std::uint64_t seen = cell.load(std::memory_order_relaxed);
-    while (seen < value && !cell.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
+// How long a removed aggregate's links wait for its tap sink to go. Taken down from here while
+// the sink still plays into the mixer, they break the sound of the mixer's other aggregates for
+// a cycle or two; going with the sink they do not.
+constexpr auto kParkedLinksLimit = kHandoverGrace + std::chrono::milliseconds(750);
 
 } // namespace
-
-bool inProcessCallback() noexcept {
-    return t_inProcessCallback;
-}
-
-void ProcSlot::install(const hal::IOProc* next) noexcept {
-    proc.store(next, std::memory_order_seq_cst);
-    if (next != nullptr) return;
-    while (busy.load(std::memory_order_seq_cst))
-        std::this_thread::yield();
-}
-
-CallbackStats ProcSlot::stats() const noexcept {
-    return {cycles.load(), lastNs.load(), maxNs.load(), totalNs.load(), lastFrames.load(), lastRate.load()};
-}
 
 struct TapRouter::Route {
     std::uint64_t serial = 0;
@@ -129,63 +98,6 @@ struct TapRouter::Retiring {
     std::chrono::steady_clock::time_point until;
 };
 
-// Shared with the data thread: everything the process callback touches is allocated here,
-// before the filter connects.
-struct TapRouter::Filter {
-    pw_filter* filter = nullptr;
-    spa_hook listener{};
-    std::array<void*, 2> inputs{};
-    std::array<void*, kMaxDeviceChannels> outputs{};
-    std::size_t outputCount = 0;
-    std::array<hal::AudioBuffer, 2> inputBuffers{};
-    std::array<hal::AudioBuffer, kMaxDeviceChannels> outputBuffers{};
-    std::unique_ptr<float[]> zeros = std::make_unique<float[]>(kMaxFrames);
-    std::unique_ptr<float[]> discard = std::make_unique<float[]>(kMaxFrames);
-
-    std::shared_ptr<ProcSlot> slot = std::make_shared<ProcSlot>();
-
-    // Data thread, once per graph cycle. Wait-free: no allocation, lock, log or system call.
-    static void onProcess(void* data, spa_io_position* position) noexcept {
-        auto* self = static_cast<Filter*>(data);
-        ProcSlot& slot = *self->slot;
-        t_inProcessCallback = true;
-        const std::uint64_t start = monotonicNs();
-        std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
-        frames = std::min(frames, kMaxFrames);
-        const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
-
-        for (std::size_t i = 0; i < self->inputs.size(); ++i) {
-            auto* samples = static_cast<float*>(pw_filter_get_dsp_buffer(self->inputs[i], frames));
-            self->inputBuffers[i] = {1, bytes, samples != nullptr ? samples : self->zeros.get()};
-        }
-        for (std::size_t i = 0; i < self->outputCount; ++i) {
-            auto* samples = static_cast<float*>(pw_filter_get_dsp_buffer(self->outputs[i], frames));
-            if (samples == nullptr) samples = self->discard.get();
-            std::memset(samples, 0, bytes);
-            self->outputBuffers[i] = {1, bytes, samples};
-        }
-        const hal::AudioBufferList input{static_cast<std::uint32_t>(self->inputs.size()),
-                                         self->inputBuffers.data()};
-        hal::AudioBufferList output{static_cast<std::uint32_t>(self->outputCount),
-                                    self->outputBuffers.data()};
-
-        // Paired with ProcSlot::install: either it sees us busy and waits, or we see its withdrawal.
-        slot.busy.store(true, std::memory_order_seq_cst);
-        const hal::IOProc* proc = slot.proc.load(std::memory_order_seq_cst);
-        if (proc != nullptr && *proc && frames > 0) (*proc)(input, output);
-        slot.busy.store(false, std::memory_order_release);
-
-        const std::uint64_t elapsed = monotonicNs() - start;
-        slot.cycles.fetch_add(1, std::memory_order_relaxed);
-        slot.lastNs.store(elapsed, std::memory_order_relaxed);
-        slot.totalNs.fetch_add(elapsed, std::memory_order_relaxed);
-        raiseMax(slot.maxNs, elapsed);
-        slot.lastFrames.store(frames, std::memory_order_relaxed);
-        if (position != nullptr) slot.lastRate.store(position->clock.rate.denom, std::memory_order_relaxed);
-        t_inProcessCallback = false;
-    }
-};
-
 struct TapRouter::LinkProxy {
     TapRouter* router = nullptr;
     /// The aggregate's flag to raise when the link goes (the aggregate outlives its links).
@@ -210,16 +122,33 @@ struct TapRouter::LinkProxy {
     }
 };
 
+/// A device's mixer and its links to the device.
+struct TapRouter::Mix {
+    std::string key;
+    std::string deviceName;
+    std::unique_ptr<DeviceMixer> mixer;
+    Links links;
+};
+
 struct TapRouter::Aggregate {
     std::uint32_t tap = 0;
-    std::string filterName;
-    std::string description;
     std::string deviceName;
     std::vector<std::string> channels;
-    std::unique_ptr<Filter> filter = std::make_unique<Filter>();
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>> links;
+    std::shared_ptr<ProcSlot> slot;
+    std::shared_ptr<Mix> mix;
+    int place = -1; ///< in mix's mixer, once joined
+    Links links;    ///< tap sink monitor -> the place's inputs
     /// As Tap::dirty.
     bool dirty = true;
+};
+
+/// A removed aggregate's place, withdrawn from the data thread, with its links until they go.
+struct TapRouter::Parked {
+    std::string sinkName;
+    std::shared_ptr<Mix> mix;
+    int place = -1;
+    Links links;
+    std::chrono::steady_clock::time_point until;
 };
 
 TapRouter::TapRouter(Graph& graph)
@@ -335,6 +264,7 @@ void TapRouter::retireDue(bool all) {
 
 void TapRouter::finishReleases() {
     retireDue(true);
+    settleParked(true);
     // At shut-down: the sinks go before the connection does.
     if (m_graph.connected() && !m_graph.isLoopThread()) m_graph.roundTrip(kReleaseRoundTripMs);
 }
@@ -356,52 +286,84 @@ void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
     if (route.previousNode) writeTargetNode(nodeId, *route.previousNode);
 }
 
-void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
-                             const std::string& description, const std::string& deviceName,
+void TapRouter::addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& deviceName,
                              const std::vector<std::string>& channels, std::shared_ptr<ProcSlot> slot) {
     auto entry = std::make_unique<Aggregate>();
-    entry->filter->slot = std::move(slot);
+    entry->slot = std::move(slot);
     entry->tap = tap;
-    entry->filterName = filterName;
-    entry->description = description;
     entry->deviceName = deviceName;
     entry->channels = channels;
-    if (entry->channels.size() > kMaxDeviceChannels) entry->channels.resize(kMaxDeviceChannels);
+    if (entry->channels.size() > DeviceMixer::kMaxChannels) entry->channels.resize(DeviceMixer::kMaxChannels);
     if (entry->channels.empty()) entry->channels = {"FL", "FR"};
     m_aggregates[aggregate] = std::move(entry);
 }
 
-namespace {
-
-void destroyFilter(pw_filter*& filter, spa_hook& listener) {
-    if (filter == nullptr) return;
-    spa_hook_remove(&listener);
-    // Disconnecting takes the node off the data thread before it returns.
-    pw_filter_destroy(filter);
-    filter = nullptr;
-}
-
-} // namespace
-
 void TapRouter::removeAggregate(std::uint32_t aggregate) {
     auto it = m_aggregates.find(aggregate);
     if (it == m_aggregates.end()) return;
-    std::shared_ptr<Aggregate> entry = std::move(it->second);
+    std::unique_ptr<Aggregate> entry = std::move(it->second);
     m_aggregates.erase(it);
-    entry->filter->slot->install(nullptr);
-    const bool hadLinks = !entry->links.empty();
-    for (auto& [key, link] : entry->links)
-        link->destroy();
-    entry->links.clear();
-    // The server has to take the links down before the filter goes: a filter destroyed while
-    // still linked into a running graph leaves the client library holding its peers' wake-up
-    // descriptors, about one eventfd for every tap replaced, until the process runs out of them.
-    // (A connection lost meanwhile takes the filter down itself: destroyFilter is then a no-op.)
-    auto destroy = [entry] { destroyFilter(entry->filter->filter, entry->filter->listener); };
-    if (hadLinks)
-        m_graph.afterRoundTrip(std::move(destroy));
-    else
-        destroy();
+    entry->slot->install(nullptr);
+    if (entry->mix == nullptr) return;
+    // Off the data thread now: the mixer's other aggregates play on undisturbed.
+    entry->mix->mixer->withdraw(entry->place);
+    auto tap = m_taps.find(entry->tap);
+    Parked parked;
+    parked.sinkName = tap != m_taps.end() ? tap->second->sinkName : std::string();
+    parked.mix = std::move(entry->mix);
+    parked.place = entry->place;
+    parked.links = std::move(entry->links);
+    for (auto& [key, link] : parked.links)
+        link->ownerDirty = nullptr; // the aggregate goes now, its links later
+    parked.until = std::chrono::steady_clock::now() + kParkedLinksLimit;
+    m_parked.push_back(std::move(parked));
+    m_graph.scheduleChangeIn(static_cast<int>(kParkedLinksLimit.count()) + kRetireSlackMs);
+}
+
+void TapRouter::settleParked(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    const GraphIndex* index = nullptr;
+    std::optional<GraphIndex> built;
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        Parked& parked = *it;
+        const bool linksGone = std::all_of(parked.links.begin(), parked.links.end(),
+                                           [](const auto& link) { return link.second->dead; });
+        if (!linksGone && !all && now < parked.until) {
+            if (index == nullptr) index = &built.emplace(m_graph.mirror());
+            // The sink takes its links with it; until then they stay.
+            if (index->nodeByName(parked.sinkName) != nullptr) {
+                ++it;
+                continue;
+            }
+        }
+        for (auto& [key, link] : parked.links)
+            link->destroy();
+        std::shared_ptr<Mix> mix = std::move(parked.mix);
+        const int place = parked.place;
+        it = m_parked.erase(it);
+        const bool inUse = std::any_of(m_aggregates.begin(), m_aggregates.end(),
+                                       [&](const auto& other) { return other.second->mix == mix; }) ||
+                           std::any_of(m_parked.begin(), m_parked.end(),
+                                       [&](const auto& other) { return other.mix == mix; });
+        if (!inUse) {
+            if (auto held = m_mixes.find(mix->key); held != m_mixes.end() && held->second == mix)
+                m_mixes.erase(held);
+            for (auto& [key, link] : mix->links)
+                link->destroy();
+            mix->links.clear();
+        }
+        // The server has to take the links down before the place is given to another tap, and
+        // before the mixer goes: a filter destroyed while still linked into a running graph leaves
+        // the client library holding its peers' wake-up descriptors, about one eventfd for every
+        // tap replaced, until the process runs out of them. (A connection lost meanwhile takes the
+        // mixer down itself: both are then no-ops.)
+        if (linksGone) mix->mixer->release(place);
+        if (linksGone && inUse) continue;
+        m_graph.afterRoundTrip([mix, place, inUse] {
+            mix->mixer->release(place);
+            if (!inUse) mix->mixer->destroy();
+        });
+    }
 }
 
 std::vector<std::uint32_t> TapRouter::tapIds() const {
@@ -427,6 +389,7 @@ void TapRouter::reconcile() {
         return;
     }
     retireDue(false);
+    settleParked(false);
     // Only what a change touched is looked at again: a pass costs what changed, not the graph.
     const GraphIndex& index = m_graph.index();
     GraphChanges changes = m_graph.takeChanges();
@@ -447,12 +410,15 @@ void TapRouter::reconcile() {
         aggregate->dirty = false;
         reconcileAggregate(*aggregate, index);
     }
+    for (auto& [key, mix] : m_mixes)
+        reconcileMix(*mix, index);
 }
 
 bool TapRouter::touches(const GraphChanges& changes, const Tap& tap, const GraphIndex& index) const {
     if (changes.everything || tap.dirty || tap.sink == nullptr) return true;
     if (changes.nodes.empty()) return false;
-    if (const Node* sink = index.nodeByName(tap.sinkName); sink != nullptr && changes.touched(sink->id)) return true;
+    if (const Node* sink = index.nodeByName(tap.sinkName); sink != nullptr && changes.touched(sink->id))
+        return true;
     for (const auto& [id, route] : tap.routes)
         if (changes.touched(id)) return true;
     for (const auto& [id, adoption] : tap.adopted)
@@ -465,20 +431,20 @@ bool TapRouter::touches(const GraphChanges& changes, const Tap& tap, const Graph
     return false;
 }
 
-bool TapRouter::touches(const GraphChanges& changes, const Aggregate& aggregate, const GraphIndex& index) const {
-    if (changes.everything || aggregate.dirty || aggregate.filter->filter == nullptr) return true;
-    const std::uint32_t filterNode = pw_filter_get_node_id(aggregate.filter->filter);
-    // Not linked up yet (its node, the sink or the device still to come): looked at every time.
-    if (filterNode == SPA_ID_INVALID || aggregate.links.size() < kTapChannels.size() + aggregate.channels.size())
-        return true;
+bool TapRouter::touches(const GraphChanges& changes, const Aggregate& aggregate,
+                        const GraphIndex& index) const {
+    if (changes.everything || aggregate.dirty || aggregate.mix == nullptr || aggregate.place < 0) return true;
+    const std::uint32_t mixerNode = aggregate.mix->mixer->nodeId();
+    // Not linked up yet (the mixer's node, its place's ports or the sink still to come): looked
+    // at every time. The links on to the device are the mixer's, looked at in every pass.
+    if (mixerNode == SPA_ID_INVALID || aggregate.links.size() < kTapChannels.size()) return true;
     if (changes.nodes.empty()) return false;
-    // A link of ours that goes touches the filter's node, also when the node at its other end went.
-    if (changes.touched(filterNode)) return true;
-    if (auto tap = m_taps.find(aggregate.tap); tap != m_taps.end())
-        if (const Node* sink = index.nodeByName(tap->second->sinkName); sink != nullptr && changes.touched(sink->id))
-            return true;
-    const Node* device = index.nodeByName(aggregate.deviceName);
-    return device != nullptr && changes.touched(device->id);
+    // A link of ours that goes touches the mixer's node, also when the node at its other end went.
+    if (changes.touched(mixerNode)) return true;
+    auto tap = m_taps.find(aggregate.tap);
+    if (tap == m_taps.end()) return false;
+    const Node* sink = index.nodeByName(tap->second->sinkName);
+    return sink != nullptr && changes.touched(sink->id);
 }
 
 void TapRouter::adoptNewStreams(const GraphIndex& index, const GraphChanges& changes, bool tapsChanged) {
@@ -616,10 +582,9 @@ const std::string& TapRouter::signatureOf(const GraphSnapshot& graph, const Node
 
 bool TapRouter::anyFilterFailed() const {
     const GraphSnapshot& graph = m_graph.mirror();
-    return std::any_of(m_aggregates.begin(), m_aggregates.end(), [&](const auto& entry) {
-        pw_filter* filter = entry.second->filter->filter;
-        if (filter == nullptr) return false;
-        auto node = graph.nodes.find(pw_filter_get_node_id(filter));
+    return std::any_of(m_mixes.begin(), m_mixes.end(), [&](const auto& entry) {
+        if (!entry.second->mixer->connected()) return false;
+        auto node = graph.nodes.find(entry.second->mixer->nodeId());
         return node != graph.nodes.end() && node->second.state == NodeState::error;
     });
 }
@@ -815,15 +780,15 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
     }
 }
 
-void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
-                           const Port& from, const Port& to) {
+void TapRouter::ensureLink(Links& links, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
+                           const Port& from, const Port& to, bool* ownerDirty) {
     auto key = std::make_pair(from.id, to.id);
     wanted.insert(key);
-    auto it = aggregate.links.find(key);
-    if (it != aggregate.links.end() && !it->second->dead) return;
-    if (it != aggregate.links.end()) {
+    auto it = links.find(key);
+    if (it != links.end() && !it->second->dead) return;
+    if (it != links.end()) {
         it->second->destroy();
-        aggregate.links.erase(it);
+        links.erase(it);
     }
     // Passive: our links alone never keep a device running or pin the graph's rate. Not
     // lingering: they go with our connection, so a killed Halvora leaves nothing behind.
@@ -837,7 +802,7 @@ void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_
     if (proxy == nullptr) return;
     auto link = std::make_unique<LinkProxy>();
     link->router = this;
-    link->ownerDirty = &aggregate.dirty;
+    link->ownerDirty = ownerDirty;
     link->proxy = proxy;
     static const pw_proxy_events events = {.version = PW_VERSION_PROXY_EVENTS,
                                            .destroy = nullptr,
@@ -846,77 +811,76 @@ void TapRouter::ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_
                                            .done = nullptr,
                                            .error = &LinkProxy::onError};
     pw_proxy_add_listener(proxy, &link->listener, &events, link.get());
-    aggregate.links[key] = std::move(link);
+    links[key] = std::move(link);
 }
 
-void TapRouter::reconcileAggregate(Aggregate& aggregate, const GraphIndex& index) {
-    Filter& filter = *aggregate.filter;
-    if (filter.filter == nullptr) {
-        pw_properties* props =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
-                              "DSP", PW_KEY_NODE_NAME, aggregate.filterName.c_str(), PW_KEY_NODE_DESCRIPTION,
-                              aggregate.description.c_str(), nullptr);
-        // No media.class: the session manager leaves the filter alone and we link it ourselves.
-        filter.filter = pw_filter_new(m_graph.core(), aggregate.filterName.c_str(), props);
-        if (filter.filter == nullptr) return;
-        static const pw_filter_events events = {.version = PW_VERSION_FILTER_EVENTS,
-                                                .destroy = nullptr,
-                                                .state_changed = nullptr,
-                                                .io_changed = nullptr,
-                                                .param_changed = nullptr,
-                                                .add_buffer = nullptr,
-                                                .remove_buffer = nullptr,
-                                                .process = &Filter::onProcess,
-                                                .drained = nullptr,
-                                                .command = nullptr};
-        pw_filter_add_listener(filter.filter, &filter.listener, &events, &filter);
-        auto addPort = [&](pw_direction direction, const std::string& channel) {
-            std::string portName = (direction == PW_DIRECTION_INPUT ? "input_" : "output_") + channel;
-            pw_properties* portProps =
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                  portName.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr);
-            return pw_filter_add_port(filter.filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS,
-                                      sizeof(void*), portProps, nullptr, 0);
-        };
-        for (std::size_t i = 0; i < kTapChannels.size(); ++i)
-            filter.inputs[i] = addPort(PW_DIRECTION_INPUT, kTapChannels[i]);
-        filter.outputCount = aggregate.channels.size();
-        for (std::size_t i = 0; i < filter.outputCount; ++i)
-            filter.outputs[i] = addPort(PW_DIRECTION_OUTPUT, aggregate.channels[i]);
-        if (pw_filter_connect(filter.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
-            destroyFilter(filter.filter, filter.listener);
-            return;
-        }
-    }
+namespace {
 
-    std::uint32_t filterNode = pw_filter_get_node_id(filter.filter);
-    std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
-    if (filterNode != SPA_ID_INVALID) {
-        auto tap = m_taps.find(aggregate.tap);
-        const Node* sink = tap != m_taps.end() ? index.nodeByName(tap->second->sinkName) : nullptr;
-        if (sink != nullptr) {
-            for (const std::string channel : kTapChannels) {
-                const Port* from = index.port(sink->id, true, true, channel);
-                const Port* to = index.port(filterNode, false, false, channel);
-                if (from != nullptr && to != nullptr) ensureLink(aggregate, wanted, *from, *to);
-            }
-        }
-        if (const Node* device = index.nodeByName(aggregate.deviceName)) {
-            for (const std::string& channel : aggregate.channels) {
-                const Port* from = index.port(filterNode, true, false, channel);
-                const Port* to = index.port(device->id, false, false, channel);
-                if (from != nullptr && to != nullptr) ensureLink(aggregate, wanted, *from, *to);
-            }
-        }
-    }
-    for (auto it = aggregate.links.begin(); it != aggregate.links.end();) {
+/// Takes down the links not wanted any more.
+template <typename Links>
+void dropUnwanted(Links& links, const std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted) {
+    for (auto it = links.begin(); it != links.end();) {
         if (wanted.count(it->first) != 0) {
             ++it;
             continue;
         }
         it->second->destroy();
-        it = aggregate.links.erase(it);
+        it = links.erase(it);
     }
+}
+
+} // namespace
+
+std::shared_ptr<TapRouter::Mix> TapRouter::mixFor(const Aggregate& aggregate) {
+    std::string key = aggregate.deviceName;
+    for (const std::string& channel : aggregate.channels)
+        key += "," + channel;
+    auto& mix = m_mixes[key];
+    if (mix == nullptr) {
+        mix = std::make_shared<Mix>();
+        mix->key = key;
+        mix->deviceName = aggregate.deviceName;
+        mix->mixer = std::make_unique<DeviceMixer>(kFilterPrefix + aggregate.deviceName,
+                                                   "Halvora on " + aggregate.deviceName, aggregate.channels);
+    }
+    return mix;
+}
+
+void TapRouter::reconcileAggregate(Aggregate& aggregate, const GraphIndex& index) {
+    if (aggregate.mix == nullptr) aggregate.mix = mixFor(aggregate);
+    DeviceMixer& mixer = *aggregate.mix->mixer;
+    if (!mixer.connect(m_graph.core())) return;
+    if (aggregate.place < 0) aggregate.place = mixer.join(aggregate.slot);
+    if (aggregate.place < 0) return; // the mixer is full
+
+    const std::uint32_t mixerNode = mixer.nodeId();
+    std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    auto tap = m_taps.find(aggregate.tap);
+    const Node* sink = tap != m_taps.end() ? index.nodeByName(tap->second->sinkName) : nullptr;
+    if (mixerNode != SPA_ID_INVALID && sink != nullptr) {
+        for (std::size_t i = 0; i < kTapChannels.size(); ++i) {
+            const Port* from = index.port(sink->id, true, true, kTapChannels[i]);
+            const Port* to = index.portByName(mixerNode, false, mixer.inputPortName(aggregate.place, i));
+            if (from != nullptr && to != nullptr)
+                ensureLink(aggregate.links, wanted, *from, *to, &aggregate.dirty);
+        }
+    }
+    dropUnwanted(aggregate.links, wanted);
+}
+
+void TapRouter::reconcileMix(Mix& mix, const GraphIndex& index) {
+    const DeviceMixer& mixer = *mix.mixer;
+    const std::uint32_t mixerNode = mixer.nodeId();
+    std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    const Node* device = index.nodeByName(mix.deviceName);
+    if (mixerNode != SPA_ID_INVALID && device != nullptr) {
+        for (const std::string& channel : mixer.channels()) {
+            const Port* from = index.portByName(mixerNode, true, DeviceMixer::outputPortName(channel));
+            const Port* to = index.port(device->id, false, false, channel);
+            if (from != nullptr && to != nullptr) ensureLink(mix.links, wanted, *from, *to, nullptr);
+        }
+    }
+    dropUnwanted(mix.links, wanted);
 }
 
 void TapRouter::connectionLost() {
@@ -926,8 +890,22 @@ void TapRouter::connectionLost() {
         for (auto& [key, link] : aggregate->links)
             link->destroy();
         aggregate->links.clear();
-        destroyFilter(aggregate->filter->filter, aggregate->filter->listener);
+        aggregate->mix.reset();
+        aggregate->place = -1;
     }
+    for (auto& parked : m_parked) {
+        for (auto& [key, link] : parked.links)
+            link->destroy();
+        parked.mix->mixer->destroy();
+    }
+    m_parked.clear();
+    for (auto& [key, mix] : m_mixes) {
+        for (auto& [linkKey, link] : mix->links)
+            link->destroy();
+        mix->links.clear();
+        mix->mixer->destroy();
+    }
+    m_mixes.clear();
     for (auto& [id, tap] : m_taps) {
         if (tap->sink != nullptr) pw_proxy_destroy(tap->sink);
         tap->sink = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/hal/AudioHardware.h"
+#include "platform/pipewire/DeviceMixer.h"
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/ResetPacing.h"
 
@@ -18,49 +19,18 @@ namespace halvora::pw {
 
 class GraphIndex;
 
-/// Timing of one filter's process callback, in nanoseconds; written on the data thread.
-struct CallbackStats {
-    std::uint64_t cycles = 0;
-    std::uint64_t lastNs = 0;
-    std::uint64_t maxNs = 0;
-    std::uint64_t totalNs = 0;
-    std::uint32_t lastFrames = 0;
-    std::uint32_t lastRate = 0;
-};
-
-/// What an aggregate's process callback shares with the thread that installs its I/O proc: the
-/// proc, a busy flag for withdrawing it, and the callback's timing. Lives as long as the later of
-/// the aggregate's filter and its owner above, so neither waits for the other to let go.
-struct ProcSlot {
-    std::atomic<const hal::IOProc*> proc{nullptr};
-    std::atomic<bool> busy{false};
-    std::atomic<std::uint64_t> cycles{0};
-    std::atomic<std::uint64_t> lastNs{0};
-    std::atomic<std::uint64_t> maxNs{0};
-    std::atomic<std::uint64_t> totalNs{0};
-    std::atomic<std::uint32_t> lastFrames{0};
-    std::atomic<std::uint32_t> lastRate{0};
-
-    /// `proc` must outlive its use; nullptr withdraws it: on return it is not running and is
-    /// never called again (a running cycle finishes within one callback's time). Any thread.
-    void install(const hal::IOProc* proc) noexcept;
-    CallbackStats stats() const noexcept;
-};
-
-/// True on the data thread while one of our filters' process callbacks runs (for the tests that
-/// prove the callback path never allocates).
-bool inProcessCallback() noexcept;
-
 /// The PipeWire construction behind a tap and its aggregate device.
 ///
 /// A tap is a null sink of ours ("com.halvora.tap.<uuid>") that the tapped processes' playback
 /// streams are moved to by writing their target.object metadata (the sink's node name, never its
 /// serial: a serial makes the session manager store a rule keyed by media role that would catch
-/// unrelated applications). An aggregate is one filter of ours, linked from the tap sink's monitor
-/// ports to the chosen sink's playback ports with passive, non-lingering links, so the device
-/// drives the whole chain and nothing is added to the latency. Its process callback runs on the
-/// data thread once per graph cycle and hands the IOProc the tap's two channels as input and one
-/// buffer per device channel as output.
+/// unrelated applications). An aggregate is a place in the mixer of its device (DeviceMixer: one
+/// filter of ours per device, whatever the number of aggregates there): the tap sink's monitor
+/// ports are linked to the place's input pair and the mixer's outputs to the chosen sink's
+/// playback ports, with passive, non-lingering links, so the device drives the whole chain and
+/// nothing is added to the latency. The mixer's process callback runs on the data thread once per
+/// graph cycle and hands each aggregate's IOProc the tap's two channels as input and one buffer
+/// per device channel as output.
 ///
 /// A tap also takes in, the moment its properties arrive, a new stream of a process it does not
 /// hold whose signature (streamSignature) its own processes' streams carried: the layer above
@@ -91,13 +61,13 @@ public:
     /// Completes every pending release now (before disconnecting).
     void finishReleases();
 
-    /// `channels` is the device's channel layout; one output port is made per position. The
-    /// filter's callback runs the proc installed in `slot`.
-    void addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& filterName,
-                      const std::string& description, const std::string& deviceName,
+    /// `channels` is the device's channel layout; the device's mixer has one output port per
+    /// position. The mixer's callback runs the proc installed in `slot` for this aggregate.
+    void addAggregate(std::uint32_t aggregate, std::uint32_t tap, const std::string& deviceName,
                       const std::vector<std::string>& channels, std::shared_ptr<ProcSlot> slot);
-    /// Withdraws the proc and unlinks the filter at once; the filter goes once the server has
-    /// taken the links down.
+    /// Withdraws the proc and unlinks the aggregate's place at once; the place is free for
+    /// another aggregate once the server has taken the links down, and the mixer goes with the
+    /// device's last aggregate.
     void removeAggregate(std::uint32_t aggregate);
 
     /// The taps in use (not those being released).
@@ -112,15 +82,21 @@ private:
     struct Route;
     struct Adoption;
     struct Tap;
-    struct Filter;
     struct Aggregate;
     struct LinkProxy;
+    using Links = std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<LinkProxy>>;
+    struct Mix;
+    struct Parked;
 
     struct Retiring;
     void retire(std::shared_ptr<Tap> tap);
     /// Whether a tap in use (not one being released) holds a route for this stream.
     bool routedByLiveTap(std::uint32_t nodeId) const;
     void retireDue(bool all);
+    /// Takes down the links of removed aggregates once their sinks have gone (or at once when
+    /// `all`, or when they outlast kParkedLinksLimit), frees their places, and lets a mixer no
+    /// aggregate uses go.
+    void settleParked(bool all);
     void sweepStaleTargets(const GraphIndex& index, const GraphChanges& changes, bool tapsChanged);
     /// Places a new stream that no tap holds by its process into the tap whose processes' streams
     /// carried the same signature, and settles such placements once the processes are known.
@@ -128,7 +104,7 @@ private:
     /// streamSignature of a playback stream, taken once per stream when its properties have
     /// all arrived (a pass would otherwise build one string for every stream in the graph).
     const std::string& signatureOf(const GraphSnapshot& graph, const Node& stream);
-    /// Whether a filter of ours is in the error state (its node says so).
+    /// Whether a mixer of ours is in the error state (its node says so).
     bool anyFilterFailed() const;
     /// Whether a connection reset may happen now; when not, asks to be asked again when it may.
     bool resetAllowed();
@@ -141,18 +117,26 @@ private:
     bool touches(const GraphChanges& changes, const Aggregate& aggregate, const GraphIndex& index) const;
     /// The taps' processes or the taps themselves changed (or their aggregates must look again).
     void tapChanged(std::uint32_t tap);
+    /// The device's mixer for this aggregate, made when it is the first there.
+    std::shared_ptr<Mix> mixFor(const Aggregate& aggregate);
     void reconcileAggregate(Aggregate& aggregate, const GraphIndex& index);
+    void reconcileMix(Mix& mix, const GraphIndex& index);
     void restoreRoute(std::uint32_t nodeId, const Route& route);
     /// Sets a stream's target.node so that the session manager hears of it, also when it is
     /// the value it already has.
     void writeTargetNode(std::uint32_t nodeId, const MetadataValue& value);
-    void ensureLink(Aggregate& aggregate, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted,
-                    const Port& from, const Port& to);
+    /// Makes the link from `from` to `to` unless it stands; `ownerDirty` (or nothing) is raised
+    /// when the link goes.
+    void ensureLink(Links& links, std::set<std::pair<std::uint32_t, std::uint32_t>>& wanted, const Port& from,
+                    const Port& to, bool* ownerDirty);
 
     Graph& m_graph;
     std::map<std::uint32_t, std::unique_ptr<Tap>> m_taps;
     std::vector<Retiring> m_retiring;
     std::map<std::uint32_t, std::unique_ptr<Aggregate>> m_aggregates;
+    /// The mixers in use, by device name and channel layout.
+    std::map<std::string, std::shared_ptr<Mix>> m_mixes;
+    std::vector<Parked> m_parked;
     ResetPacing m_resetPacing;
     /// Serials of streams once adopted that no tap took in time: left where they are.
     std::set<std::uint64_t> m_declined;
