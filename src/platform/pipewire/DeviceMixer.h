@@ -69,8 +69,10 @@ bool inProcessCallback() noexcept;
 /// Every method runs on the loop thread (or with the graph's lock held).
 class DeviceMixer {
 public:
-    /// Places per mixer: aggregates on one device beyond this are not heard.
-    static constexpr std::size_t kMaxPlaces = 256;
+    /// Places per mixer: aggregates on one device beyond this are not heard. Far above what a
+    /// desktop plays at once, and above the few hundred clients a flood starts (each place costs
+    /// the tables two pointers, its ports only once taken).
+    static constexpr std::size_t kMaxPlaces = 1024;
     static constexpr std::size_t kMaxChannels = 8;
     static constexpr std::size_t kTapChannels = 2;
 
