@@ -1,7 +1,7 @@
 // What the backend derives from the graph's properties: devices, defaults, layouts, processes.
 
-#include "platform/pipewire/GraphIndex.h"
 #include "platform/pipewire/GraphModel.h"
+#include "platform/pipewire/GraphIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,8 @@ TEST(GraphModel, StrayLinksAreTheSessionManagersLinksOfATappedStreamToAnyOtherNo
     for (const Case& c : cases) {
         GraphSnapshot g;
         g.sessionManagerClient = c.sessionManager;
-        for (const Link& l : c.links) g.links[l.id] = l;
+        for (const Link& l : c.links)
+            g.links[l.id] = l;
         EXPECT_EQ(strayLinks(g, 50, 60), c.stray) << c.what;
         EXPECT_EQ(GraphIndex(g).strayLinks(50, 60), c.stray) << c.what << " (indexed)";
     }
@@ -109,15 +110,16 @@ TEST(GraphModel, TheIndexAnswersAsAScanOfTheGraphWould) {
         const char* channel;
         std::uint32_t port; // 0: none
     };
-    for (const PortCase& c : {PortCase{false, false, "FL", 40}, PortCase{true, true, "FL", 41},
-                              PortCase{false, false, "FR", 42}, PortCase{true, false, "FL", 0},
-                              PortCase{true, true, "FR", 0}}) {
+    for (const PortCase& c :
+         {PortCase{false, false, "FL", 40}, PortCase{true, true, "FL", 41}, PortCase{false, false, "FR", 42},
+          PortCase{true, false, "FL", 0}, PortCase{true, true, "FR", 0}}) {
         const Port* port = index.port(30, c.output, c.monitor, c.channel);
         EXPECT_EQ(port != nullptr ? port->id : 0u, c.port) << c.output << c.monitor << c.channel;
     }
     const auto ids = [&](std::int32_t pid) {
         std::vector<std::uint32_t> result;
-        for (const Node* n : index.playbackStreams(pid)) result.push_back(n->id);
+        for (const Node* n : index.playbackStreams(pid))
+            result.push_back(n->id);
         return result;
     };
     EXPECT_EQ(ids(700), (std::vector<std::uint32_t>{50, 53}));
@@ -170,23 +172,27 @@ TEST(GraphModel, AnIndexKeptCurrentAnswersAsOneBuiltAfresh) {
     const Props playback5 = {{"media.class", "Stream/Output/Audio"}, {"client.id", "5"}, {"node.name", "a"}};
     const std::vector<std::pair<const char*, Step>> steps = {
         {"a sink", addNode(31, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}})},
-        {"a second sink of that name, lower id", addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}})},
+        {"a second sink of that name, lower id",
+         addNode(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}})},
         {"a tap sink", addNode(32, {{"media.class", "Audio/Sink"}, {"node.name", "com.halvora.tap.x"}})},
         {"a stream before its client", addNode(50, playback5)},
         {"its client", setClient(5, "700")},
         {"a second stream of it", addNode(53, playback5)},
-        {"another client's stream", addNode(52, {{"media.class", "Stream/Output/Audio"}, {"client.id", "6"}})},
+        {"another client's stream",
+         addNode(52, {{"media.class", "Stream/Output/Audio"}, {"client.id", "6"}})},
         {"the other client", setClient(6, "800")},
         {"the client's pid changes", setClient(5, "701")},
         {"a stream's properties replaced: now a capture",
          addNode(53, {{"media.class", "Stream/Input/Audio"}, {"client.id", "5"}, {"node.name", "b"}})},
-        {"ports", [&](GraphSnapshot& g, GraphIndex& index) {
+        {"ports",
+         [&](GraphSnapshot& g, GraphIndex& index) {
              for (const Port& p : {Port{40, 30, false, false, "playback_FL", "FL"},
                                    Port{41, 30, true, true, "monitor_FL", "FL"},
                                    Port{43, 32, true, true, "monitor_FL", "FL"}})
                  addPort(p)(g, index);
          }},
-        {"links into the tap and beside it", [&](GraphSnapshot& g, GraphIndex& index) {
+        {"links into the tap and beside it",
+         [&](GraphSnapshot& g, GraphIndex& index) {
              addLink(60, 50, 32, 31)(g, index);
              addLink(61, 50, 30, 31)(g, index);
              addLink(62, 52, 30, 31)(g, index);
@@ -208,25 +214,35 @@ TEST(GraphModel, AnIndexKeptCurrentAnswersAsOneBuiltAfresh) {
         for (const char* name : {"speakers", "com.halvora.tap.x", "a", "b", "none"}) {
             const Node* a = kept.nodeByName(name);
             const Node* b = fresh.nodeByName(name);
-            EXPECT_EQ(a != nullptr ? a->id : 0u, b != nullptr ? b->id : 0u) << what << ": node named " << name;
+            EXPECT_EQ(a != nullptr ? a->id : 0u, b != nullptr ? b->id : 0u)
+                << what << ": node named " << name;
         }
         for (std::uint32_t n : {30u, 32u})
             for (bool output : {false, true}) {
                 const Port* a = kept.port(n, output, output, "FL");
                 const Port* b = fresh.port(n, output, output, "FL");
                 EXPECT_EQ(a != nullptr ? a->id : 0u, b != nullptr ? b->id : 0u) << what << ": port of " << n;
+                for (const char* name : {"playback_FL", "monitor_FL"}) {
+                    const Port* c = kept.portByName(n, output, name);
+                    const Port* d = fresh.portByName(n, output, name);
+                    EXPECT_EQ(c != nullptr ? c->id : 0u, d != nullptr ? d->id : 0u)
+                        << what << ": port " << name << " of " << n;
+                }
             }
         const auto ids = [](const std::vector<const Node*>& streams) {
             std::vector<std::uint32_t> result;
-            for (const Node* n : streams) result.push_back(n->id);
+            for (const Node* n : streams)
+                result.push_back(n->id);
             return result;
         };
         for (std::int32_t pid : {-1, 700, 701, 800})
-            EXPECT_EQ(ids(kept.playbackStreams(pid)), ids(fresh.playbackStreams(pid))) << what << ": pid " << pid;
+            EXPECT_EQ(ids(kept.playbackStreams(pid)), ids(fresh.playbackStreams(pid)))
+                << what << ": pid " << pid;
         EXPECT_EQ(kept.playbackByPid().size(), fresh.playbackByPid().size()) << what;
         for (std::uint32_t stream : {30u, 50u, 52u})
             for (std::uint32_t sink : {30u, 32u})
-                EXPECT_EQ(kept.strayLinks(stream, sink), fresh.strayLinks(stream, sink)) << what << ": links of " << stream;
+                EXPECT_EQ(kept.strayLinks(stream, sink), fresh.strayLinks(stream, sink))
+                    << what << ": links of " << stream;
     }
     kept.clear();
     g = GraphSnapshot{};
@@ -273,7 +289,8 @@ TEST(GraphModel, DefaultValuesNameANode) {
 TEST(GraphModel, AStreamsOwnTargetNamesASinkByNameSerialOrId) {
     GraphSnapshot g;
     g.nodes[30] = node(30, {{"media.class", "Audio/Sink"}, {"node.name", "speakers"}});
-    g.nodes[31] = node(31, {{"media.class", "Audio/Sink"}, {"node.name", "headphones"},
+    g.nodes[31] = node(31, {{"media.class", "Audio/Sink"},
+                            {"node.name", "headphones"},
                             {"object.path", "alsa:pcm:1:front:1:playback"}});
     g.nodes[32] = node(32, {{"media.class", "Audio/Sink"}, {"node.name", "com.halvora.tap.music"}});
     g.nodes[33] = node(33, {{"media.class", "Audio/Source"}, {"node.name", "microphone"}});
@@ -329,12 +346,16 @@ TEST(GraphModel, StreamsOfOneProgramShareASignatureFromProcessToProcess) {
     GraphSnapshot g;
     // Two runs of one native program (its client says who it is), two beeps of one pulse client
     // (the stream says it; the client is the pulse server's connection), and others.
-    g.clients[10] = client(10, {{"application.process.binary", "pw-play"}, {"application.name", "pw-play"},
+    g.clients[10] = client(10, {{"application.process.binary", "pw-play"},
+                                {"application.name", "pw-play"},
                                 {"application.process.id", "100"}});
-    g.clients[11] = client(11, {{"application.process.binary", "pw-play"}, {"application.name", "pw-play"},
+    g.clients[11] = client(11, {{"application.process.binary", "pw-play"},
+                                {"application.name", "pw-play"},
                                 {"application.process.id", "101"}});
-    g.clients[12] = client(12, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
-    g.clients[13] = client(13, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
+    g.clients[12] =
+        client(12, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
+    g.clients[13] =
+        client(13, {{"client.api", "pipewire-pulse"}, {"application.process.binary", "pipewire-pulse"}});
     const Props stream = {{"media.class", "Stream/Output/Audio"}};
     auto withClient = [&](std::uint32_t id, const char* clientId, Props more = {}) {
         Props props = stream;
@@ -346,7 +367,8 @@ TEST(GraphModel, StreamsOfOneProgramShareASignatureFromProcessToProcess) {
     const auto first = streamSignature(g, withClient(50, "10"));
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(streamSignature(g, withClient(51, "11")), first) << "the same program, another process";
-    EXPECT_EQ(streamSignature(g, withClient(52, "12", paplay)), streamSignature(g, withClient(53, "13", paplay)))
+    EXPECT_EQ(streamSignature(g, withClient(52, "12", paplay)),
+              streamSignature(g, withClient(53, "13", paplay)))
         << "two beeps of one pulse client";
     EXPECT_NE(streamSignature(g, withClient(52, "12", paplay)), first);
     EXPECT_NE(streamSignature(g, withClient(54, "11", {{"application.name", "Other"}})), first)
@@ -483,7 +505,10 @@ TEST(GraphModel, TheSoundServicesOwnStreamsAreNoApplications) {
         bool listed;
     };
     const Case cases[] = {
-        {"the daemon", {{"pipewire.sec.pid", "50"}, {"application.process.binary", "pipewire"}}, false, false},
+        {"the daemon",
+         {{"pipewire.sec.pid", "50"}, {"application.process.binary", "pipewire"}},
+         false,
+         false},
         {"the pulse server's own module",
          {{"pipewire.sec.pid", "51"}, {"application.process.binary", "pipewire-pulse"}},
          false,
@@ -500,14 +525,17 @@ TEST(GraphModel, TheSoundServicesOwnStreamsAreNoApplications) {
           {"application.process.binary", "paplay"}},
          false,
          true},
-        {"a native application", {{"pipewire.sec.pid", "300"}, {"application.process.binary", "pw-play"}}, false,
+        {"a native application",
+         {{"pipewire.sec.pid", "300"}, {"application.process.binary", "pw-play"}},
+         false,
          true},
     };
     for (const Case& c : cases) {
         GraphSnapshot g;
         g.clients[10] = client(10, c.client);
         if (c.sessionManager) g.sessionManagerClient = 10;
-        g.nodes[50] = node(50, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}}, NodeState::running);
+        g.nodes[50] =
+            node(50, {{"media.class", "Stream/Output/Audio"}, {"client.id", "10"}}, NodeState::running);
         EXPECT_EQ(processes(g, 1).size(), c.listed ? 1u : 0u) << c.what;
     }
 }
