@@ -31,9 +31,20 @@ void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
     }
 }
 
-/// `to` += `from`, sample by sample; the two never overlap, so the compiler may vectorise it.
+/// `to` += `from`, four samples a step: at -O2 the compiler leaves the plain loop scalar (five
+/// instructions a sample), as it vectorises only loops that need no remainder.
 void addInto(float* __restrict to, const float* __restrict from, std::uint32_t frames) noexcept {
-    for (std::uint32_t f = 0; f < frames; ++f)
+    using Quad = float __attribute__((vector_size(16)));
+    std::uint32_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        Quad sum;
+        Quad part;
+        std::memcpy(&sum, to + f, sizeof sum);
+        std::memcpy(&part, from + f, sizeof part);
+        sum += part;
+        std::memcpy(to + f, &sum, sizeof sum);
+    }
+    for (; f < frames; ++f)
         to[f] += from[f];
 }
 
