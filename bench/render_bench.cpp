@@ -108,17 +108,22 @@ struct RenderFixture {
     std::unique_ptr<Renderer> renderer;
 };
 
+/// The fixture's block rendered once per iteration.
+template <class Fixture> void renderEachIteration(benchmark::State& state, Fixture& f, std::uint32_t frames) {
+    for (auto _ : state) {
+        f.renderer->render(f.inList, f.outList);
+        benchmark::DoNotOptimize(f.outList.mBuffers[0].mData);
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, frames);
+}
+
 void BM_Render(benchmark::State& state) {
     const bool eqEnabled = state.range(0) != 0;
     const auto frames = static_cast<std::uint32_t>(state.range(1));
     const bool leveler = state.range(2) != 0;
     RenderFixture f(frames, eqEnabled, leveler);
-    for (auto _ : state) {
-        f.renderer->render(f.inList, f.outList);
-        benchmark::DoNotOptimize(f.output.data());
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, frames);
+    renderEachIteration(state, f, frames);
 }
 BENCHMARK(BM_Render)->ArgNames({"eq", "frames", "leveler"})->ArgsProduct({{1, 0}, {512, 8192}, {0, 1}});
 
@@ -156,13 +161,7 @@ void BM_RenderPlanar(benchmark::State& state) {
     const bool eqEnabled = state.range(0) != 0;
     const auto frames = static_cast<std::uint32_t>(state.range(1));
     PlanarRenderFixture f(frames, eqEnabled);
-    for (auto _ : state) {
-        f.renderer->render(f.inList, f.outList);
-        benchmark::DoNotOptimize(f.outLeft.data());
-        benchmark::DoNotOptimize(f.outRight.data());
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, frames);
+    renderEachIteration(state, f, frames);
 }
 BENCHMARK(BM_RenderPlanar)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {1024}});
 

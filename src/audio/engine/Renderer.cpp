@@ -1,5 +1,6 @@
 #include "audio/engine/Renderer.h"
 
+#include "audio/dsp/FloatQuad.h"
 #include "audio/dsp/Leveler.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/RecordingSink.h"
@@ -117,21 +118,14 @@ struct Destination {
     }
 };
 
-/// Frames L0, R0, L1, R1, … into `out` from one mono buffer per side. Four frames a step in
-/// vector registers: the loop the compiler makes of the plain form moves one sample at a time
-/// (10 instructions a frame against 2).
+/// Frames L0, R0, L1, R1, … into `out` from one mono buffer per side, four frames a step.
 void interleave(const float* left, const float* right, float* out, std::uint32_t frames) noexcept {
-    using Quad = float __attribute__((vector_size(16)));
     std::uint32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
-        Quad l;
-        Quad r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        const Quad low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
-        const Quad high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
-        std::memcpy(out + 2 * i, &low, sizeof low);
-        std::memcpy(out + 2 * i + 4, &high, sizeof high);
+        const dsp::FloatQuad l = dsp::loadQuad(left + i);
+        const dsp::FloatQuad r = dsp::loadQuad(right + i);
+        dsp::storeQuad(out + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
+        dsp::storeQuad(out + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
     }
     for (; i < frames; ++i) {
         out[2 * i] = left[i];

@@ -1,5 +1,6 @@
 #include "platform/pipewire/DeviceMixer.h"
 
+#include "audio/dsp/FloatQuad.h"
 #include "audio/engine/Renderer.h"
 
 #include <pipewire/filter.h>
@@ -31,19 +32,11 @@ void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
     }
 }
 
-/// `to` += `from`, four samples a step: at -O2 the compiler leaves the plain loop scalar (five
-/// instructions a sample), as it vectorises only loops that need no remainder.
+/// `to` += `from`, four samples a step.
 void addInto(float* __restrict to, const float* __restrict from, std::uint32_t frames) noexcept {
-    using Quad = float __attribute__((vector_size(16)));
     std::uint32_t f = 0;
-    for (; f + 4 <= frames; f += 4) {
-        Quad sum;
-        Quad part;
-        std::memcpy(&sum, to + f, sizeof sum);
-        std::memcpy(&part, from + f, sizeof part);
-        sum += part;
-        std::memcpy(to + f, &sum, sizeof sum);
-    }
+    for (; f + 4 <= frames; f += 4)
+        dsp::storeQuad(to + f, dsp::loadQuad(to + f) + dsp::loadQuad(from + f));
     for (; f < frames; ++f)
         to[f] += from[f];
 }
