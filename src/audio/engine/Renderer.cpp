@@ -156,8 +156,9 @@ struct GainStage {
     template <bool kGliding, bool kLevelling>
     float run(const float* in, Destination out, std::uint32_t frames, Smoothers& smoothers,
               PeakLimiter& limiterState, dsp::Leveler::Ramp ramp = {}) const noexcept {
-        // The stride as a constant lets the compiler address the stores directly (3 instructions
-        // per frame fewer than a stride read at run time).
+        // The stride as a constant lets the compiler address the stores directly: with the one
+        // pointer for an interleaved pair below, two instructions a frame fewer than a stride
+        // read at run time (callgrind, BM_Render).
         if (out.stride == 1)
             return runStrided<kGliding, kLevelling, 1>(in, out, frames, smoothers, limiterState, ramp);
         return runStrided<kGliding, kLevelling, 2>(in, out, frames, smoothers, limiterState, ramp);
