@@ -28,6 +28,10 @@
 //   render, EQ off, 8192 frames         31.1 (31.1 before)   48.2
 // so about 17 Ir/frame with it on (its measuring pass, the ramp and the chunked gain stage), and
 // with it off about 70 Ir per call for the balance's second smoother and the leveller's checks.
+// The PipeWire backend's layout (BM_RenderPlanar: the tap as two mono buffers, the device as one
+// mono buffer per channel, 1024 frames, EQ on): 116 Ir/frame when the gain stage wrote the work
+// buffer and a scalar loop copied it out to the device and another interleaved the tap; 90 with
+// the gain stage writing the two mono buffers and the tap interleaved four frames a step.
 // Of the 12 Ir/frame saved outside the cascade, about 8 were callgrind counting every step of the
 // `rep movsb` that copied the block to the device buffer (a pass that is gone; its real cost was a
 // fraction of that) and 4 the gain stage's per-frame limiter choice and second peak.
@@ -37,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -103,19 +108,62 @@ struct RenderFixture {
     std::unique_ptr<Renderer> renderer;
 };
 
+/// The fixture's block rendered once per iteration.
+template <class Fixture> void renderEachIteration(benchmark::State& state, Fixture& f, std::uint32_t frames) {
+    for (auto _ : state) {
+        f.renderer->render(f.inList, f.outList);
+        benchmark::DoNotOptimize(f.outList.mBuffers[0].mData);
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, frames);
+}
+
 void BM_Render(benchmark::State& state) {
     const bool eqEnabled = state.range(0) != 0;
     const auto frames = static_cast<std::uint32_t>(state.range(1));
     const bool leveler = state.range(2) != 0;
     RenderFixture f(frames, eqEnabled, leveler);
-    for (auto _ : state) {
-        f.renderer->render(f.inList, f.outList);
-        benchmark::DoNotOptimize(f.output.data());
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, frames);
+    renderEachIteration(state, f, frames);
 }
 BENCHMARK(BM_Render)->ArgNames({"eq", "frames", "leveler"})->ArgsProduct({{1, 0}, {512, 8192}, {0, 1}});
+
+/// The layout the PipeWire backend hands over: the tap as two mono buffers (FL, FR) and the
+/// device as one mono buffer per channel.
+struct PlanarRenderFixture {
+    explicit PlanarRenderFixture(std::uint32_t frames, bool eqEnabled)
+        : params(std::make_shared<TapParameters>())
+        , left(noise(frames, 0.5f))
+        , right(noise(frames, 0.4f))
+        , outLeft(frames)
+        , outRight(frames)
+        , inBuffers{{{1, frames * 4, left.data()}, {1, frames * 4, right.data()}}}
+        , outBuffers{{{1, frames * 4, outLeft.data()}, {1, frames * 4, outRight.data()}}}
+        , inList{2, inBuffers.data()}
+        , outList{2, outBuffers.data()} {
+        params->setScalars({.volume = 1.5f, .eqEnabled = eqEnabled, .preamp = 0.8f});
+        params->setEQ(halvora::dsp::eqCoefficients(kTenBandCurve, kSampleRate));
+        renderer =
+            std::make_unique<Renderer>(params, kSampleRate, 1, 2, Renderer::kFormatFlagIsNonInterleaved, 2);
+    }
+
+    std::shared_ptr<TapParameters> params;
+    std::vector<float> left, right, outLeft, outRight;
+    std::array<hal::AudioBuffer, 2> inBuffers;
+    std::array<hal::AudioBuffer, 2> outBuffers;
+    hal::AudioBufferList inList;
+    hal::AudioBufferList outList;
+    std::unique_ptr<Renderer> renderer;
+};
+
+// BM_Render with the PipeWire backend's buffers: two mono tap buffers in, two mono device
+// buffers out, at the quantum the tapped-streams measurement runs.
+void BM_RenderPlanar(benchmark::State& state) {
+    const bool eqEnabled = state.range(0) != 0;
+    const auto frames = static_cast<std::uint32_t>(state.range(1));
+    PlanarRenderFixture f(frames, eqEnabled);
+    renderEachIteration(state, f, frames);
+}
+BENCHMARK(BM_RenderPlanar)->ArgNames({"eq", "frames"})->ArgsProduct({{1, 0}, {1024}});
 
 // The ten sections alone, on the same signal and from the same kind of input buffer, for
 // comparison with the whole render; build:0 is the SSE2 build, 1 the two-lane FMA one, 2 the

@@ -330,6 +330,21 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels) {
          2,
          {{1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1)}},
          {{Src::left}, {Src::right}}},
+        {"one buffer per channel, swapped",
+         2,
+         1,
+         {{1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1)}},
+         {{Src::right}, {Src::left}}},
+        {"one buffer per channel of three, pair on 2 and 3",
+         2,
+         3,
+         {{1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1)}},
+         {{Src::zero}, {Src::left}, {Src::right}}},
+        {"one buffer per channel, the right one without data",
+         1,
+         2,
+         {{1, bytesFor(frames, 1)}, {1, bytesFor(frames, 1), false}},
+         {{Src::left}, {}}},
         {"pair across two buffers",
          2,
          3,
@@ -382,21 +397,29 @@ TEST(RendererOutput, PreferredPairOnTheDeviceChannels) {
     }
 }
 
-// The last stage writes straight into a buffer that is exactly the stereo pair and into the work
-// buffer for every other layout: the samples and the peak must not depend on which.
+// The last stage writes straight into a buffer that is exactly the stereo pair or into one mono
+// buffer per side, and into the work buffer for every other layout: the samples and the peak
+// must not depend on which.
 TEST(RendererOutput, SameSamplesWhateverTheDeviceLayout) {
+    struct Slot {
+        std::size_t buffer;
+        std::size_t channel; // within a frame of that buffer
+    };
     struct Layout {
         const char* what;
         std::vector<std::uint32_t> bufferChannels;
         std::int64_t left;
-        std::size_t buffer;    // the buffer holding the pair
-        std::size_t firstSlot; // left's place within a frame of that buffer
+        Slot leftAt;
+        Slot rightAt;
     };
     const Layout layouts[] = {
-        {"stereo device", {2}, 1, 0, 0},
-        {"pair as the second buffer", {2, 2}, 3, 1, 0},
-        {"pair inside a four-channel buffer", {4}, 1, 0, 0},
-        {"pair at 3, 4 of a four-channel buffer", {4}, 3, 0, 2},
+        {"stereo device", {2}, 1, {0, 0}, {0, 1}},
+        {"pair as the second buffer", {2, 2}, 3, {1, 0}, {1, 1}},
+        {"pair inside a four-channel buffer", {4}, 1, {0, 0}, {0, 1}},
+        {"pair at 3, 4 of a four-channel buffer", {4}, 3, {0, 2}, {0, 3}},
+        {"one mono buffer per channel", {1, 1}, 1, {0, 0}, {1, 0}},
+        {"mono buffers after a stereo one", {2, 1, 1}, 3, {1, 0}, {2, 0}},
+        {"pair across two stereo buffers", {2, 2}, 2, {0, 1}, {1, 0}},
     };
     struct Setting {
         const char* what;
@@ -426,14 +449,12 @@ TEST(RendererOutput, SameSamplesWhateverTheDeviceLayout) {
                     for (const std::uint32_t channels : layout.bufferChannels)
                         shapes.push_back({channels, bytesFor(frames, channels)});
                     Buffers out(shapes, 7.0f);
-                    const std::uint32_t stride = layout.bufferChannels[layout.buffer];
                     for (int block = 0; block < 6; ++block) {
                         const auto tap = stereoTap(noise(2 * frames, block % 2 ? 1.0f : 0.2f, 60 + block));
                         renderer->render(tap->list(), out.list());
                         for (std::uint32_t i = 0; i < frames; ++i)
-                            for (std::size_t side = 0; side < 2; ++side)
-                                played[l].push_back(
-                                    out.samples(layout.buffer)[i * stride + layout.firstSlot + side]);
+                            for (const Slot& slot : {layout.leftAt, layout.rightAt})
+                                played[l].push_back(out.at(slot.buffer, i, slot.channel));
                         peaks[l].push_back(params->takePeak());
                     }
                 }
@@ -460,6 +481,13 @@ TEST(RendererOutput, FrameCountIsTheSmallestRoom) {
         {"unequal output buffers", 200, 0, {{1, bytesFor(100, 1)}, {1, bytesFor(60, 1)}}, 1, 2, 60},
         {"more than 8192 frames of room", 10000, 0, {{2, bytesFor(10000, 2)}}, 1, 2, 8192},
         {"tap shorter than the output", 50, 0, {{2, bytesFor(100, 2)}}, 1, 2, 50},
+        {"tap shorter than one buffer per channel",
+         50,
+         0,
+         {{1, bytesFor(100, 1)}, {1, bytesFor(100, 1)}},
+         1,
+         2,
+         50},
         {"output bytes not a whole frame", 200, 0, {{2, bytesFor(100, 2) + 5}}, 1, 2, 100},
         {"tap bytes not a whole frame", 50, 6, {{2, bytesFor(100, 2)}}, 1, 2, 50},
         {"a buffer without channels does not limit", 80, 0, {{0, 12}, {2, bytesFor(80, 2)}}, 1, 2, 80},

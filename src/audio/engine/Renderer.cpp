@@ -1,5 +1,6 @@
 #include "audio/engine/Renderer.h"
 
+#include "audio/dsp/FloatQuad.h"
 #include "audio/dsp/Leveler.h"
 #include "audio/dsp/StereoCascade.h"
 #include "audio/engine/RecordingSink.h"
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -102,6 +104,35 @@ SideGains balanceGains(float balance) noexcept {
     return {b > 0.0f ? 1.0f - b : 1.0f, b < 0.0f ? 1.0f + b : 1.0f};
 }
 
+/// Where the gain stage writes a block: each side's first sample and the distance from one frame
+/// to the next, in samples. Interleaved stereo is {p, p + 1, 2} (stride 2 always means that);
+/// two mono buffers are {l, r, 1}.
+struct Destination {
+    float* left = nullptr;
+    float* right = nullptr;
+    std::size_t stride = 2;
+
+    /// The same destination `frames` frames on.
+    Destination advanced(std::uint32_t frames) const noexcept {
+        return {left + stride * frames, right + stride * frames, stride};
+    }
+};
+
+/// Frames L0, R0, L1, R1, … into `out` from one mono buffer per side, four frames a step.
+void interleave(const float* left, const float* right, float* out, std::uint32_t frames) noexcept {
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const dsp::FloatQuad l = dsp::loadQuad(left + i);
+        const dsp::FloatQuad r = dsp::loadQuad(right + i);
+        dsp::storeQuad(out + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
+        dsp::storeQuad(out + 2 * i + 4, __builtin_shufflevector(l, r, 2, 6, 3, 7));
+    }
+    for (; i < frames; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
 /// The smoothed gains of the gain stage: volume/mute with the balance, one per side, and ducking.
 struct Smoothers {
     GainSmoother left;
@@ -118,13 +149,24 @@ struct GainStage {
     /// Behind the equalizer or the leveller the limiter always acts; otherwise only on a boost.
     bool alwaysLimit;
 
-    /// Reads `frames` interleaved frames from `in` (which may be `out`), writes them to `out`,
-    /// returns the block peak. With kLevelling each frame also takes the leveller's gain from
+    /// Reads `frames` interleaved frames from `in` (which may be `out`'s samples), writes them to
+    /// `out`, returns the block peak. With kLevelling each frame also takes the leveller's gain from
     /// `ramp`. The smoother and limiter states are worked on as locals, where the compiler can
     /// keep them in registers, and written back once.
     template <bool kGliding, bool kLevelling>
-    float run(const float* in, float* out, std::uint32_t frames, Smoothers& smoothers,
+    float run(const float* in, Destination out, std::uint32_t frames, Smoothers& smoothers,
               PeakLimiter& limiterState, dsp::Leveler::Ramp ramp = {}) const noexcept {
+        // The stride as a constant lets the compiler address the stores directly: with the one
+        // pointer for an interleaved pair below, two instructions a frame fewer than a stride
+        // read at run time (callgrind, BM_Render).
+        if (out.stride == 1)
+            return runStrided<kGliding, kLevelling, 1>(in, out, frames, smoothers, limiterState, ramp);
+        return runStrided<kGliding, kLevelling, 2>(in, out, frames, smoothers, limiterState, ramp);
+    }
+
+    template <bool kGliding, bool kLevelling, std::size_t kStride>
+    float runStrided(const float* in, Destination out, std::uint32_t frames, Smoothers& smoothers,
+                     PeakLimiter& limiterState, dsp::Leveler::Ramp ramp) const noexcept {
         GainSmoother left = smoothers.left;
         GainSmoother right = smoothers.right;
         GainSmoother duck = smoothers.duck;
@@ -135,6 +177,9 @@ struct GainStage {
         float gainR = right.current * duck.current;
         // With the gains settled, whether the limiter acts is decided once for the block.
         bool limiting = limits(gainL, gainR);
+        // Interleaved, both sides are addressed from one pointer.
+        float* const outLeft = out.left;
+        float* const outRight = kStride == 2 ? out.left + 1 : out.right;
         for (std::uint32_t i = 0; i < frames; ++i) {
             if constexpr (kGliding) {
                 left.step(leftTarget);
@@ -158,8 +203,8 @@ struct GainStage {
             const float framePeak = std::max(std::fabs(l), std::fabs(r));
             const float reduction = limiter.step(framePeak);
             const float applied = limiting ? reduction : 1.0f;
-            out[2 * i] = l * applied;
-            out[2 * i + 1] = r * applied;
+            outLeft[i * kStride] = l * applied;
+            outRight[i * kStride] = r * applied;
             // |v · a| = |v| · a for a ≥ 0, rounding included, so the frame's output peak is its
             // input peak scaled.
             blockPeak = std::max(blockPeak, framePeak * applied);
@@ -197,13 +242,13 @@ struct Renderer::State {
 
     bool readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept;
     void noteAudioSeen(std::uint32_t frames) noexcept;
-    float* pairBuffer(const hal::AudioBufferList& output) const noexcept;
-    float process(std::uint32_t frames, float* destination) noexcept;
-    float processLevelled(const GainStage& stage, bool settled, const float* source, float* destination,
+    std::optional<Destination> deviceDestination(const hal::AudioBufferList& output) const noexcept;
+    float process(std::uint32_t frames, Destination destination) noexcept;
+    float processLevelled(const GainStage& stage, bool settled, const float* source, Destination destination,
                           std::uint32_t frames) noexcept;
     /// Volume/mute and balance: the gain each side glides to. A one-channel device has no sides.
     SideGains sideTargets() const noexcept;
-    void writeOutput(hal::AudioBufferList& output, std::uint32_t frames, const float* processed) noexcept;
+    void writeOutput(hal::AudioBufferList& output, std::uint32_t frames, bool inDevice) noexcept;
 };
 
 Renderer::Renderer(std::shared_ptr<TapParameters> params, double sampleRate, std::int64_t leftChannel,
@@ -259,19 +304,20 @@ void Renderer::render(const hal::AudioBufferList& input, hal::AudioBufferList& o
 
     if (!s.readTap(input, frames)) frames = 0;
 
-    // On the usual stereo device the last stage writes straight into the device's buffer,
-    // which saves a pass over the block; other layouts are assembled from the work buffer.
-    float* pair = s.pairBuffer(output);
-    float* processed = pair ? pair : s.scratch.data();
+    // On the usual stereo device the last stage writes straight into the device's buffers (one
+    // interleaved pair, or a mono buffer per side), which saves a pass over the block; other
+    // layouts are assembled from the work buffer.
+    const std::optional<Destination> device = s.deviceDestination(output);
+    const Destination destination = device.value_or(Destination{s.scratch.data(), s.scratch.data() + 1, 2});
     if (frames > 0) {
         s.noteAudioSeen(frames);
         // The tapped frames, before any processing. The sink copies them into its own queue
         // before it returns.
         if (s.local.recorder) s.local.recorder->writeAsync(s.tapFrames, frames);
-        s.params->raisePeak(s.process(frames, processed));
+        s.params->raisePeak(s.process(frames, destination));
     }
 
-    s.writeOutput(output, frames, processed);
+    s.writeOutput(output, frames, device.has_value());
 }
 
 bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& frames) noexcept {
@@ -311,10 +357,7 @@ bool Renderer::State::readTap(const hal::AudioBufferList& input, std::uint32_t& 
     const auto* inL = static_cast<const float*>(left.mData);
     const auto* inR = static_cast<const float*>(right.mData);
     tapFrames = out;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        out[2 * i] = inL[i];
-        out[2 * i + 1] = inR[i];
-    }
+    interleave(inL, inR, out, frames);
     return true;
 }
 
@@ -328,18 +371,27 @@ void Renderer::State::noteAudioSeen(std::uint32_t frames) noexcept {
     }
 }
 
-/// The device buffer that is exactly the stereo pair (two channels, left first), if there is one.
-float* Renderer::State::pairBuffer(const hal::AudioBufferList& output) const noexcept {
-    if (leftChannel == rightChannel) return nullptr;
+/// The device's own buffers for the stereo pair, if they take the gain stage's output as they
+/// are: one buffer that is exactly the pair (two channels, left first), or one mono buffer for
+/// each side.
+std::optional<Destination>
+Renderer::State::deviceDestination(const hal::AudioBufferList& output) const noexcept {
+    if (leftChannel == rightChannel) return std::nullopt;
+    float* monoLeft = nullptr;
+    float* monoRight = nullptr;
     std::int64_t firstChannel = 1;
     const std::uint32_t count = output.mBuffers ? output.mNumberBuffers : 0;
     for (std::uint32_t b = 0; b < count; ++b) {
         const hal::AudioBuffer& buffer = output.mBuffers[b];
+        auto* samples = static_cast<float*>(buffer.mData);
         if (buffer.mNumberChannels == 2 && leftChannel == firstChannel && rightChannel == firstChannel + 1)
-            return static_cast<float*>(buffer.mData);
+            return samples ? std::optional<Destination>({samples, samples + 1, 2}) : std::nullopt;
+        if (buffer.mNumberChannels == 1 && leftChannel == firstChannel) monoLeft = samples;
+        if (buffer.mNumberChannels == 1 && rightChannel == firstChannel) monoRight = samples;
         firstChannel += buffer.mNumberChannels;
     }
-    return nullptr;
+    if (monoLeft == nullptr || monoRight == nullptr || monoLeft == monoRight) return std::nullopt;
+    return Destination{monoLeft, monoRight, 1};
 }
 
 SideGains Renderer::State::sideTargets() const noexcept {
@@ -348,7 +400,7 @@ SideGains Renderer::State::sideTargets() const noexcept {
     return {gain * sides.left, gain * sides.right};
 }
 
-float Renderer::State::process(std::uint32_t frames, float* destination) noexcept {
+float Renderer::State::process(std::uint32_t frames, Destination destination) noexcept {
     const float* source = tapFrames;
     if (local.eqEnabled) {
         dsp::processStereoCascade(coeffs, eq, source, scratch.data(), frames, local.preamp);
@@ -373,15 +425,15 @@ float Renderer::State::process(std::uint32_t frames, float* destination) noexcep
 /// The gain stage chunk by chunk, each chunk measured by the leveller first and played with its
 /// ramp.
 float Renderer::State::processLevelled(const GainStage& stage, bool settled, const float* source,
-                                       float* destination, std::uint32_t frames) noexcept {
+                                       Destination destination, std::uint32_t frames) noexcept {
     float peak = 0.0f;
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, dsp::Leveler::kChunkFrames);
         const dsp::Leveler::Ramp ramp = leveler.advance(source + 2 * done, n, local.leveler);
-        const float chunkPeak = settled ? stage.run<false, true>(source + 2 * done, destination + 2 * done, n,
-                                                                 smoothers, limiter, ramp)
-                                        : stage.run<true, true>(source + 2 * done, destination + 2 * done, n,
-                                                                smoothers, limiter, ramp);
+        const Destination chunk = destination.advanced(done);
+        const float chunkPeak =
+            settled ? stage.run<false, true>(source + 2 * done, chunk, n, smoothers, limiter, ramp)
+                    : stage.run<true, true>(source + 2 * done, chunk, n, smoothers, limiter, ramp);
         peak = std::max(peak, chunkPeak);
         done += n;
     }
@@ -389,7 +441,7 @@ float Renderer::State::processLevelled(const GainStage& stage, bool settled, con
 }
 
 void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t frames,
-                                  const float* processed) noexcept {
+                                  bool inDevice) noexcept {
     float* samples = scratch.data();
     const bool mono = leftChannel == rightChannel;
     if (mono) {
@@ -408,21 +460,19 @@ void Renderer::State::writeOutput(hal::AudioBufferList& output, std::uint32_t fr
         firstChannel += channels;
         if (!buffer.mData) continue;
         auto* out = static_cast<float*>(buffer.mData);
+        const auto holds = [&](std::int64_t channel) {
+            return channel >= bufferFirst && channel < firstChannel;
+        };
 
-        if (!mono && channels == 2 && leftChannel == bufferFirst && rightChannel == bufferFirst + 1) {
-            // The common stereo device: the pair is the whole buffer, so only the bytes past the
-            // frames need clearing. The frames are already there when the buffer was the last
-            // stage's destination.
-            const std::size_t written = 2 * kBytesPerSample * frames;
-            if (out != processed) std::memcpy(out, samples, written);
+        if (inDevice && (holds(leftChannel) || holds(rightChannel))) {
+            // The last stage's destination: it holds the frames, only the bytes past them need
+            // clearing.
+            const std::size_t written = kBytesPerSample * static_cast<std::size_t>(channels) * frames;
             std::memset(reinterpret_cast<unsigned char*>(out) + written, 0, buffer.mDataByteSize - written);
             continue;
         }
         std::memset(out, 0, buffer.mDataByteSize);
-        if (frames == 0) continue;
-        const auto holds = [&](std::int64_t channel) {
-            return channel >= bufferFirst && channel < firstChannel;
-        };
+        if (frames == 0 || inDevice) continue;
         const auto copy = [&](std::int64_t channel, std::size_t side) {
             const auto offset = static_cast<std::size_t>(channel - bufferFirst);
             const auto stride = static_cast<std::size_t>(channels);

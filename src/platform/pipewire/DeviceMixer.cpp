@@ -1,5 +1,6 @@
 #include "platform/pipewire/DeviceMixer.h"
 
+#include "audio/dsp/FloatQuad.h"
 #include "audio/engine/Renderer.h"
 
 #include <pipewire/filter.h>
@@ -31,9 +32,12 @@ void raiseMax(std::atomic<std::uint64_t>& cell, std::uint64_t value) noexcept {
     }
 }
 
-/// `to` += `from`, sample by sample; the two never overlap, so the compiler may vectorise it.
+/// `to` += `from`, four samples a step.
 void addInto(float* __restrict to, const float* __restrict from, std::uint32_t frames) noexcept {
-    for (std::uint32_t f = 0; f < frames; ++f)
+    std::uint32_t f = 0;
+    for (; f + 4 <= frames; f += 4)
+        dsp::storeQuad(to + f, dsp::loadQuad(to + f) + dsp::loadQuad(from + f));
+    for (; f < frames; ++f)
         to[f] += from[f];
 }
 
