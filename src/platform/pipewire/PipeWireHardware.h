@@ -6,6 +6,7 @@
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/MediaTitles.h"
+#include "platform/pipewire/ProcessList.h"
 #include "platform/pipewire/TapRouter.h"
 
 #include <atomic>
@@ -216,6 +217,7 @@ private:
     std::map<std::string, hal::AudioObjectID> m_processIds;
     std::optional<Held> m_held;
     PlayingTitles m_titles;
+    ProcessList m_processList;
     bool m_derivedConnected = false;
     std::uint64_t m_derivedConnection = 0;
     std::shared_ptr<const View> m_derived = std::make_shared<View>();

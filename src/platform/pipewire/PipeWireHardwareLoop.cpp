@@ -3,8 +3,6 @@
 
 #include "platform/pipewire/PipeWireHardware.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
@@ -85,11 +83,12 @@ AudioObjectID PipeWireHardware::idFor(std::map<std::string, AudioObjectID>& tabl
 
 std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     const GraphSnapshot& graph = m_graph.mirror();
+    const GraphIndex& index = m_graph.index();
     auto next = std::make_shared<View>();
     next->connected = graph.connected;
     next->connection = graph.connection;
     next->rate = graph.graphRate.value_or(kFallbackRate);
-    for (Sink& sink : sinks(graph)) {
+    for (Sink& sink : sinks(index)) {
         AudioObjectID id = idFor(m_deviceIds, sink.name);
         next->devices.push_back({id, std::move(sink)});
     }
@@ -106,30 +105,31 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     std::set<std::string> keys;
     m_unresolved = 0;
     m_titles.update(graph);
-    for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
-        const std::string key = IdentityWorker::keyFor(process.pid, process.clientIds, process.props);
+    m_processList.update(graph, index, m_graph.takeViewChanges());
+    m_processList.forEach([&](const ProcessView& listed, const Props& props) {
+        const std::string key = IdentityWorker::keyFor(listed.pid, listed.clientIds, props);
         keys.insert(key);
-        std::optional<ResolvedProcess> resolved = m_identities.find(key, process.pid, process.props);
+        std::optional<ResolvedProcess> resolved = m_identities.find(key, listed.pid, props);
         // Asked again (a new client, a changed property): the last answer stands meanwhile. A
         // process never seen is listed once its identity is known, a moment later.
         if (!resolved) {
-            auto earlier = before.find(process.pid);
+            auto earlier = before.find(listed.pid);
             if (earlier == before.end()) {
                 m_unresolved += 1;
-                continue;
+                return;
             }
             resolved = *earlier->second;
         }
+        // Resolved: the properties have said what they had to, and the view carried to the main
+        // thread (and freed there) goes without them.
+        ProcessView process = listed;
         process.identifier = resolved->identity.identifier;
         process.name = resolved->identity.name;
         process.iconName = resolved->identity.icon;
-        // Resolved: the properties have said what they had to, and a view carried to the main
-        // thread (and freed there) is best small.
-        process.props.clear();
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
         ProcessMediaTitle media = m_titles.of(process.playbackNodes);
         next->processes.push_back({id, std::move(process), std::move(*resolved), std::move(media)});
-    }
+    });
     m_identities.keepOnly(keys);
     // Lost or made afresh since the last look: the new connection lists everything again over
     // the next moments, and what it has not listed yet is still there.
