@@ -70,7 +70,8 @@ void GraphIndex::nodeAdded(std::uint32_t id) {
     filed.serial = node.serial;
     m_nodesBySerial[node.serial].emplace(id, &node);
     const std::string* mediaClass = findProp(node.props, "media.class");
-    filed.sink = mediaClass != nullptr && *mediaClass == "Audio/Sink";
+    filed.sink = mediaClass != nullptr && *mediaClass == "Audio/Sink" &&
+                 filed.name.rfind(kTapSinkPrefix, 0) != 0;
     if (filed.sink) m_sinks.emplace(id, &node);
     filed.stream = mediaClass != nullptr &&
                    (*mediaClass == "Stream/Output/Audio" || *mediaClass == "Stream/Input/Audio");

@@ -52,7 +52,7 @@ public:
     const Node* nodeByName(const std::string& name) const;
     const Node* nodeByPath(const std::string& path) const;
     const Node* nodeBySerial(std::uint64_t serial) const;
-    /// The Audio/Sink nodes, by id.
+    /// The Audio/Sink nodes but our own tap sinks (hundreds under a client flood), by id.
     const std::map<std::uint32_t, const Node*>& sinkNodes() const { return m_sinks; }
     /// The Stream/Output/Audio and Stream/Input/Audio nodes, by id.
     const std::map<std::uint32_t, const Node*>& audioStreams() const { return m_audioStreams; }
