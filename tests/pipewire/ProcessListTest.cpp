@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +106,9 @@ TEST(ProcessList, KeptCurrentItListsAsTheProcessesDerivedAfresh) {
         std::function<void(Mirror&)> change;
         /// The player's (pid 100) own sink after the step, where the step is about it.
         const char* playerSink = nullptr;
+        /// The processes derived again (new ones included), where the step says: the others are
+        /// what the last update left.
+        std::optional<std::set<std::int32_t>> rederived = std::nullopt;
     };
     const std::vector<Step> steps = {
         {"a sink and a player",
@@ -128,7 +134,8 @@ TEST(ProcessList, KeptCurrentItListsAsTheProcessesDerivedAfresh) {
              m.setMetadata(50, "target.node", "32");
          },
          ""},
-        {"the node of that id appears", [](Mirror& m) { m.setNode(32, sink("hdmi")); }, "hdmi"},
+        {"the node of that id appears", [](Mirror& m) { m.setNode(32, sink("hdmi")); }, "hdmi",
+         std::set<std::int32_t>{100}},
         {"a serial in target.object, of a node not there yet",
          [](Mirror& m) {
              m.setMetadata(50, "target.node", nullptr);
@@ -149,7 +156,8 @@ TEST(ProcessList, KeptCurrentItListsAsTheProcessesDerivedAfresh) {
              m.setClient(11, {{"pipewire.sec.pid", "100"}, {"application.name", "Player"}});
              m.setNode(51, playback("11", {{"application.id", "org.example.Player"}}));
          }},
-        {"the first stream stops", [](Mirror& m) { m.setState(50, NodeState::idle); }},
+        {"the first stream stops", [](Mirror& m) { m.setState(50, NodeState::idle); }, nullptr,
+         std::set<std::int32_t>{100}},
         {"a stream before its client",
          [](Mirror& m) {
              m.setNode(52, capture("12", {{"application.name", "Recorder"}}), NodeState::running);
@@ -165,7 +173,8 @@ TEST(ProcessList, KeptCurrentItListsAsTheProcessesDerivedAfresh) {
         {"a capture's client changes its pid",
          [](Mirror& m) {
              m.setClient(12, {{"pipewire.sec.pid", "201"}, {"application.process.binary", "rec"}});
-         }},
+         },
+         nullptr, std::set<std::int32_t>{201}},
         {"the second connection moves to another pid",
          [](Mirror& m) {
              m.setClient(11, {{"pipewire.sec.pid", "201"}});
@@ -201,14 +210,23 @@ TEST(ProcessList, KeptCurrentItListsAsTheProcessesDerivedAfresh) {
 
     Mirror m;
     ProcessList list(kOwnPid);
-    for (const auto& [what, change, playerSink] : steps) {
+    std::map<std::int32_t, std::uint64_t> generations;
+    for (const auto& [what, change, playerSink, rederived] : steps) {
         change(m);
         list.update(m.graph, m.index, std::exchange(m.changes, GraphChanges{}));
         std::vector<ProcessView> kept;
-        list.forEach([&](const ProcessView& view, const Props& props) {
+        std::set<std::int32_t> derivedAgain;
+        std::map<std::int32_t, std::uint64_t> now;
+        list.forEach([&](const ProcessView& view, const Props& props, std::uint64_t generation) {
             kept.push_back(view);
             kept.back().props = props;
+            if (generations[view.pid] != generation) derivedAgain.insert(view.pid);
+            now[view.pid] = generation;
         });
+        generations = now;
+        if (rederived) {
+            EXPECT_EQ(derivedAgain, *rederived) << what << ": the processes derived again";
+        }
         const std::vector<ProcessView> fresh = processes(m.graph, kOwnPid);
         EXPECT_EQ(kept.size(), fresh.size()) << what;
         for (std::size_t i = 0; i < std::min(kept.size(), fresh.size()); ++i) {

@@ -4,7 +4,9 @@
 #include "platform/pipewire/PipeWireHardware.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
+#include <unordered_map>
 
 namespace halvora::pw {
 
@@ -106,10 +108,26 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     m_unresolved = 0;
     m_titles.update(graph);
     m_processList.update(graph, index, m_graph.takeViewChanges());
-    m_processList.forEach([&](const ProcessView& listed, const Props& props) {
-        const std::string key = IdentityWorker::keyFor(listed.pid, listed.clientIds, props);
+    std::unordered_map<std::uint64_t, Unchanged> unchanged;
+    m_processList.forEach([&](const ProcessView& listed, const Props& props, std::uint64_t generation) {
+        // Not derived again since the last view, and answered then: its entry is as it was (the
+        // resolver's answer for a key never changes), but for what it plays.
+        if (auto same = m_unchanged.find(generation); same != m_unchanged.end()) {
+            const auto& previous = m_derived->processes;
+            auto entry = std::lower_bound(previous.begin(), previous.end(), same->second.id,
+                                          [](const ProcessEntry& e, AudioObjectID id) { return e.id < id; });
+            if (entry != previous.end() && entry->id == same->second.id) {
+                keys.insert(same->second.identityKey);
+                next->processes.push_back(*entry);
+                next->processes.back().media = m_titles.of(listed.playbackNodes);
+                unchanged.insert(m_unchanged.extract(same));
+                return;
+            }
+        }
+        std::string key = IdentityWorker::keyFor(listed.pid, listed.clientIds, props);
         keys.insert(key);
         std::optional<ResolvedProcess> resolved = m_identities.find(key, listed.pid, props);
+        const bool answered = resolved.has_value();
         // Asked again (a new client, a changed property): the last answer stands meanwhile. A
         // process never seen is listed once its identity is known, a moment later.
         if (!resolved) {
@@ -129,7 +147,9 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
         ProcessMediaTitle media = m_titles.of(process.playbackNodes);
         next->processes.push_back({id, std::move(process), std::move(*resolved), std::move(media)});
+        if (answered) unchanged.emplace(generation, Unchanged{std::move(key), id});
     });
+    m_unchanged = std::move(unchanged);
     m_identities.keepOnly(keys);
     // Lost or made afresh since the last look: the new connection lists everything again over
     // the next moments, and what it has not listed yet is still there.
@@ -148,11 +168,14 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     std::sort(next->processes.begin(), next->processes.end(), byId);
     // The numbers of processes that ended (their pid neither listed nor held) go with them, so
     // the table follows what is listed however many processes come and go.
-    std::set<std::string> listedPids;
+    std::set<std::int32_t> listedPids;
     for (const auto& entry : next->processes)
-        listedPids.insert(std::to_string(entry.view.pid));
+        listedPids.insert(entry.view.pid);
     std::erase_if(m_processIds, [&](const auto& entry) {
-        return listedPids.count(entry.first.substr(0, entry.first.find('\n'))) == 0;
+        // The key is "<pid>\n<identifier>".
+        std::int32_t pid = 0;
+        std::from_chars(entry.first.data(), entry.first.data() + entry.first.size(), pid);
+        return listedPids.count(pid) == 0;
     });
     for (AudioObjectID tap : m_router->tapIds())
         next->taps[tap] = TapStatus{static_cast<std::uint32_t>(m_router->unmovableStreams(tap).size())};

@@ -49,9 +49,10 @@ void ProcessList::update(const GraphSnapshot& graph, const GraphIndex& index, co
         derive(graph, index, key);
 }
 
-void ProcessList::forEach(const std::function<void(const ProcessView&, const Props&)>& visit) const {
+void ProcessList::forEach(
+    const std::function<void(const ProcessView&, const Props&, std::uint64_t)>& visit) const {
     for (const auto& [key, listed] : m_processes)
-        visit(listed.view, listed.props);
+        visit(listed.view, listed.props, listed.generation);
 }
 
 void ProcessList::rebuild(const GraphSnapshot& graph, const GraphIndex& index) {
@@ -118,11 +119,20 @@ void ProcessList::derive(const GraphSnapshot& graph, const GraphIndex& index, st
     }
     std::vector<const Node*> streams;
     streams.reserve(listed.streams.size());
-    for (std::uint32_t id : listed.streams)
-        streams.push_back(index.node(id));
+    for (std::uint32_t id : listed.streams) {
+        // Refiled at every change of it or its client; checked again all the same, as a stream
+        // filed wrongly would otherwise take the loop thread down with it.
+        const Node* stream = index.node(id);
+        if (stream != nullptr && processKey(graph, *stream, m_ownPid) == key) streams.push_back(stream);
+    }
+    if (streams.empty()) {
+        m_processes.erase(it);
+        return;
+    }
     listed.view = processOf(graph, index, streams, &listed.lookups);
     listed.props = std::move(listed.view.props);
     listed.view.props.clear();
+    listed.generation = m_nextGeneration++;
     watch(key, listed.lookups);
 }
 

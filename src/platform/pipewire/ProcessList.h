@@ -29,14 +29,16 @@ public:
     /// last update; the first update derives everything.
     void update(const GraphSnapshot& graph, const GraphIndex& index, const GraphChanges& changes);
     /// Each process listed, in the order `processes` lists them: its view without its properties,
-    /// and the properties apart (so that the view is copied without them).
-    void forEach(const std::function<void(const ProcessView&, const Props&)>& visit) const;
+    /// the properties apart (so that the view is copied without them), and the number of its
+    /// derivation: the same number, the same process as the last time it was seen.
+    void forEach(const std::function<void(const ProcessView&, const Props&, std::uint64_t)>& visit) const;
     std::size_t size() const { return m_processes.size(); }
 
 private:
     struct Listed {
         ProcessView view; ///< its props moved to `props`
         Props props;
+        std::uint64_t generation = 0;
         std::set<std::uint32_t> streams;
         TargetLookups lookups;
     };
@@ -52,6 +54,7 @@ private:
 
     std::int32_t m_ownPid;
     bool m_built = false;
+    std::uint64_t m_nextGeneration = 1;
     std::map<std::int64_t, Listed> m_processes;
     std::set<std::int64_t> m_dirty;
     /// The process each listed stream is listed under.
