@@ -247,8 +247,14 @@ TEST(GraphModel, AnIndexKeptCurrentAnswersAsOneBuiltAfresh) {
         };
         EXPECT_EQ(keys(kept.sinkNodes()), keys(fresh.sinkNodes())) << what << ": sinks";
         EXPECT_EQ(keys(kept.audioStreams()), keys(fresh.audioStreams())) << what << ": streams";
+        const auto portIds = [](const std::vector<const Port*>& ports) {
+            std::vector<std::uint32_t> result;
+            for (const Port* port : ports)
+                result.push_back(port->id);
+            return result;
+        };
         for (std::uint32_t n : {30u, 32u})
-            EXPECT_EQ(keys(kept.portsOf(n)), keys(fresh.portsOf(n))) << what << ": ports of " << n;
+            EXPECT_EQ(portIds(kept.inputPorts(n)), portIds(fresh.inputPorts(n))) << what << ": input ports of " << n;
         for (std::uint64_t serial : {1030u, 1050u, 1053u}) {
             const Node* a = kept.nodeBySerial(serial);
             const Node* b = fresh.nodeBySerial(serial);

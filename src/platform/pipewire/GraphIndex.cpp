@@ -70,8 +70,8 @@ void GraphIndex::nodeAdded(std::uint32_t id) {
     filed.serial = node.serial;
     m_nodesBySerial[node.serial].emplace(id, &node);
     const std::string* mediaClass = findProp(node.props, "media.class");
-    filed.sink = mediaClass != nullptr && *mediaClass == "Audio/Sink" &&
-                 filed.name.rfind(kTapSinkPrefix, 0) != 0;
+    filed.sink =
+        mediaClass != nullptr && *mediaClass == "Audio/Sink" && filed.name.rfind(kTapSinkPrefix, 0) != 0;
     if (filed.sink) m_sinks.emplace(id, &node);
     filed.stream = mediaClass != nullptr &&
                    (*mediaClass == "Stream/Output/Audio" || *mediaClass == "Stream/Input/Audio");
@@ -142,7 +142,6 @@ void GraphIndex::portAdded(std::uint32_t id) {
                     {port.nodeId, port.output, port.name}};
     m_ports[filed.key].emplace(id, &port);
     m_portsByName[filed.nameKey].emplace(id, &port);
-    m_portsOfNode[port.nodeId].emplace(id, &port);
     m_filedPorts.emplace(id, std::move(filed));
 }
 
@@ -151,7 +150,6 @@ void GraphIndex::portRemoving(std::uint32_t id) {
     if (filed == m_filedPorts.end()) return;
     unfileFrom(m_ports, filed->second.key, id);
     unfileFrom(m_portsByName, filed->second.nameKey, id);
-    unfileFrom(m_portsOfNode, std::get<0>(filed->second.key), id);
     m_filedPorts.erase(filed);
 }
 
@@ -183,7 +181,6 @@ void GraphIndex::clear() {
     m_nodesBySerial.clear();
     m_sinks.clear();
     m_audioStreams.clear();
-    m_portsOfNode.clear();
     m_ports.clear();
     m_portsByName.clear();
     m_filedPorts.clear();
@@ -210,10 +207,15 @@ const Node* GraphIndex::nodeBySerial(std::uint64_t serial) const {
     return lowestUnder(m_nodesBySerial, serial);
 }
 
-const std::map<std::uint32_t, const Port*>& GraphIndex::portsOf(std::uint32_t node) const {
-    static const std::map<std::uint32_t, const Port*> none;
-    auto it = m_portsOfNode.find(node);
-    return it == m_portsOfNode.end() ? none : it->second;
+std::vector<const Port*> GraphIndex::inputPorts(std::uint32_t node) const {
+    // The keys sort by node, then direction: a node's input ports are one run of them.
+    std::vector<const Port*> result;
+    for (auto it = m_ports.lower_bound(PortKey{node, false, false, std::string()});
+         it != m_ports.end() && std::get<0>(it->first) == node && !std::get<1>(it->first); ++it)
+        for (const auto& [id, port] : it->second)
+            result.push_back(port);
+    std::sort(result.begin(), result.end(), [](const Port* a, const Port* b) { return a->id < b->id; });
+    return result;
 }
 
 const Port* GraphIndex::port(std::uint32_t node, bool output, bool monitor,

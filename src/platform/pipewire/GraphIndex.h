@@ -20,7 +20,7 @@ std::uint32_t clientIdOf(const Node& node);
 /// The lookups the tap router makes many times in one pass over the graph: a node by name, a
 /// node's port by direction and channel, a process's playback streams, a stream's outgoing links;
 /// and those the view is derived with: sinks, audio streams, a node by path or serial, a node's
-/// ports.
+/// input ports.
 ///
 /// The mirror's owner keeps it current one object at a time as the daemon reports changes (the
 /// calls below), so a pass costs what the taps hold, not the size of the graph: rebuilt for
@@ -56,8 +56,8 @@ public:
     const std::map<std::uint32_t, const Node*>& sinkNodes() const { return m_sinks; }
     /// The Stream/Output/Audio and Stream/Input/Audio nodes, by id.
     const std::map<std::uint32_t, const Node*>& audioStreams() const { return m_audioStreams; }
-    /// A node's ports, by id.
-    const std::map<std::uint32_t, const Port*>& portsOf(std::uint32_t node) const;
+    /// A node's input ports, by id (looked up rarely: from the port keys, not filed apart).
+    std::vector<const Port*> inputPorts(std::uint32_t node) const;
     const Port* port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const;
     /// A node's port by direction and port.name (for nodes with several ports of one channel).
     const Port* portByName(std::uint32_t node, bool output, const std::string& name) const;
@@ -102,7 +102,6 @@ private:
     std::unordered_map<std::uint64_t, std::map<std::uint32_t, const Node*>> m_nodesBySerial;
     std::map<std::uint32_t, const Node*> m_sinks;
     std::map<std::uint32_t, const Node*> m_audioStreams;
-    std::unordered_map<std::uint32_t, std::map<std::uint32_t, const Port*>> m_portsOfNode;
     std::map<PortKey, std::map<std::uint32_t, const Port*>> m_ports;
     std::map<PortNameKey, std::map<std::uint32_t, const Port*>> m_portsByName;
     std::unordered_map<std::uint32_t, FiledPort> m_filedPorts;

@@ -124,8 +124,8 @@ std::vector<Sink> sinks(const GraphIndex& index) {
         sink.positions = parsePositions(node->prop("audio.position"));
         if (sink.positions.empty()) {
             // The playback ports say it too, in their order.
-            for (const auto& [portId, port] : index.portsOf(id))
-                if (!port->output && !port->channel.empty()) sink.positions.push_back(port->channel);
+            for (const Port* port : index.inputPorts(id))
+                if (!port->channel.empty()) sink.positions.push_back(port->channel);
         }
         result.push_back(std::move(sink));
     }
