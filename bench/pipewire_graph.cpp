@@ -1,9 +1,11 @@
 // What the PipeWire backend does with the graph on every change, on a synthetic graph of 300
 // applications, each playing one stream into a tap of ours: the router's lookups for one pass
-// over every tap, and the derivation of devices and processes from the mirror.
+// over every tap, and the derivation of devices and processes from the mirror, whole and after
+// one change.
 
 #include "platform/pipewire/GraphIndex.h"
 #include "platform/pipewire/GraphModel.h"
+#include "platform/pipewire/ProcessList.h"
 
 #include <benchmark/benchmark.h>
 
@@ -177,16 +179,39 @@ void BM_StreamSignatures(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamSignatures)->Arg(300)->Unit(benchmark::kMillisecond);
 
-// Devices and processes from the mirror, as the view is derived after a change.
+// Devices and processes derived whole from the mirror and the index the graph keeps current, as
+// the view is after a connection is made (or the session manager changes).
 void BM_DeriveDevicesAndProcesses(benchmark::State& state) {
     const Synthetic s = makeGraph(static_cast<int>(state.range(0)));
+    const GraphIndex index(s.graph);
     for (auto _ : state) {
-        auto devices = sinks(s.graph);
-        auto procs = processes(s.graph, 1);
+        auto devices = sinks(index);
+        auto procs = processes(s.graph, index, 1);
         benchmark::DoNotOptimize(devices);
         benchmark::DoNotOptimize(procs);
     }
 }
 BENCHMARK(BM_DeriveDevicesAndProcesses)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// The same after one change (one application's stream starts or stops playing), as the view is
+// derived under churn: the devices, and the process list brought up to date.
+void BM_DeriveAfterOneChange(benchmark::State& state) {
+    Synthetic s = makeGraph(static_cast<int>(state.range(0)));
+    const GraphIndex index(s.graph);
+    ProcessList list(1);
+    list.update(s.graph, index, GraphChanges{.everything = true});
+    const std::uint32_t stream = index.playbackStreams(s.pids[s.pids.size() / 2]).front()->id;
+    Node& changed = s.graph.nodes.at(stream);
+    for (auto _ : state) {
+        changed.state = changed.state == NodeState::running ? NodeState::idle : NodeState::running;
+        GraphChanges changes;
+        changes.nodes.insert(stream);
+        auto devices = sinks(index);
+        list.update(s.graph, index, changes);
+        benchmark::DoNotOptimize(devices);
+        benchmark::DoNotOptimize(list.size());
+    }
+}
+BENCHMARK(BM_DeriveAfterOneChange)->Arg(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -239,6 +239,27 @@ TEST(GraphModel, AnIndexKeptCurrentAnswersAsOneBuiltAfresh) {
             EXPECT_EQ(ids(kept.playbackStreams(pid)), ids(fresh.playbackStreams(pid)))
                 << what << ": pid " << pid;
         EXPECT_EQ(kept.playbackByPid().size(), fresh.playbackByPid().size()) << what;
+        const auto keys = [](const auto& filed) {
+            std::vector<std::uint32_t> result;
+            for (const auto& entry : filed)
+                result.push_back(entry.first);
+            return result;
+        };
+        EXPECT_EQ(keys(kept.sinkNodes()), keys(fresh.sinkNodes())) << what << ": sinks";
+        EXPECT_EQ(keys(kept.audioStreams()), keys(fresh.audioStreams())) << what << ": streams";
+        const auto portIds = [](const std::vector<const Port*>& ports) {
+            std::vector<std::uint32_t> result;
+            for (const Port* port : ports)
+                result.push_back(port->id);
+            return result;
+        };
+        for (std::uint32_t n : {30u, 32u})
+            EXPECT_EQ(portIds(kept.inputPorts(n)), portIds(fresh.inputPorts(n))) << what << ": input ports of " << n;
+        for (std::uint64_t serial : {1030u, 1050u, 1053u}) {
+            const Node* a = kept.nodeBySerial(serial);
+            const Node* b = fresh.nodeBySerial(serial);
+            EXPECT_EQ(a != nullptr ? a->id : 0u, b != nullptr ? b->id : 0u) << what << ": serial " << serial;
+        }
         for (std::uint32_t stream : {30u, 50u, 52u})
             for (std::uint32_t sink : {30u, 32u})
                 EXPECT_EQ(kept.strayLinks(stream, sink), fresh.strayLinks(stream, sink))

@@ -6,10 +6,13 @@
 //
 // DIR holds the controller's settings and music folder. Prints one line a second:
 //   <unix ms> late_ms=<longest lateness> busy_ms=<most CPU time the main thread used between two
-//   ticks> rows=<rows> taps=<rows with a live tap>
+//   ticks> loop_ms=<CPU time the PipeWire loop thread used in that second> rows=<rows>
+//   taps=<rows with a live tap>
 // and at the end "longest_late_ms=<x> longest_busy_ms=<y>". Lateness is what a user feels; busy
 // time is the part of it that is the program's own work (on a loaded machine the rest is the
-// scheduler's). Exits 3 when no session is reachable.
+// scheduler's). The loop thread's time is what it spent on events, commands and views, which
+// the main thread never waits for but which delays rows and taps. Exits 3 when no session is
+// reachable.
 
 #include "audio/controller/AudioController.h"
 #include "audio/controller/QtMainQueue.h"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -34,6 +38,25 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// The thread of this process named `name` (its task id), -1 when there is none.
+long threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return std::stol(task.path().filename().string());
+    }
+    return -1;
+}
+
+/// The CPU time a thread of this process has used (the scheduler's own count, in ns), in ms.
+double taskCpuMs(long task) {
+    if (task < 0) return 0;
+    std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/schedstat");
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e6;
 }
 
 } // namespace
@@ -64,6 +87,7 @@ int main(int argc, char** argv) {
     services.ownPID = static_cast<std::int32_t>(::getpid());
     services.log = [](controller::LogKind, std::string_view) {};
     auto mixer = std::make_unique<controller::AudioController>(services);
+    const long loopThread = threadNamed("halvora-pw");
 
     constexpr auto kTick = std::chrono::milliseconds(10);
     double secondLongest = 0;
@@ -71,6 +95,7 @@ int main(int argc, char** argv) {
     double secondBusiest = 0;
     double busiest = 0;
     double cpuAtTick = threadCpuMs();
+    double loopAtSecond = taskCpuMs(loopThread);
     auto expected = Clock::now() + kTick;
     auto secondEnds = Clock::now() + std::chrono::seconds(1);
     QTimer tick;
@@ -91,8 +116,11 @@ int main(int argc, char** argv) {
             taps += mixer->tap(row.bundleID) != nullptr;
         const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        std::printf("%lld late_ms=%.1f busy_ms=%.1f rows=%zu taps=%zu\n", static_cast<long long>(wall.count()),
-                    secondLongest, secondBusiest, mixer->apps().size(), taps);
+        const double loop = taskCpuMs(loopThread);
+        std::printf("%lld late_ms=%.1f busy_ms=%.1f loop_ms=%.1f rows=%zu taps=%zu\n",
+                    static_cast<long long>(wall.count()), secondLongest, secondBusiest, loop - loopAtSecond,
+                    mixer->apps().size(), taps);
+        loopAtSecond = loop;
         std::fflush(stdout);
         secondLongest = 0;
         secondBusiest = 0;

@@ -248,12 +248,25 @@ struct Graph::Impl {
 
     // ---- what changed, for the owner's next look ----
 
-    void touch(std::uint32_t node) { graph.m_changes.nodes.insert(node); }
+    void touch(std::uint32_t node) {
+        graph.m_changes.nodes.insert(node);
+        graph.m_viewChanges.nodes.insert(node);
+    }
     void touchClient(std::uint32_t client) {
+        graph.m_changes.clients.insert(client);
+        graph.m_viewChanges.clients.insert(client);
         for (std::uint32_t stream : graph.m_index.playbackOfClient(client))
             touch(stream);
     }
-    void touchEverything() { graph.m_changes.everything = true; }
+    void touchEverything() {
+        graph.m_changes.everything = true;
+        graph.m_viewChanges.everything = true;
+    }
+    void touchMetadata(std::uint32_t subject) {
+        graph.m_changes.metadata = true;
+        graph.m_viewChanges.metadata = true;
+        touch(subject);
+    }
 
     // ---- change notification, coalesced into one callback per loop iteration ----
 
@@ -583,8 +596,7 @@ struct Graph::Impl {
             it->second = std::move(next);
             if (std::strcmp(key, "target.node") == 0) self->graph.m_mirror.targetNodeWrites[subject] += 1;
         }
-        self->graph.m_changes.metadata = true;
-        self->touch(subject);
+        self->touchMetadata(subject);
         self->notify();
         return 0;
     }
@@ -755,6 +767,10 @@ void Graph::reset() {
 
 GraphChanges Graph::takeChanges() {
     return std::exchange(m_changes, GraphChanges{});
+}
+
+GraphChanges Graph::takeViewChanges() {
+    return std::exchange(m_viewChanges, GraphChanges{});
 }
 
 void Graph::scheduleChange() {

@@ -41,6 +41,8 @@ struct GraphChanges {
     /// A key of the "default" metadata changed.
     bool metadata = false;
     std::unordered_set<std::uint32_t> nodes;
+    /// The clients that appeared, changed their properties or went.
+    std::unordered_set<std::uint32_t> clients;
 
     bool touched(std::uint32_t node) const { return everything || nodes.count(node) != 0; }
 };
@@ -88,8 +90,11 @@ public:
     const GraphSnapshot& mirror() const { return m_mirror; }
     /// The mirror's lookups, kept current with it.
     const GraphIndex& index() const { return m_index; }
-    /// What changed since the last call (everything at the first).
+    /// What changed since the last call (everything at the first): for the router, which looks
+    /// after every change.
     GraphChanges takeChanges();
+    /// The same, gathered apart for the view, which is derived less often than the router looks.
+    GraphChanges takeViewChanges();
     pw_core* core() const { return m_core; }
     pw_loop* loop() const;
     bool connected() const { return m_core != nullptr && !m_broken; }
@@ -135,6 +140,7 @@ private:
     GraphSnapshot m_mirror;
     GraphIndex m_index{m_mirror, false};
     GraphChanges m_changes{.everything = true};
+    GraphChanges m_viewChanges{.everything = true};
     pw_core* m_core = nullptr;
     bool m_broken = false;
     std::uint64_t m_connectionNumber = 0;

@@ -7,12 +7,29 @@ namespace halvora::pw {
 
 namespace {
 
-const std::string* findProp(const Props& props, const char* key) {
-    auto it = props.find(key);
-    return it == props.end() ? nullptr : &it->second;
+std::int32_t pidOfClient(const GraphSnapshot& graph, std::uint32_t client) {
+    if (client == kNoId) return -1;
+    auto it = graph.clients.find(client);
+    return it == graph.clients.end() ? -1 : clientPid(it->second);
 }
 
-std::uint32_t clientOf(const Node& node) {
+/// Objects filed under one key are held by id: the lowest answers, as a scan in id order would.
+template <typename Map, typename Key> void unfileFrom(Map& map, const Key& key, std::uint32_t id) {
+    auto filed = map.find(key);
+    if (filed == map.end()) return;
+    filed->second.erase(id);
+    if (filed->second.empty()) map.erase(filed);
+}
+
+template <typename Map, typename Key>
+auto lowestUnder(const Map& map, const Key& key) -> decltype(map.begin()->second.begin()->second) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second.begin()->second;
+}
+
+} // namespace
+
+std::uint32_t clientIdOf(const Node& node) {
     const std::string* clientId = findProp(node.props, "client.id");
     if (clientId == nullptr || clientId->empty()) return kNoId;
     std::uint32_t id = 0;
@@ -21,16 +38,8 @@ std::uint32_t clientOf(const Node& node) {
     return id;
 }
 
-std::int32_t pidOfClient(const GraphSnapshot& graph, std::uint32_t client) {
-    if (client == kNoId) return -1;
-    auto it = graph.clients.find(client);
-    return it == graph.clients.end() ? -1 : clientPid(it->second);
-}
-
-} // namespace
-
 std::int32_t streamPid(const GraphSnapshot& graph, const Node& node) {
-    return pidOfClient(graph, clientOf(node));
+    return pidOfClient(graph, clientIdOf(node));
 }
 
 GraphIndex::GraphIndex(const GraphSnapshot& graph, bool build)
@@ -54,10 +63,22 @@ void GraphIndex::nodeAdded(std::uint32_t id) {
         filed.name = *name;
         m_nodesByName[*name].emplace(id, &node);
     }
+    if (const std::string* path = findProp(node.props, "object.path")) {
+        filed.path = *path;
+        m_nodesByPath[*path].emplace(id, &node);
+    }
+    filed.serial = node.serial;
+    m_nodesBySerial[node.serial].emplace(id, &node);
     const std::string* mediaClass = findProp(node.props, "media.class");
+    filed.sink =
+        mediaClass != nullptr && *mediaClass == "Audio/Sink" && filed.name.rfind(kTapSinkPrefix, 0) != 0;
+    if (filed.sink) m_sinks.emplace(id, &node);
+    filed.stream = mediaClass != nullptr &&
+                   (*mediaClass == "Stream/Output/Audio" || *mediaClass == "Stream/Input/Audio");
+    if (filed.stream) m_audioStreams.emplace(id, &node);
     if (mediaClass != nullptr && *mediaClass == "Stream/Output/Audio") {
         filed.playback = true;
-        filed.client = clientOf(node);
+        filed.client = clientIdOf(node);
         filed.pid = pidOfClient(m_graph, filed.client);
         filePlayback(node, filed.pid);
         if (filed.client != kNoId) m_playbackOfClient[filed.client].insert(id);
@@ -69,10 +90,11 @@ void GraphIndex::nodeRemoving(std::uint32_t id) {
     auto it = m_filed.find(id);
     if (it == m_filed.end()) return;
     const Filed& filed = it->second;
-    if (auto named = m_nodesByName.find(filed.name); named != m_nodesByName.end()) {
-        named->second.erase(id);
-        if (named->second.empty()) m_nodesByName.erase(named);
-    }
+    unfileFrom(m_nodesByName, filed.name, id);
+    unfileFrom(m_nodesByPath, filed.path, id);
+    unfileFrom(m_nodesBySerial, filed.serial, id);
+    if (filed.sink) m_sinks.erase(id);
+    if (filed.stream) m_audioStreams.erase(id);
     if (filed.playback) {
         unfilePlayback(id, filed.pid);
         if (auto streams = m_playbackOfClient.find(filed.client); streams != m_playbackOfClient.end()) {
@@ -126,14 +148,8 @@ void GraphIndex::portAdded(std::uint32_t id) {
 void GraphIndex::portRemoving(std::uint32_t id) {
     auto filed = m_filedPorts.find(id);
     if (filed == m_filedPorts.end()) return;
-    if (auto ports = m_ports.find(filed->second.key); ports != m_ports.end()) {
-        ports->second.erase(id);
-        if (ports->second.empty()) m_ports.erase(ports);
-    }
-    if (auto ports = m_portsByName.find(filed->second.nameKey); ports != m_portsByName.end()) {
-        ports->second.erase(id);
-        if (ports->second.empty()) m_portsByName.erase(ports);
-    }
+    unfileFrom(m_ports, filed->second.key, id);
+    unfileFrom(m_portsByName, filed->second.nameKey, id);
     m_filedPorts.erase(filed);
 }
 
@@ -161,6 +177,10 @@ void GraphIndex::linkRemoving(std::uint32_t id) {
 void GraphIndex::clear() {
     m_filed.clear();
     m_nodesByName.clear();
+    m_nodesByPath.clear();
+    m_nodesBySerial.clear();
+    m_sinks.clear();
+    m_audioStreams.clear();
     m_ports.clear();
     m_portsByName.clear();
     m_filedPorts.clear();
@@ -176,19 +196,35 @@ const Node* GraphIndex::node(std::uint32_t id) const {
 }
 
 const Node* GraphIndex::nodeByName(const std::string& name) const {
-    auto it = m_nodesByName.find(name);
-    return it == m_nodesByName.end() ? nullptr : it->second.begin()->second;
+    return lowestUnder(m_nodesByName, name);
+}
+
+const Node* GraphIndex::nodeByPath(const std::string& path) const {
+    return lowestUnder(m_nodesByPath, path);
+}
+
+const Node* GraphIndex::nodeBySerial(std::uint64_t serial) const {
+    return lowestUnder(m_nodesBySerial, serial);
+}
+
+std::vector<const Port*> GraphIndex::inputPorts(std::uint32_t node) const {
+    // The keys sort by node, then direction: a node's input ports are one run of them.
+    std::vector<const Port*> result;
+    for (auto it = m_ports.lower_bound(PortKey{node, false, false, std::string()});
+         it != m_ports.end() && std::get<0>(it->first) == node && !std::get<1>(it->first); ++it)
+        for (const auto& [id, port] : it->second)
+            result.push_back(port);
+    std::sort(result.begin(), result.end(), [](const Port* a, const Port* b) { return a->id < b->id; });
+    return result;
 }
 
 const Port* GraphIndex::port(std::uint32_t node, bool output, bool monitor,
                              const std::string& channel) const {
-    auto it = m_ports.find(PortKey{node, output, monitor, channel});
-    return it == m_ports.end() ? nullptr : it->second.begin()->second;
+    return lowestUnder(m_ports, PortKey{node, output, monitor, channel});
 }
 
 const Port* GraphIndex::portByName(std::uint32_t node, bool output, const std::string& name) const {
-    auto it = m_portsByName.find(PortNameKey{node, output, name});
-    return it == m_portsByName.end() ? nullptr : it->second.begin()->second;
+    return lowestUnder(m_portsByName, PortNameKey{node, output, name});
 }
 
 const std::vector<const Node*>& GraphIndex::playbackStreams(std::int32_t pid) const {

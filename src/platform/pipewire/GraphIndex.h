@@ -14,9 +14,13 @@ namespace halvora::pw {
 
 /// The process a stream node belongs to (its client's pid), -1 when unknown.
 std::int32_t streamPid(const GraphSnapshot& graph, const Node& node);
+/// The client a node says it belongs to (client.id), kNoId when it says none.
+std::uint32_t clientIdOf(const Node& node);
 
 /// The lookups the tap router makes many times in one pass over the graph: a node by name, a
-/// node's port by direction and channel, a process's playback streams, a stream's outgoing links.
+/// node's port by direction and channel, a process's playback streams, a stream's outgoing links;
+/// and those the view is derived with: sinks, audio streams, a node by path or serial, a node's
+/// input ports.
 ///
 /// The mirror's owner keeps it current one object at a time as the daemon reports changes (the
 /// calls below), so a pass costs what the taps hold, not the size of the graph: rebuilt for
@@ -46,6 +50,14 @@ public:
 
     const Node* node(std::uint32_t id) const;
     const Node* nodeByName(const std::string& name) const;
+    const Node* nodeByPath(const std::string& path) const;
+    const Node* nodeBySerial(std::uint64_t serial) const;
+    /// The Audio/Sink nodes but our own tap sinks (hundreds under a client flood), by id.
+    const std::map<std::uint32_t, const Node*>& sinkNodes() const { return m_sinks; }
+    /// The Stream/Output/Audio and Stream/Input/Audio nodes, by id.
+    const std::map<std::uint32_t, const Node*>& audioStreams() const { return m_audioStreams; }
+    /// A node's input ports, by id (looked up rarely: from the port keys, not filed apart).
+    std::vector<const Port*> inputPorts(std::uint32_t node) const;
     const Port* port(std::uint32_t node, bool output, bool monitor, const std::string& channel) const;
     /// A node's port by direction and port.name (for nodes with several ports of one channel).
     const Port* portByName(std::uint32_t node, bool output, const std::string& name) const;
@@ -71,6 +83,10 @@ private:
     /// What a node was filed under, so that it is taken out of exactly that.
     struct Filed {
         std::string name;
+        std::string path;
+        std::uint64_t serial = 0;
+        bool sink = false;
+        bool stream = false;
         bool playback = false;
         std::int32_t pid = -1;
         std::uint32_t client = kNoId;
@@ -82,6 +98,10 @@ private:
     const GraphSnapshot& m_graph;
     std::unordered_map<std::uint32_t, Filed> m_filed;
     std::unordered_map<std::string, std::map<std::uint32_t, const Node*>> m_nodesByName;
+    std::unordered_map<std::string, std::map<std::uint32_t, const Node*>> m_nodesByPath;
+    std::unordered_map<std::uint64_t, std::map<std::uint32_t, const Node*>> m_nodesBySerial;
+    std::map<std::uint32_t, const Node*> m_sinks;
+    std::map<std::uint32_t, const Node*> m_audioStreams;
     std::map<PortKey, std::map<std::uint32_t, const Port*>> m_ports;
     std::map<PortNameKey, std::map<std::uint32_t, const Port*>> m_portsByName;
     std::unordered_map<std::uint32_t, FiledPort> m_filedPorts;

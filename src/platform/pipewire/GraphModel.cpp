@@ -1,5 +1,7 @@
 #include "platform/pipewire/GraphModel.h"
 
+#include "platform/pipewire/GraphIndex.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -10,8 +12,13 @@ namespace halvora::pw {
 namespace {
 
 std::string lookup(const Props& props, const std::string& key) {
-    auto it = props.find(key);
-    return it == props.end() ? std::string() : it->second;
+    const std::string* value = findProp(props, key);
+    return value == nullptr ? std::string() : *value;
+}
+
+bool propIs(const Props& props, const std::string& key, const char* value) {
+    const std::string* held = findProp(props, key);
+    return held != nullptr && *held == value;
 }
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -29,7 +36,21 @@ bool isTrue(const std::string& text) {
     return text == "true" || text == "1";
 }
 
+const Client* clientOfStream(const GraphSnapshot& graph, const Node& stream) {
+    const std::string* clientId = findProp(stream.props, "client.id");
+    if (clientId == nullptr) return nullptr;
+    auto id = parsePid(*clientId);
+    if (!id) return nullptr;
+    auto it = graph.clients.find(static_cast<std::uint32_t>(*id));
+    return it == graph.clients.end() ? nullptr : &it->second;
+}
+
 } // namespace
+
+const std::string* findProp(const Props& props, const std::string& key) {
+    auto it = props.find(key);
+    return it == props.end() ? nullptr : &it->second;
+}
 
 std::string Node::prop(const std::string& key) const {
     return lookup(props, key);
@@ -89,28 +110,30 @@ std::vector<std::string> parsePositions(const std::string& text) {
     return result;
 }
 
-std::vector<Sink> sinks(const GraphSnapshot& graph) {
+std::vector<Sink> sinks(const GraphIndex& index) {
     std::vector<Sink> result;
-    for (const auto& [id, node] : graph.nodes) {
-        if (node.prop("media.class") != "Audio/Sink") continue;
-        std::string name = node.prop("node.name");
-        if (name.empty() || startsWith(name, kTapSinkPrefix)) continue;
+    for (const auto& [id, node] : index.sinkNodes()) {
+        const std::string* name = findProp(node->props, "node.name");
+        if (name == nullptr || name->empty() || startsWith(*name, kTapSinkPrefix)) continue;
         Sink sink;
         sink.nodeId = id;
-        sink.name = name;
-        sink.description = node.prop("node.description");
-        if (sink.description.empty()) sink.description = node.prop("node.nick");
-        if (sink.description.empty()) sink.description = name;
-        sink.positions = parsePositions(node.prop("audio.position"));
+        sink.name = *name;
+        sink.description = node->prop("node.description");
+        if (sink.description.empty()) sink.description = node->prop("node.nick");
+        if (sink.description.empty()) sink.description = *name;
+        sink.positions = parsePositions(node->prop("audio.position"));
         if (sink.positions.empty()) {
             // The playback ports say it too, in their order.
-            for (const auto& [portId, port] : graph.ports)
-                if (port.nodeId == id && !port.output && !port.channel.empty())
-                    sink.positions.push_back(port.channel);
+            for (const Port* port : index.inputPorts(id))
+                if (!port->channel.empty()) sink.positions.push_back(port->channel);
         }
         result.push_back(std::move(sink));
     }
     return result;
+}
+
+std::vector<Sink> sinks(const GraphSnapshot& graph) {
+    return sinks(GraphIndex(graph));
 }
 
 std::optional<SinkVolume> sinkVolume(const GraphSnapshot& graph, std::uint32_t sinkNode) {
@@ -176,35 +199,53 @@ std::string processIdentifier(const Props& props) {
 }
 
 std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream) {
+    return ownTargetSink(graph, GraphIndex(graph), stream);
+}
+
+std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const GraphIndex& index,
+                                         const Node& stream, TargetLookups* lookups) {
     // In the session manager's order: the metadata first (where it placed the stream from what
     // it remembers for it, or another mixer moved it), then the stream's own properties;
     // target.object before the older target.node / node.target. Our own tap sinks are passed
     // over: that is where we put the stream, not where it asked to go.
+    const auto metadataText = [&](const char* key) -> const std::string* {
+        auto it = graph.metadata.find({stream.id, key});
+        return it == graph.metadata.end() ? nullptr : &it->second.value;
+    };
     struct Candidate {
-        std::optional<std::string> value;
+        const std::string* value;
         bool byId; ///< a number names an object id, else an object serial
     };
-    const Candidate candidates[] = {{graph.metadataValue(stream.id, "target.object"), false},
-                                    {graph.metadataValue(stream.id, "target.node"), true},
-                                    {stream.prop("target.object"), false},
-                                    {stream.prop("node.target"), true}};
+    const Candidate candidates[] = {{metadataText("target.object"), false},
+                                    {metadataText("target.node"), true},
+                                    {findProp(stream.props, "target.object"), false},
+                                    {findProp(stream.props, "node.target"), true}};
     for (const auto& [value, byId] : candidates) {
-        if (!value || value->empty()) continue;
+        if (value == nullptr || value->empty()) continue;
         if (*value == "-1") return std::nullopt;
         std::uint64_t number = 0;
         auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
         const bool numeric = error == std::errc() && end == value->data() + value->size();
         const Node* named = nullptr;
-        for (const auto& [id, node] : graph.nodes) {
-            if (numeric ? (byId ? id == number : node.serial == number)
-                        : node.prop("node.name") == *value || node.prop("object.path") == *value) {
-                named = &node;
-                break;
-            }
+        if (numeric && byId) {
+            if (number <= kNoId) named = index.node(static_cast<std::uint32_t>(number));
+            if (lookups != nullptr) lookups->ids.push_back(number);
+        } else if (numeric) {
+            named = index.nodeBySerial(number);
+            if (lookups != nullptr) lookups->serials.push_back(number);
+        } else {
+            // The first in id order that has it as its name or its path.
+            named = index.nodeByName(*value);
+            const Node* byPath = index.nodeByPath(*value);
+            if (byPath != nullptr && (named == nullptr || byPath->id < named->id)) named = byPath;
+            if (lookups != nullptr) lookups->texts.push_back(*value);
         }
-        if (named == nullptr || startsWith(named->prop("node.name"), kTapSinkPrefix)) continue;
-        if (named->prop("media.class") != "Audio/Sink") return std::nullopt;
-        return named->prop("node.name");
+        if (named != nullptr && lookups != nullptr) lookups->ids.push_back(named->id);
+        if (named == nullptr) continue;
+        const std::string* name = findProp(named->props, "node.name");
+        if (name != nullptr && startsWith(*name, kTapSinkPrefix)) continue;
+        if (!propIs(named->props, "media.class", "Audio/Sink")) return std::nullopt;
+        return name != nullptr ? *name : std::string();
     }
     return std::nullopt;
 }
@@ -243,63 +284,74 @@ bool isMonitorCapture(const Node& node) {
     return isTrue(node.prop("stream.capture.sink")) || node.prop("stream.monitor") == "true";
 }
 
-std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid) {
-    // Keyed by pid; a stream whose client has no usable pid gets a key of its own (negative).
-    std::map<std::int64_t, ProcessView> byKey;
-    std::map<std::int64_t, Props> merged;
-    for (const auto& [id, node] : graph.nodes) {
-        std::string mediaClass = node.prop("media.class");
-        bool playback = mediaClass == "Stream/Output/Audio";
-        bool capture = mediaClass == "Stream/Input/Audio";
-        if (!playback && !capture) continue;
-        if (startsWith(node.prop("node.name"), "com.halvora.")) continue;
-        // Identified from the registry's few properties alone, the stream would be taken for
-        // its bare binary (no application.id, no process id yet), and the application it
-        // belongs to would be decided wrongly and remembered so. Its info brings a change.
-        if (node.infoPending) continue;
+std::optional<std::int64_t> processKey(const GraphSnapshot& graph, const Node& stream, std::int32_t ownPid) {
+    const std::string* mediaClass = findProp(stream.props, "media.class");
+    if (mediaClass == nullptr ||
+        (*mediaClass != "Stream/Output/Audio" && *mediaClass != "Stream/Input/Audio"))
+        return std::nullopt;
+    if (const std::string* name = findProp(stream.props, "node.name");
+        name != nullptr && startsWith(*name, "com.halvora."))
+        return std::nullopt;
+    // Identified from the registry's few properties alone, the stream would be taken for its
+    // bare binary (no application.id, no process id yet), and the application it belongs to
+    // would be decided wrongly and remembered so. Its info brings a change.
+    if (stream.infoPending) return std::nullopt;
+    const Client* client = clientOfStream(graph, stream);
+    if (client == nullptr || client->infoPending)
+        return std::nullopt; // not announced yet; the next change brings it
+    if (isSoundServerClient(graph, *client)) return std::nullopt;
+    const std::int32_t pid = clientPid(*client);
+    if (pid > 0 && pid == ownPid) return std::nullopt;
+    return pid > 0 ? pid : -static_cast<std::int64_t>(client->id) - 1;
+}
 
-        const Client* client = nullptr;
-        if (auto clientId = parsePid(node.prop("client.id"))) {
-            auto it = graph.clients.find(static_cast<std::uint32_t>(*clientId));
-            if (it != graph.clients.end()) client = &it->second;
+ProcessView processOf(const GraphSnapshot& graph, const GraphIndex& index,
+                      const std::vector<const Node*>& streams, TargetLookups* lookups) {
+    ProcessView view;
+    Props props;
+    for (const Node* stream : streams) {
+        const Client& client = *clientOfStream(graph, *stream);
+        view.pid = clientPid(client);
+        // A client's properties come first (its later streams add none of them again); the
+        // streams' application.* properties overlay them, the later stream's winning.
+        if (std::find(view.clientIds.begin(), view.clientIds.end(), client.id) == view.clientIds.end()) {
+            view.clientIds.push_back(client.id);
+            for (const auto& entry : client.props)
+                props.insert(entry);
         }
-        if (client == nullptr || client->infoPending)
-            continue; // not announced yet; the next change brings it
-        if (isSoundServerClient(graph, *client)) continue;
-        std::int32_t pid = clientPid(*client);
-        if (pid > 0 && pid == ownPid) continue;
-        std::int64_t key = pid > 0 ? pid : -static_cast<std::int64_t>(client->id) - 1;
-
-        ProcessView& view = byKey[key];
-        view.pid = pid;
-        Props& props = merged[key];
-        for (const auto& entry : client->props)
-            props.insert(entry);
-        for (const auto& entry : node.props)
+        for (const auto& entry : stream->props)
             if (startsWith(entry.first, "application.")) props.insert_or_assign(entry.first, entry.second);
-        if (std::find(view.clientIds.begin(), view.clientIds.end(), client->id) == view.clientIds.end())
-            view.clientIds.push_back(client->id);
-        bool running = node.state == NodeState::running;
-        if (playback) {
-            view.playbackNodes.push_back(id);
-            if (view.ownSink.empty()) view.ownSink = ownTargetSink(graph, node).value_or("");
+        const bool running = stream->state == NodeState::running;
+        if (propIs(stream->props, "media.class", "Stream/Output/Audio")) {
+            view.playbackNodes.push_back(stream->id);
+            if (view.ownSink.empty())
+                view.ownSink = ownTargetSink(graph, index, *stream, lookups).value_or("");
             view.playing = view.playing || running;
-        } else if (!isMonitorCapture(node)) {
+        } else if (!isMonitorCapture(*stream)) {
             view.recording = view.recording || running;
         }
     }
+    view.identifier = processIdentifier(props);
+    view.binary = lookup(props, "application.process.binary");
+    view.name = lookup(props, "application.name");
+    view.iconName = lookup(props, "application.icon-name");
+    view.props = std::move(props);
+    return view;
+}
 
+std::vector<ProcessView> processes(const GraphSnapshot& graph, const GraphIndex& index, std::int32_t ownPid) {
+    std::map<std::int64_t, std::vector<const Node*>> byKey;
+    for (const auto& [id, stream] : index.audioStreams())
+        if (auto key = processKey(graph, *stream, ownPid)) byKey[*key].push_back(stream);
     std::vector<ProcessView> result;
-    for (auto& [key, view] : byKey) {
-        const Props& props = merged[key];
-        view.identifier = processIdentifier(props);
-        view.binary = lookup(props, "application.process.binary");
-        view.name = lookup(props, "application.name");
-        view.iconName = lookup(props, "application.icon-name");
-        view.props = props;
-        result.push_back(std::move(view));
-    }
+    result.reserve(byKey.size());
+    for (const auto& [key, streams] : byKey)
+        result.push_back(processOf(graph, index, streams));
     return result;
+}
+
+std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid) {
+    return processes(graph, GraphIndex(graph), ownPid);
 }
 
 } // namespace halvora::pw

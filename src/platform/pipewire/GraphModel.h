@@ -14,6 +14,11 @@ namespace halvora::pw {
 /// The properties of one PipeWire object, as received.
 using Props = std::map<std::string, std::string>;
 
+/// A property's value where it is set, without copying it; null when it is not.
+const std::string* findProp(const Props& props, const std::string& key);
+
+class GraphIndex;
+
 /// Node-name prefix of our per-application tap sinks; never offered as a device.
 inline constexpr const char* kTapSinkPrefix = "com.halvora.tap.";
 /// Node-name prefix of our filters.
@@ -128,6 +133,8 @@ struct Sink {
 };
 
 /// Sinks in the graph's order (by global id), our own tap sinks excluded.
+std::vector<Sink> sinks(const GraphIndex& index);
+/// As above, on an index built for the call.
 std::vector<Sink> sinks(const GraphSnapshot& graph);
 
 /// Where a sink's own volume lives: the card's route it plays through, else the sink's Props.
@@ -187,6 +194,25 @@ std::string processIdentifier(const Props& props);
 /// over.
 std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const Node& stream);
 
+/// What an answer of ownTargetSink was looked up by: the texts (node names or object paths), the
+/// object ids and serials it asked for, and the ids of the nodes it found. The answer stands until
+/// a node is added or changed that has one of those names, paths, ids or serials, or a node it
+/// found changes or goes (and the stream itself changes).
+struct TargetLookups {
+    std::vector<std::string> texts;
+    std::vector<std::uint64_t> ids;
+    std::vector<std::uint64_t> serials;
+    void clear() {
+        texts.clear();
+        ids.clear();
+        serials.clear();
+    }
+};
+
+/// As above, with the index's lookups; what it looked at is added to `lookups` when given.
+std::optional<std::string> ownTargetSink(const GraphSnapshot& graph, const GraphIndex& index,
+                                         const Node& stream, TargetLookups* lookups = nullptr);
+
 /// What a playback stream says of the program it comes from, from its own and its client's
 /// properties: the sandbox app id, application.id, the binary and application.name. Streams of
 /// one program carry the same signature from process to process (each `paplay` of a beep, each
@@ -201,7 +227,20 @@ bool isSoundServerClient(const GraphSnapshot& graph, const Client& client);
 
 /// Processes with at least one audio stream, ordered by pid; `ownPid`'s streams and those of the
 /// sound service's own clients are left out.
+std::vector<ProcessView> processes(const GraphSnapshot& graph, const GraphIndex& index, std::int32_t ownPid);
+/// As above, on an index built for the call.
 std::vector<ProcessView> processes(const GraphSnapshot& graph, std::int32_t ownPid);
+
+/// Which process an audio stream is listed under by `processes`: its pid, or for a client without
+/// a usable pid a number of the client's own (negative). Absent for a stream that is not listed:
+/// no audio stream, one of ours, one not fully announced yet (its info or its client's), one of
+/// the sound service's own clients or of `ownPid`.
+std::optional<std::int64_t> processKey(const GraphSnapshot& graph, const Node& stream, std::int32_t ownPid);
+
+/// The process whose listed streams are `streams` (all under one processKey, in id order); the
+/// lookups of its ownSink are added to `lookups` when given.
+ProcessView processOf(const GraphSnapshot& graph, const GraphIndex& index,
+                      const std::vector<const Node*>& streams, TargetLookups* lookups = nullptr);
 
 /// The stream is a capture of a sink's monitor (a meter, a recorder of what plays), not a
 /// microphone user.

@@ -2,6 +2,8 @@
 
 #include "audio/hal/Uuid.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -90,7 +92,8 @@ std::unique_ptr<PipeWireHardware> PipeWireHardware::connect(MainQueue& queue) {
 }
 
 PipeWireHardware::PipeWireHardware(MainQueue& queue)
-    : m_queue(queue) {
+    : m_queue(queue),
+      m_processList(static_cast<std::int32_t>(getpid())) {
     Graph::Lock lock(m_graph);
     m_router = std::make_unique<TapRouter>(m_graph);
     m_graph.setChangeHandler([this] { onGraphChanged(); });

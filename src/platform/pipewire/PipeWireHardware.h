@@ -6,6 +6,7 @@
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/IdentityWorker.h"
 #include "platform/pipewire/MediaTitles.h"
+#include "platform/pipewire/ProcessList.h"
 #include "platform/pipewire/TapRouter.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace halvora::pw {
@@ -216,6 +218,14 @@ private:
     std::map<std::string, hal::AudioObjectID> m_processIds;
     std::optional<Held> m_held;
     PlayingTitles m_titles;
+    ProcessList m_processList;
+    /// A process of the last view (by its derivation's number, ProcessList) whose identity was
+    /// answered: the key it was asked by and its object id.
+    struct Unchanged {
+        std::string identityKey;
+        hal::AudioObjectID id = 0;
+    };
+    std::unordered_map<std::uint64_t, Unchanged> m_unchanged;
     bool m_derivedConnected = false;
     std::uint64_t m_derivedConnection = 0;
     std::shared_ptr<const View> m_derived = std::make_shared<View>();

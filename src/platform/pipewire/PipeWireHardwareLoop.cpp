@@ -3,10 +3,10 @@
 
 #include "platform/pipewire/PipeWireHardware.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <charconv>
 #include <set>
+#include <unordered_map>
 
 namespace halvora::pw {
 
@@ -85,11 +85,12 @@ AudioObjectID PipeWireHardware::idFor(std::map<std::string, AudioObjectID>& tabl
 
 std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     const GraphSnapshot& graph = m_graph.mirror();
+    const GraphIndex& index = m_graph.index();
     auto next = std::make_shared<View>();
     next->connected = graph.connected;
     next->connection = graph.connection;
     next->rate = graph.graphRate.value_or(kFallbackRate);
-    for (Sink& sink : sinks(graph)) {
+    for (Sink& sink : sinks(index)) {
         AudioObjectID id = idFor(m_deviceIds, sink.name);
         next->devices.push_back({id, std::move(sink)});
     }
@@ -106,30 +107,49 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     std::set<std::string> keys;
     m_unresolved = 0;
     m_titles.update(graph);
-    for (ProcessView& process : processes(graph, static_cast<std::int32_t>(getpid()))) {
-        const std::string key = IdentityWorker::keyFor(process.pid, process.clientIds, process.props);
+    m_processList.update(graph, index, m_graph.takeViewChanges());
+    std::unordered_map<std::uint64_t, Unchanged> unchanged;
+    m_processList.forEach([&](const ProcessView& listed, const Props& props, std::uint64_t generation) {
+        // Not derived again since the last view, and answered then: its entry is as it was (the
+        // resolver's answer for a key never changes), but for what it plays.
+        if (auto same = m_unchanged.find(generation); same != m_unchanged.end()) {
+            const auto& previous = m_derived->processes;
+            auto entry = std::lower_bound(previous.begin(), previous.end(), same->second.id,
+                                          [](const ProcessEntry& e, AudioObjectID id) { return e.id < id; });
+            if (entry != previous.end() && entry->id == same->second.id) {
+                keys.insert(same->second.identityKey);
+                next->processes.push_back(*entry);
+                next->processes.back().media = m_titles.of(listed.playbackNodes);
+                unchanged.insert(m_unchanged.extract(same));
+                return;
+            }
+        }
+        std::string key = IdentityWorker::keyFor(listed.pid, listed.clientIds, props);
         keys.insert(key);
-        std::optional<ResolvedProcess> resolved = m_identities.find(key, process.pid, process.props);
+        std::optional<ResolvedProcess> resolved = m_identities.find(key, listed.pid, props);
+        const bool answered = resolved.has_value();
         // Asked again (a new client, a changed property): the last answer stands meanwhile. A
         // process never seen is listed once its identity is known, a moment later.
         if (!resolved) {
-            auto earlier = before.find(process.pid);
+            auto earlier = before.find(listed.pid);
             if (earlier == before.end()) {
                 m_unresolved += 1;
-                continue;
+                return;
             }
             resolved = *earlier->second;
         }
+        // Resolved: the properties have said what they had to, and the view carried to the main
+        // thread (and freed there) goes without them.
+        ProcessView process = listed;
         process.identifier = resolved->identity.identifier;
         process.name = resolved->identity.name;
         process.iconName = resolved->identity.icon;
-        // Resolved: the properties have said what they had to, and a view carried to the main
-        // thread (and freed there) is best small.
-        process.props.clear();
         AudioObjectID id = idFor(m_processIds, std::to_string(process.pid) + "\n" + process.identifier);
         ProcessMediaTitle media = m_titles.of(process.playbackNodes);
         next->processes.push_back({id, std::move(process), std::move(*resolved), std::move(media)});
-    }
+        if (answered) unchanged.emplace(generation, Unchanged{std::move(key), id});
+    });
+    m_unchanged = std::move(unchanged);
     m_identities.keepOnly(keys);
     // Lost or made afresh since the last look: the new connection lists everything again over
     // the next moments, and what it has not listed yet is still there.
@@ -148,11 +168,14 @@ std::shared_ptr<const PipeWireHardware::View> PipeWireHardware::derive() {
     std::sort(next->processes.begin(), next->processes.end(), byId);
     // The numbers of processes that ended (their pid neither listed nor held) go with them, so
     // the table follows what is listed however many processes come and go.
-    std::set<std::string> listedPids;
+    std::set<std::int32_t> listedPids;
     for (const auto& entry : next->processes)
-        listedPids.insert(std::to_string(entry.view.pid));
+        listedPids.insert(entry.view.pid);
     std::erase_if(m_processIds, [&](const auto& entry) {
-        return listedPids.count(entry.first.substr(0, entry.first.find('\n'))) == 0;
+        // The key is "<pid>\n<identifier>".
+        std::int32_t pid = 0;
+        std::from_chars(entry.first.data(), entry.first.data() + entry.first.size(), pid);
+        return listedPids.count(pid) == 0;
     });
     for (AudioObjectID tap : m_router->tapIds())
         next->taps[tap] = TapStatus{static_cast<std::uint32_t>(m_router->unmovableStreams(tap).size())};
