@@ -424,6 +424,7 @@ private:
     std::map<std::string, std::string> m_icons;
     std::map<hal::AudioObjectID, std::vector<hal::ListenerToken>> m_processListeners;
     bool m_pollScheduled = false;
+    bool m_devicesStale = false; // the layer announced a change of the devices or the default
     bool m_tapTurnOpen = false;       // this turn of the event loop has drawn on its tap changes
     std::size_t m_tapChangesLeft = 0; // what is left of them
     std::set<std::string> m_audioConfirmed;

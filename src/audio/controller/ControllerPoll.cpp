@@ -80,6 +80,10 @@ bool AudioController::takeTapChange() {
 void AudioController::poll() {
     if (m_demo || m_shutDown || m_services.hardware == nullptr) return;
     ++m_pollCount;
+    if (m_devicesStale) {
+        m_devicesStale = false;
+        refreshDevices();
+    }
 
     // The capture permission, which decides below whether there are taps at all.
     const auto state = AudioPermission::current(*m_services.permission);
