@@ -1,7 +1,8 @@
 // What dragging an equalizer band costs (the curve's 97 × 10 section evaluations, painting it, and
 // the whole expanded card redrawn for one change), what one volume change costs the open mixer's
 // bindings, what an open mixer with twenty cards and live meters costs in CPU, what opening the
-// preset menu costs, and building the panel with twenty cards on a short screen.
+// preset menu costs, building the panel with twenty cards on a short screen, and one title
+// change among many cards.
 //
 // One volume change with twenty cards, 0 / 2000 other applications stored (development machine,
 // under load): 6.4 ms / 4 066 ms while every row rebuilt a map of all settings, 97 us / 106 us
@@ -23,6 +24,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -264,5 +267,70 @@ void BM_PanelTwentyCardsShortScreen(benchmark::State& state) {
     state.counters["panel_height_pt"] = height;
 }
 BENCHMARK(BM_PanelTwentyCardsShortScreen)->Unit(benchmark::kMillisecond);
+
+// One application's title changes while the mixer shows `state.range(0)` cards: the rows the
+// controller publishes are matched to the cards (the part that grows with the cards) and the one
+// card whose title changed follows; no frame. Development machine, under load: 0.50 ms at 20
+// cards, 21.5 ms at 300 (the matching in MixerView.syncRows and the model's per-row updates).
+void BM_MixerOneTitleChangeAmongCards(benchmark::State& state) {
+    app();
+    QQmlEngine engine;
+    halvora::ui::prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Halvora.UI
+Item {
+    property alias standIn: standIn
+    QtObject {
+        id: standIn
+        property var apps: []
+        property var devices: []
+        property string defaultDeviceUID: ""
+        property string callApp: ""
+        property string errorMessage: ""
+        property string lastRecording: ""
+        property var knownAppNames: ({})
+        property var settings: ({ focus: { duckLevel: 0.2, callApps: [] }, volumeLimit: 1.0,
+                                  appearance: { glass: false, levelMeters: false } })
+        property var tapErrors: ({})
+        property var missingOutput: []
+        property var unmovedStreams: ({})
+        property var recordings: ({})
+        property QtObject appSettings: QtObject {
+            function entry(id) {
+                return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
+                         eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
+            }
+        }
+    }
+    MixerView { width: 380; controller: standIn }
+}
+)",
+                      QUrl("qrc:/Bench.qml"));
+    std::unique_ptr<QObject> top(component.create());
+    if (!top) {
+        state.SkipWithError(component.errorString().toStdString().c_str());
+        return;
+    }
+    QObject* standIn = top->property("standIn").value<QObject*>();
+    QVariantList apps;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const QString id = QStringLiteral("org.example.app%1").arg(i);
+        apps.append(QVariantMap{{"bundleID", id}, {"name", id}, {"icon", ""}, {"isPlaying", true},
+                                {"mediaTitle", ""}, {"moreMediaTitles", 0}});
+    }
+    standIn->setProperty("apps", apps);
+    QCoreApplication::processEvents();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        QVariantMap changed = apps[1].toMap();
+        changed["mediaTitle"] = QStringLiteral("Track %1").arg(i++);
+        apps[1] = changed;
+        standIn->setProperty("apps", apps);
+    }
+    state.counters["cards"] = double(state.range(0));
+}
+BENCHMARK(BM_MixerOneTitleChangeAmongCards)->Arg(20)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace
