@@ -9,6 +9,10 @@
 //   one volume change with 60 taps           4.9 us
 //   call ducking toggled, 61 blocks pushed   14.8 us
 //   idle wake-ups with the panel closed      12 per minute (the 5 s poll timer only)
+//   every process gone in one notification and back, longest turn (the machine under load from
+//   other builds): 100 apps 13.1 ms and 300 apps 132 ms when one poll built or took down every
+//   tap; 2.6–3.4 ms and 6.1–8.1 ms at 16 taps a turn (8 and 20 turns each way), most of what
+//   is left at 300 the simulated layer's linear lookups
 
 #include "audio/controller/AudioController.h"
 #include "audio/controller/QtMainQueue.h"
