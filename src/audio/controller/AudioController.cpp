@@ -148,6 +148,7 @@ void AudioController::error(std::string_view message) const {
 
 void AudioController::assignApps(std::vector<AppEntry> apps) {
     m_apps = std::move(apps);
+    m_appsForQml.reset();
     m_appSettings.setRows(m_apps);
     Q_EMIT appsChanged();
 }

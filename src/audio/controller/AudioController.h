@@ -378,6 +378,7 @@ private:
 
     // Published.
     std::vector<AppEntry> m_apps;
+    mutable std::optional<QVariantList> m_appsForQml; // built on first read after a change
     std::vector<hal::OutputDevice> m_devices;
     std::optional<std::string> m_defaultDeviceUID;
     hal::AudioPermission::State m_permission = hal::AudioPermission::State::granted;
