@@ -9,6 +9,10 @@
 // with each row reading its own application's settings object.
 
 #include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "platform/sim/SimAudioSystem.h"
+#include "platform/sim/SimPermissionService.h"
+#include "platform/sim/SimWorkspace.h"
 #include "ui/EQLogic.h"
 #include "ui/Panel.h"
 #include "ui/ResponseCurve.h"
@@ -23,9 +27,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTimer>
-#include <QVariantList>
-#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -33,7 +36,10 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Halvora_UIPlugin)
 
@@ -268,66 +274,66 @@ void BM_PanelTwentyCardsShortScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelTwentyCardsShortScreen)->Unit(benchmark::kMillisecond);
 
-// One application's title changes while the mixer shows `state.range(0)` cards: the rows the
-// controller publishes are matched to the cards (the part that grows with the cards) and the one
-// card whose title changed follows; no frame. Development machine, under load: 0.50 ms at 20
-// cards, 21.5 ms at 300 (the matching in MixerView.syncRows and the model's per-row updates).
+// One application's title changes while the mixer shows `state.range(0)` cards of a live
+// controller on the simulated system: the poll that finds it (about 1 ms of the figure at 300,
+// see controller_bench BM_PollIdle), the rows published to the panel, matched to the cards (the
+// part that grows with the cards) and the one card whose title changed; no frame. Development
+// machine, under load, 20 / 300 cards: 17.6 ms / 50.8 s while QML read the controller's whole
+// list afresh for every element it indexed and the cards were matched by a scan per row;
+// 5.4 ms / 1.38 s with the list built once per change; 1.35 ms / 26.8 ms with each element
+// read once and matched through sets (what is left: the list model's per-row reads and writes).
 void BM_MixerOneTitleChangeAmongCards(benchmark::State& state) {
+    using namespace halvora;
     app();
-    QQmlEngine engine;
-    halvora::ui::prepareEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-import QtQuick
-import Halvora.UI
-Item {
-    property alias standIn: standIn
-    QtObject {
-        id: standIn
-        property var apps: []
-        property var devices: []
-        property string defaultDeviceUID: ""
-        property string callApp: ""
-        property string errorMessage: ""
-        property string lastRecording: ""
-        property var knownAppNames: ({})
-        property var settings: ({ focus: { duckLevel: 0.2, callApps: [] }, volumeLimit: 1.0,
-                                  appearance: { glass: false, levelMeters: false } })
-        property var tapErrors: ({})
-        property var missingOutput: []
-        property var unmovedStreams: ({})
-        property var recordings: ({})
-        property QtObject appSettings: QtObject {
-            function entry(id) {
-                return { volume: 1.0, muted: false, outputUID: "", eqEnabled: false, eqPresetName: "Flat",
-                         eqGains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], eqPreamp: 0 }
-            }
-        }
+    QTemporaryDir dir;
+    controller::QtMainQueue queue{&app()};
+    sim::SimAudioSystem hw{queue};
+    sim::SimWorkspace workspace;
+    sim::SimPermissionService permission;
+    permission.setPreflight(sim::SimPermissionService::kGranted);
+    sim::SimDeviceSetup speakers;
+    speakers.uid = "bench.speakers";
+    speakers.name = "Speakers";
+    hw.addDevice(speakers);
+    std::vector<hal::AudioObjectID> processes;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const auto pid = static_cast<std::int32_t>(1000 + i);
+        const std::string id = "org.example.app" + std::to_string(i);
+        workspace.addApplication(sim::SimWorkspace::userApp(pid, id, "App " + std::to_string(i)));
+        sim::SimProcessSetup request;
+        request.pid = pid;
+        request.bundleID = id;
+        request.runningOutput = true;
+        processes.push_back(hw.addProcess(request));
     }
-    MixerView { width: 380; controller: standIn }
-}
-)",
+    controller::ControllerServices services;
+    services.hardware = &hw;
+    services.mainQueue = &queue;
+    services.workspace = &workspace;
+    services.permission = &permission;
+    services.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
+    services.musicFolder = dir.path().toStdString();
+    services.log = [](controller::LogKind, std::string_view) {};
+    AudioController controller(services);
+    for (int i = 0; i < 40; ++i) { // the taps follow a share per turn
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    QQmlEngine engine;
+    ui::prepareEngine(engine);
+    engine.rootContext()->setContextProperty("live", &controller);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Halvora.UI\nMixerView { width: 380; controller: live }",
                       QUrl("qrc:/Bench.qml"));
-    std::unique_ptr<QObject> top(component.create());
-    if (!top) {
-        state.SkipWithError(component.errorString().toStdString().c_str());
+    std::unique_ptr<QObject> mixer(component.create());
+    if (!mixer || controller.apps().size() != processes.size()) {
+        state.SkipWithError("no mixer or rows missing");
         return;
     }
-    QObject* standIn = top->property("standIn").value<QObject*>();
-    QVariantList apps;
-    for (std::int64_t i = 0; i < state.range(0); ++i) {
-        const QString id = QStringLiteral("org.example.app%1").arg(i);
-        apps.append(QVariantMap{{"bundleID", id}, {"name", id}, {"icon", ""}, {"isPlaying", true},
-                                {"mediaTitle", ""}, {"moreMediaTitles", 0}});
-    }
-    standIn->setProperty("apps", apps);
-    QCoreApplication::processEvents();
     std::int64_t i = 0;
     for (auto _ : state) {
-        QVariantMap changed = apps[1].toMap();
-        changed["mediaTitle"] = QStringLiteral("Track %1").arg(i++);
-        apps[1] = changed;
-        standIn->setProperty("apps", apps);
+        hw.setProcessMediaTitle(processes[1], "Track " + std::to_string(i++));
+        controller.poll();
     }
     state.counters["cards"] = double(state.range(0));
 }
