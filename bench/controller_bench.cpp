@@ -9,6 +9,10 @@
 //   one volume change with 60 taps           4.9 us
 //   call ducking toggled, 61 blocks pushed   14.8 us
 //   idle wake-ups with the panel closed      12 per minute (the 5 s poll timer only)
+//   every process gone in one notification and back, longest turn (the machine under load from
+//   other builds): 100 apps 13.1 ms and 300 apps 132 ms when one poll built or took down every
+//   tap; 2.6–3.4 ms and 6.1–8.1 ms at 16 taps a turn (8 and 20 turns each way), most of what
+//   is left at 300 the simulated layer's linear lookups
 
 #include "audio/controller/AudioController.h"
 #include "audio/controller/QtMainQueue.h"
@@ -24,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +47,8 @@ QCoreApplication& app() {
 }
 
 void settle() {
-    for (int i = 0; i < 5; ++i) {
+    // Enough turns for the taps of a few hundred applications, built a share per turn.
+    for (int i = 0; i < 40; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -67,7 +74,7 @@ struct World {
                 request.pid = pid;
                 request.bundleID = bundleID;
                 request.runningOutput = true;
-                hw.addProcess(request);
+                processes.push_back(hw.addProcess(request));
             }
         }
         controller::ControllerServices s;
@@ -96,6 +103,7 @@ struct World {
     sim::SimWorkspace workspace;
     sim::SimPermissionService permission;
     std::vector<std::string> bundleIDs;
+    std::vector<hal::AudioObjectID> processes;
     int assignments = 0;
     std::unique_ptr<controller::AudioController> controller;
 };
@@ -180,6 +188,60 @@ void BM_CallDuckingToggled(benchmark::State& state) {
     state.counters["taps"] = 61;
 }
 BENCHMARK(BM_CallDuckingToggled)->Unit(benchmark::kMicrosecond);
+
+/// Runs the event loop a turn at a time (what was queued before each) until `done` holds;
+/// the longest turn in microseconds and the number of turns.
+std::pair<double, int> turnsUntil(const std::function<bool()>& done) {
+    double longest = 0;
+    int turns = 0;
+    while (!done() && turns < 1000) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::sendPostedEvents();
+        longest = std::max(longest, double(turn.nsecsElapsed()) / 1e3);
+        ++turns;
+    }
+    return {longest, turns};
+}
+
+/// Every application's process vanishes in one notification and comes back (a sound server's
+/// restart): the longest single turn of the main thread while rows and taps follow (the time
+/// reported), and the turns it took each way.
+void BM_AllAppsVanishAndReturn(benchmark::State& state) {
+    const int apps = static_cast<int>(state.range(0));
+    World world(apps, 1);
+    const auto allTapped = [&] {
+        if (world.controller->apps().size() != std::size_t(apps)) return false;
+        return std::all_of(world.bundleIDs.begin(), world.bundleIDs.end(), [&](const auto& b) {
+            const auto tap = world.controller->tap(b);
+            return tap && !tap->processIDs().empty();
+        });
+    };
+    if (!allTapped()) state.SkipWithError("taps missing");
+    double leavingTurns = 0;
+    double comingTurns = 0;
+    for (auto _ : state) {
+        for (const auto process : world.processes)
+            world.hw.removeProcess(process);
+        const auto [leaving, down] =
+            turnsUntil([&] { return world.controller->apps().empty() && world.hw.processTaps().empty(); });
+        world.processes.clear();
+        for (int a = 0; a < apps; ++a) {
+            sim::SimProcessSetup request;
+            request.pid = 1000 + a;
+            request.bundleID = world.bundleIDs[std::size_t(a)];
+            request.runningOutput = true;
+            world.processes.push_back(world.hw.addProcess(request));
+        }
+        const auto [coming, up] = turnsUntil(allTapped);
+        state.SetIterationTime(std::max(leaving, coming) / 1e6);
+        leavingTurns = down;
+        comingTurns = up;
+    }
+    state.counters["turns_leaving"] = leavingTurns;
+    state.counters["turns_coming"] = comingTurns;
+}
+BENCHMARK(BM_AllAppsVanishAndReturn)->Arg(100)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /// Timer wake-ups of an idle controller with the panel closed, counted over real time.
 void BM_IdleWakeupsPerMinute(benchmark::State& state) {

@@ -1,13 +1,18 @@
 // What dragging an equalizer band costs (the curve's 97 × 10 section evaluations, painting it, and
 // the whole expanded card redrawn for one change), what one volume change costs the open mixer's
 // bindings, what an open mixer with twenty cards and live meters costs in CPU, what opening the
-// preset menu costs, and building the panel with twenty cards on a short screen.
+// preset menu costs, building the panel with twenty cards on a short screen, and one title
+// change among many cards.
 //
 // One volume change with twenty cards, 0 / 2000 other applications stored (development machine,
 // under load): 6.4 ms / 4 066 ms while every row rebuilt a map of all settings, 97 us / 106 us
 // with each row reading its own application's settings object.
 
 #include "audio/controller/AudioController.h"
+#include "audio/controller/QtMainQueue.h"
+#include "platform/sim/SimAudioSystem.h"
+#include "platform/sim/SimPermissionService.h"
+#include "platform/sim/SimWorkspace.h"
 #include "ui/EQLogic.h"
 #include "ui/Panel.h"
 #include "ui/ResponseCurve.h"
@@ -22,6 +27,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -30,7 +36,10 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Halvora_UIPlugin)
 
@@ -264,5 +273,70 @@ void BM_PanelTwentyCardsShortScreen(benchmark::State& state) {
     state.counters["panel_height_pt"] = height;
 }
 BENCHMARK(BM_PanelTwentyCardsShortScreen)->Unit(benchmark::kMillisecond);
+
+// One application's title changes while the mixer shows `state.range(0)` cards of a live
+// controller on the simulated system: the poll that finds it (about 1 ms of the figure at 300,
+// see controller_bench BM_PollIdle), the rows published to the panel, matched to the cards (the
+// part that grows with the cards) and the one card whose title changed; no frame. Development
+// machine, under load, 20 / 300 cards: 17.6 ms / 50.8 s while QML read the controller's whole
+// list afresh for every element it indexed and the cards were matched by a scan per row;
+// 5.4 ms / 1.38 s with the list built once per change; 1.35 ms / 26.8 ms with each element
+// read once and matched through sets (what is left: the list model's per-row reads and writes).
+void BM_MixerOneTitleChangeAmongCards(benchmark::State& state) {
+    using namespace halvora;
+    app();
+    QTemporaryDir dir;
+    controller::QtMainQueue queue{&app()};
+    sim::SimAudioSystem hw{queue};
+    sim::SimWorkspace workspace;
+    sim::SimPermissionService permission;
+    permission.setPreflight(sim::SimPermissionService::kGranted);
+    sim::SimDeviceSetup speakers;
+    speakers.uid = "bench.speakers";
+    speakers.name = "Speakers";
+    hw.addDevice(speakers);
+    std::vector<hal::AudioObjectID> processes;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const auto pid = static_cast<std::int32_t>(1000 + i);
+        const std::string id = "org.example.app" + std::to_string(i);
+        workspace.addApplication(sim::SimWorkspace::userApp(pid, id, "App " + std::to_string(i)));
+        sim::SimProcessSetup request;
+        request.pid = pid;
+        request.bundleID = id;
+        request.runningOutput = true;
+        processes.push_back(hw.addProcess(request));
+    }
+    controller::ControllerServices services;
+    services.hardware = &hw;
+    services.mainQueue = &queue;
+    services.workspace = &workspace;
+    services.permission = &permission;
+    services.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
+    services.musicFolder = dir.path().toStdString();
+    services.log = [](controller::LogKind, std::string_view) {};
+    AudioController controller(services);
+    for (int i = 0; i < 40; ++i) { // the taps follow a share per turn
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    QQmlEngine engine;
+    ui::prepareEngine(engine);
+    engine.rootContext()->setContextProperty("live", &controller);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Halvora.UI\nMixerView { width: 380; controller: live }",
+                      QUrl("qrc:/Bench.qml"));
+    std::unique_ptr<QObject> mixer(component.create());
+    if (!mixer || controller.apps().size() != processes.size()) {
+        state.SkipWithError("no mixer or rows missing");
+        return;
+    }
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        hw.setProcessMediaTitle(processes[1], "Track " + std::to_string(i++));
+        controller.poll();
+    }
+    state.counters["cards"] = double(state.range(0));
+}
+BENCHMARK(BM_MixerOneTitleChangeAmongCards)->Arg(20)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -34,21 +34,32 @@ Item {
     // its view-local state) while its application stays in the list, even when the order changes.
     ListModel { id: rows }
     onAppsChanged: syncRows()
+    // Each element read from the controller's list is converted afresh, so it is read once, into
+    // plain fields; the cards still wanted, and those already there, are looked up in sets. So a
+    // change costs in proportion to the rows, not to their square.
     function syncRows() {
-        const list = apps || []
+        const published = apps || []
+        const list = []
+        for (let i = 0; i < published.length; ++i) {
+            const a = published[i]
+            list.push({ bundleID: a.bundleID, name: a.name, icon: a.icon || "", isPlaying: a.isPlaying === true,
+                        mediaTitle: a.mediaTitle || "", moreMediaTitles: a.moreMediaTitles || 0 })
+        }
+        const wanted = new Set(list.map(fields => fields.bundleID))
+        const present = new Set()
         for (let i = rows.count - 1; i >= 0; --i) {
             const id = rows.get(i).bundleID
-            if (!list.some(a => a.bundleID === id))
+            if (wanted.has(id))
+                present.add(id)
+            else
                 rows.remove(i)
         }
         for (let i = 0; i < list.length; ++i) {
-            const a = list[i]
+            const fields = list[i]
             let at = -1
-            for (let k = i; k < rows.count; ++k) {
-                if (rows.get(k).bundleID === a.bundleID) { at = k; break }
+            for (let k = i; present.has(fields.bundleID) && k < rows.count; ++k) {
+                if (rows.get(k).bundleID === fields.bundleID) { at = k; break }
             }
-            const fields = { bundleID: a.bundleID, name: a.name, icon: a.icon || "", isPlaying: a.isPlaying === true,
-                             mediaTitle: a.mediaTitle || "", moreMediaTitles: a.moreMediaTitles || 0 }
             if (at < 0) {
                 rows.insert(i, fields)
             } else {

@@ -5,14 +5,16 @@
 //   halvora-soak-stall DIR SECONDS
 //
 // DIR holds the controller's settings and music folder. Prints one line a second:
-//   <unix ms> late_ms=<longest lateness> busy_ms=<most CPU time the main thread used between two
-//   ticks> loop_ms=<CPU time the PipeWire loop thread used in that second> rows=<rows>
+//   <unix ms> late_ms=<longest lateness> busy_ms=<most CPU time one turn of the main thread used>
+//   loop_ms=<CPU time the PipeWire loop thread used in that second> rows=<rows>
 //   taps=<rows with a live tap>
 // and at the end "longest_late_ms=<x> longest_busy_ms=<y>". Lateness is what a user feels; busy
 // time is the part of it that is the program's own work (on a loaded machine the rest is the
-// scheduler's). The loop thread's time is what it spent on events, commands and views, which
-// the main thread never waits for but which delays rows and taps. Exits 3 when no session is
-// reachable.
+// scheduler's): the CPU time of the longest turn of the event loop (from one time it was about
+// to wait to the next), so work spread over many short turns counts as the turns it took, not
+// as their sum between two ticks. The loop thread's time is what it spent on events, commands
+// and views, which the main thread never waits for but which delays rows and taps. Exits 3 when
+// no session is reachable.
 
 #include "audio/controller/AudioController.h"
 #include "audio/controller/QtMainQueue.h"
@@ -20,6 +22,7 @@
 #include "platform/pipewire/PipeWireWorkspace.h"
 #include "platform/sim/SimPermissionService.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -94,8 +97,15 @@ int main(int argc, char** argv) {
     double longest = 0;
     double secondBusiest = 0;
     double busiest = 0;
-    double cpuAtTick = threadCpuMs();
     double loopAtSecond = taskCpuMs(loopThread);
+    double cpuAtWait = threadCpuMs();
+    // A turn ends where the loop is about to wait; the thread uses no CPU while it waits.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
+        const double cpu = threadCpuMs();
+        secondBusiest = std::max(secondBusiest, cpu - cpuAtWait);
+        busiest = std::max(busiest, cpu - cpuAtWait);
+        cpuAtWait = cpu;
+    });
     auto expected = Clock::now() + kTick;
     auto secondEnds = Clock::now() + std::chrono::seconds(1);
     QTimer tick;
@@ -105,12 +115,9 @@ int main(int argc, char** argv) {
         const double late = std::chrono::duration<double, std::milli>(now - expected).count();
         secondLongest = std::max(secondLongest, late);
         longest = std::max(longest, late);
-        const double cpu = threadCpuMs();
-        secondBusiest = std::max(secondBusiest, cpu - cpuAtTick);
-        busiest = std::max(busiest, cpu - cpuAtTick);
-        cpuAtTick = cpu;
         expected = now + kTick;
         if (now < secondEnds) return;
+        const double reportStarts = threadCpuMs();
         std::size_t taps = 0;
         for (const auto& row : mixer->apps())
             taps += mixer->tap(row.bundleID) != nullptr;
@@ -124,7 +131,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         secondLongest = 0;
         secondBusiest = 0;
-        cpuAtTick = threadCpuMs(); // the report itself is not counted
+        cpuAtWait += threadCpuMs() - reportStarts; // the report itself is not counted
         secondEnds = now + std::chrono::seconds(1);
     });
     tick.start(kTick);

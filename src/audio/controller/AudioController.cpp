@@ -55,9 +55,11 @@ AudioController::AudioController(ControllerServices services, QObject* parent)
     // The listeners hold the controller weakly and are never removed; their results are not
     // checked, since the 5-second timer polls anyway.
     QPointer<AudioController> weak(this);
+    // The devices are read again by the next poll, once however many notifications came
+    // before it (on some layers every aggregate device built or taken down is one).
     auto devicesChangedListener = [weak](hal::AudioObjectID, const hal::PropertyAddress&) {
         if (!weak) return;
-        weak->refreshDevices();
+        weak->m_devicesStale = true;
         weak->schedulePoll();
     };
     hal::ListenerToken token = hal::kNoListener;
@@ -146,6 +148,7 @@ void AudioController::error(std::string_view message) const {
 
 void AudioController::assignApps(std::vector<AppEntry> apps) {
     m_apps = std::move(apps);
+    m_appsForQml.reset();
     m_appSettings.setRows(m_apps);
     Q_EMIT appsChanged();
 }

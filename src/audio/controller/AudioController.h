@@ -343,6 +343,9 @@ private:
     /// `objects`: the process objects of this poll, ascending and unique.
     void syncProcessListeners(const std::vector<hal::AudioObjectID>& objects);
     void ensureTap(const AppEntry& app);
+    /// Takes one of this turn's tap changes (ControllerTiming::tapChangesPerTurn); once they are
+    /// spent, false, and a poll in a later turn goes on with the rest.
+    bool takeTapChange();
     void pushSettings(const std::string& bundleID, std::optional<double> sampleRate);
     float headroomFor(const std::string& bundleID, const settings::EQGains& gains);
     void releaseRetiredRecordings();
@@ -375,6 +378,7 @@ private:
 
     // Published.
     std::vector<AppEntry> m_apps;
+    mutable std::optional<QVariantList> m_appsForQml; // built on first read after a change
     std::vector<hal::OutputDevice> m_devices;
     std::optional<std::string> m_defaultDeviceUID;
     hal::AudioPermission::State m_permission = hal::AudioPermission::State::granted;
@@ -421,6 +425,9 @@ private:
     std::map<std::string, std::string> m_icons;
     std::map<hal::AudioObjectID, std::vector<hal::ListenerToken>> m_processListeners;
     bool m_pollScheduled = false;
+    bool m_devicesStale = false; // the layer announced a change of the devices or the default
+    bool m_tapTurnOpen = false;       // this turn of the event loop has drawn on its tap changes
+    std::size_t m_tapChangesLeft = 0; // what is left of them
     std::set<std::string> m_audioConfirmed;
     /// Last automatic headroom per application, with the gains it was computed for.
     std::map<std::string, std::optional<std::pair<settings::EQGains, float>>> m_headroom;

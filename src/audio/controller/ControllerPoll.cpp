@@ -60,9 +60,30 @@ void AudioController::schedulePoll() {
         Qt::QueuedConnection);
 }
 
+bool AudioController::takeTapChange() {
+    // The share is per turn of the event loop, whoever asks (a poll, a device chosen in the
+    // panel): the first taker opens the turn's share and a queued call closes it, so that the
+    // next turn starts afresh.
+    if (!m_tapTurnOpen) {
+        m_tapTurnOpen = true;
+        m_tapChangesLeft = m_services.timing.tapChangesPerTurn;
+        QMetaObject::invokeMethod(this, [this] { m_tapTurnOpen = false; }, Qt::QueuedConnection);
+    }
+    if (m_tapChangesLeft == 0) {
+        schedulePoll();
+        return false;
+    }
+    --m_tapChangesLeft;
+    return true;
+}
+
 void AudioController::poll() {
     if (m_demo || m_shutDown || m_services.hardware == nullptr) return;
     ++m_pollCount;
+    if (m_devicesStale) {
+        m_devicesStale = false;
+        refreshDevices();
+    }
 
     // The capture permission, which decides below whether there are taps at all.
     const auto state = AudioPermission::current(*m_services.permission);
@@ -201,6 +222,8 @@ void AudioController::poll() {
     for (const auto& [bundleID, tap] : m_taps) {
         if (!groups.contains(bundleID)) vanished.push_back(bundleID);
     }
+    // Teardowns past this turn's share wait for a later poll (an ordered list, as m_taps).
+    std::vector<std::string> leaving;
     for (const auto& bundleID : vanished) {
         if (m_active.contains(bundleID)) stopRecording(bundleID);
         m_audioConfirmed.erase(bundleID);
@@ -212,8 +235,11 @@ void AudioController::poll() {
                 continue;
             }
         }
+        if (!takeTapChange()) {
+            leaving.push_back(bundleID);
+            continue;
+        }
         m_taps.erase(bundleID);
-        m_audioConfirmed.erase(bundleID);
         notice("tap removed (app quit): " + bundleID);
     }
 
@@ -280,7 +306,8 @@ void AudioController::poll() {
         // that the stream starts where the application is heard.
         std::vector<std::string> kept;
         for (const auto& [bundleID, tap] : m_taps)
-            if (!groups.contains(bundleID)) kept.push_back(bundleID);
+            if (!groups.contains(bundleID) && !std::binary_search(leaving.begin(), leaving.end(), bundleID))
+                kept.push_back(bundleID);
         for (const auto& bundleID : kept) {
             AppEntry waiting;
             waiting.bundleID = bundleID;

@@ -50,7 +50,12 @@ std::optional<float> number(const QVariant& value, float low, float high) {
 } // namespace
 
 QVariantList AudioController::appsForQml() const {
-    QVariantList out;
+    // QML reads a list property afresh for every element it indexes (a list held in a property
+    // stays a reference to it), so the panel matching its cards to the rows read it once per
+    // row and access: built on each read, 300 rows cost 300 lists of 300 maps for one change.
+    // Built once per change of the rows, a read is a shared copy.
+    if (m_appsForQml) return *m_appsForQml;
+    QVariantList& out = m_appsForQml.emplace();
     for (const auto& app : m_apps) {
         QVariantList ids;
         for (const auto id : app.processIDs)

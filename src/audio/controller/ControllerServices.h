@@ -8,6 +8,7 @@
 #include "audio/hal/Workspace.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,11 @@ struct ControllerTiming {
     std::chrono::milliseconds recordingCloseDelay{500};
     /// How often running recordings are asked whether the disk refused a write.
     std::chrono::milliseconds recordingWatchInterval{500};
+    /// Taps one turn of the event loop builds or takes down at most. A build allocates the
+    /// renderer and a teardown queues the layer's commands, a fraction of a millisecond each, so
+    /// hundreds of applications changing at once (a sound server's restart) would otherwise hold
+    /// the main thread for tens of milliseconds; the rest follows in the next turns.
+    std::size_t tapChangesPerTurn = 16;
 };
 
 /// Everything the controller needs from the platform, handed in so that tests run it on the

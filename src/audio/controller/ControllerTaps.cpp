@@ -101,6 +101,9 @@ void AudioController::ensureTap(const AppEntry& app) {
     // A configuration that failed is not tried again until something about it changes.
     const std::string key = failureKey(app.processIDs, *uid);
     if (const auto f = m_failed.find(b); f != m_failed.end() && f->second == key) return;
+    // A build is the dear part; past this turn's share it waits for a later poll, the old tap
+    // (if any) playing on meanwhile.
+    if (!takeTapChange()) return;
 
     // The parameter block outlives taps: volume, equalizer and an open recording carry over.
     auto& params = m_params[b];
