@@ -189,6 +189,31 @@ TEST_F(PipeWireTap, ARestartedAppJoinsItsTapAgainThroughAnUpdate) {
     expectNear(m[1].peak, 0.25, "headphones");
 }
 
+TEST_F(PipeWireTap, AnAppTappedWhereItPlaysIsNeverHeardOnTheDefaultDevice) {
+    // The session manager takes a target it does not know yet for one that is missing, and plays
+    // an already placed stream on the default device until it does know it.
+    auto fallback = hal::OutputDevices::defaultOutputUID(*m_hw);
+    ASSERT_TRUE(fallback);
+    const std::string own = *fallback == "speakers" ? "headphones" : "speakers";
+    Child app = play(tone(1000, kTone), "", own);
+    auto process = processOf(app.pid());
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(wait([&] { return measureSinks({own}, 0.2, 0.0)[0].peak > 0.4; }));
+
+    Recording onDefault(*fallback);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the capture is linked by then
+    auto tap = tapOn(*process, own, 0.5f);
+    ASSERT_TRUE(tap);
+    ASSERT_TRUE(heardOn(own));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<float> samples = onDefault.stop();
+    ASSERT_FALSE(samples.empty());
+    float peak = 0;
+    for (float sample : samples)
+        peak = std::max(peak, std::abs(sample));
+    EXPECT_LT(peak, kSilence) << "the default device while the app was tapped";
+}
+
 /// The metadata subject (stream node id) whose target.object is `value`.
 std::optional<std::string> subjectTargeting(const std::string& value) {
     std::stringstream lines(capture({"pw-metadata", "-n", "default"}));

@@ -271,7 +271,14 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         for (auto& [nodeId, route] : tap.routes)
             route.applied = route.confirmed = false;
     }
-    if (index.nodeByName(tap.sinkName) == nullptr) return; // targets are written once it exists
+    // Targets are written once the session manager has taken the sink up: it gives the sink its
+    // ports (the monitor ones among them) as it does. Before that, WirePlumber takes a target
+    // naming the sink for one that is missing and plays an already placed stream on the default
+    // device until it knows the sink: unprocessed, on a device the user did not choose.
+    const Node* sinkNode = index.nodeByName(tap.sinkName);
+    if (sinkNode == nullptr) return;
+    for (const char* channel : kTapChannels)
+        if (index.port(sinkNode->id, true, true, channel) == nullptr) return;
     // Without a session manager nobody would act on a target, and its absence is not another
     // mixer moving our streams away.
     if (!graph.hasDefaultMetadata) return;
