@@ -14,17 +14,12 @@
 //   tap; 2.6–3.4 ms and 6.1–8.1 ms at 16 taps a turn (8 and 20 turns each way), most of what
 //   is left at 300 the simulated layer's linear lookups
 
-#include "audio/controller/AudioController.h"
-#include "audio/controller/QtMainQueue.h"
-#include "platform/sim/SimAudioSystem.h"
-#include "platform/sim/SimPermissionService.h"
-#include "platform/sim/SimWorkspace.h"
+#include "SimulatedMixer.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -46,47 +41,12 @@ QCoreApplication& app() {
     return instance;
 }
 
-void settle() {
-    // Enough turns for the taps of a few hundred applications, built a share per turn.
-    for (int i = 0; i < 40; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using bench::settle;
 
-/// `apps` applications with `perApp` playing processes each, tapped, on the simulated system.
-struct World {
-    World(int apps, int perApp) {
-        app();
-        permission.setPreflight(sim::SimPermissionService::kGranted);
-        sim::SimDeviceSetup speakers;
-        speakers.uid = "bench.speakers";
-        speakers.name = "Speakers";
-        hw.addDevice(speakers);
-        for (int a = 0; a < apps; ++a) {
-            const std::string bundleID = "com.bench.app" + std::to_string(a);
-            bundleIDs.push_back(bundleID);
-            for (int p = 0; p < perApp; ++p) {
-                const std::int32_t pid = 1000 + a * perApp + p;
-                workspace.addApplication(
-                    sim::SimWorkspace::userApp(pid, bundleID, "App " + std::to_string(a)));
-                sim::SimProcessSetup request;
-                request.pid = pid;
-                request.bundleID = bundleID;
-                request.runningOutput = true;
-                processes.push_back(hw.addProcess(request));
-            }
-        }
-        controller::ControllerServices s;
-        s.hardware = &hw;
-        s.mainQueue = &queue;
-        s.workspace = &workspace;
-        s.permission = &permission;
-        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
-        s.musicFolder = dir.path().toStdString();
-        s.log = [](controller::LogKind, std::string_view) {};
-        controller = std::make_unique<controller::AudioController>(s);
-        settle();
+/// The simulated mixer, counting what the controller publishes.
+struct World : bench::SimulatedMixer {
+    World(int apps, int perApp)
+        : SimulatedMixer(&app(), apps, perApp) {
         // Every NOTIFY signal counts as one assignment of a published property.
         using C = controller::AudioController;
         for (const auto signal : {&C::appsChanged, &C::devicesChanged, &C::defaultDeviceUIDChanged,
@@ -97,15 +57,7 @@ struct World {
         }
     }
 
-    QTemporaryDir dir;
-    controller::QtMainQueue queue{&app()};
-    sim::SimAudioSystem hw{queue};
-    sim::SimWorkspace workspace;
-    sim::SimPermissionService permission;
-    std::vector<std::string> bundleIDs;
-    std::vector<hal::AudioObjectID> processes;
     int assignments = 0;
-    std::unique_ptr<controller::AudioController> controller;
 };
 
 void BM_PollIdle(benchmark::State& state) {

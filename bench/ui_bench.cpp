@@ -8,11 +8,7 @@
 // under load): 6.4 ms / 4 066 ms while every row rebuilt a map of all settings, 97 us / 106 us
 // with each row reading its own application's settings object.
 
-#include "audio/controller/AudioController.h"
-#include "audio/controller/QtMainQueue.h"
-#include "platform/sim/SimAudioSystem.h"
-#include "platform/sim/SimPermissionService.h"
-#include "platform/sim/SimWorkspace.h"
+#include "SimulatedMixer.h"
 #include "ui/EQLogic.h"
 #include "ui/Panel.h"
 #include "ui/ResponseCurve.h"
@@ -27,7 +23,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -36,7 +31,6 @@
 #include <sys/resource.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,41 +278,8 @@ BENCHMARK(BM_PanelTwentyCardsShortScreen)->Unit(benchmark::kMillisecond);
 // read once and matched through sets (what is left: the list model's per-row reads and writes).
 void BM_MixerOneTitleChangeAmongCards(benchmark::State& state) {
     using namespace halvora;
-    app();
-    QTemporaryDir dir;
-    controller::QtMainQueue queue{&app()};
-    sim::SimAudioSystem hw{queue};
-    sim::SimWorkspace workspace;
-    sim::SimPermissionService permission;
-    permission.setPreflight(sim::SimPermissionService::kGranted);
-    sim::SimDeviceSetup speakers;
-    speakers.uid = "bench.speakers";
-    speakers.name = "Speakers";
-    hw.addDevice(speakers);
-    std::vector<hal::AudioObjectID> processes;
-    for (std::int64_t i = 0; i < state.range(0); ++i) {
-        const auto pid = static_cast<std::int32_t>(1000 + i);
-        const std::string id = "org.example.app" + std::to_string(i);
-        workspace.addApplication(sim::SimWorkspace::userApp(pid, id, "App " + std::to_string(i)));
-        sim::SimProcessSetup request;
-        request.pid = pid;
-        request.bundleID = id;
-        request.runningOutput = true;
-        processes.push_back(hw.addProcess(request));
-    }
-    controller::ControllerServices services;
-    services.hardware = &hw;
-    services.mainQueue = &queue;
-    services.workspace = &workspace;
-    services.permission = &permission;
-    services.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
-    services.musicFolder = dir.path().toStdString();
-    services.log = [](controller::LogKind, std::string_view) {};
-    AudioController controller(services);
-    for (int i = 0; i < 40; ++i) { // the taps follow a share per turn
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    bench::SimulatedMixer world(&app(), static_cast<int>(state.range(0)), 1);
+    controller::AudioController& controller = *world.controller;
     QQmlEngine engine;
     ui::prepareEngine(engine);
     engine.rootContext()->setContextProperty("live", &controller);
@@ -326,13 +287,13 @@ void BM_MixerOneTitleChangeAmongCards(benchmark::State& state) {
     component.setData("import QtQuick\nimport Halvora.UI\nMixerView { width: 380; controller: live }",
                       QUrl("qrc:/Bench.qml"));
     std::unique_ptr<QObject> mixer(component.create());
-    if (!mixer || controller.apps().size() != processes.size()) {
+    if (!mixer || controller.apps().size() != world.processes.size()) {
         state.SkipWithError("no mixer or rows missing");
         return;
     }
     std::int64_t i = 0;
     for (auto _ : state) {
-        hw.setProcessMediaTitle(processes[1], "Track " + std::to_string(i++));
+        world.hw.setProcessMediaTitle(world.processes[1], "Track " + std::to_string(i++));
         controller.poll();
     }
     state.counters["cards"] = double(state.range(0));
