@@ -275,7 +275,8 @@ BENCHMARK(BM_PanelTwentyCardsShortScreen)->Unit(benchmark::kMillisecond);
 // machine, under load, 20 / 300 cards: 17.6 ms / 50.8 s while QML read the controller's whole
 // list afresh for every element it indexed and the cards were matched by a scan per row;
 // 5.4 ms / 1.38 s with the list built once per change; 1.35 ms / 26.8 ms with each element
-// read once and matched through sets (what is left: the list model's per-row reads and writes).
+// read once and matched through sets; 0.35 ms / 4.2 ms with the cards on a C++ model of the rows
+// that reports only the rows that changed (most of what is left is the simulated system's poll).
 void BM_MixerOneTitleChangeAmongCards(benchmark::State& state) {
     using namespace halvora;
     bench::SimulatedMixer world(&app(), static_cast<int>(state.range(0)), 1);

@@ -17,7 +17,7 @@ Item {
     property var panel: null
     // The expanded card's bundle identifier, "" for none; starts from expandedApp.
     property string expanded: ""
-    Component.onCompleted: { expanded = expandedApp; syncRows() }
+    Component.onCompleted: expanded = expandedApp
 
     readonly property var apps: controller && controller.apps ? controller.apps : []
     readonly property var settings: controller && controller.settings ? controller.settings : ({})
@@ -31,44 +31,9 @@ Item {
                                          + (footer.visible ? footer.height + 1 : 0)
 
     // The cards follow the controller's rows by bundle identifier: a card stays the same object (with
-    // its view-local state) while its application stays in the list, even when the order changes.
-    ListModel { id: rows }
-    onAppsChanged: syncRows()
-    // Each element read from the controller's list is converted afresh, so it is read once, into
-    // plain fields; the cards still wanted, and those already there, are looked up in sets. So a
-    // change costs in proportion to the rows, not to their square.
-    function syncRows() {
-        const published = apps || []
-        const list = []
-        for (let i = 0; i < published.length; ++i) {
-            const a = published[i]
-            list.push({ bundleID: a.bundleID, name: a.name, icon: a.icon || "", isPlaying: a.isPlaying === true,
-                        mediaTitle: a.mediaTitle || "", moreMediaTitles: a.moreMediaTitles || 0 })
-        }
-        const wanted = new Set(list.map(fields => fields.bundleID))
-        const present = new Set()
-        for (let i = rows.count - 1; i >= 0; --i) {
-            const id = rows.get(i).bundleID
-            if (wanted.has(id))
-                present.add(id)
-            else
-                rows.remove(i)
-        }
-        for (let i = 0; i < list.length; ++i) {
-            const fields = list[i]
-            let at = -1
-            for (let k = i; present.has(fields.bundleID) && k < rows.count; ++k) {
-                if (rows.get(k).bundleID === fields.bundleID) { at = k; break }
-            }
-            if (at < 0) {
-                rows.insert(i, fields)
-            } else {
-                if (at !== i)
-                    rows.move(at, i, 1)
-                rows.set(i, fields)
-            }
-        }
-    }
+    // its view-local state) while its application stays in the list, even when the order changes,
+    // and only the cards whose fields changed are updated.
+    AppRows { id: rows; source: mixer.apps }
 
     function toggleExpanded(bundleID) {
         expanded = expanded === bundleID ? "" : bundleID
