@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -55,6 +56,23 @@ void unplugSink(const std::string& name) {
         if (line.find("node.name = \"" + name + "\"") != std::string::npos) break;
     }
     pwtest::capture({"pw-cli", "destroy", id});
+}
+
+/// What the session's WirePlumber remembers of streams: 0.4 keeps it in restore-stream as lines
+/// of its own ("KEY:target=NAME"), 0.5 in stream-properties as JSON ("KEY={...}").
+struct StreamState {
+    bool lines;
+    std::string file;
+};
+
+StreamState streamState(const std::string& sessionDir) {
+    const bool lines = pwtest::capture({"wireplumber", "--version"}).find("libwireplumber 0.4") != std::string::npos;
+    return {lines, sessionDir + "/home/.local/state/wireplumber/" + (lines ? "restore-stream" : "stream-properties")};
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 /// A stereo float WAV: `lead` seconds of silence, `seconds` of a sine at `amplitude`, `tail` of
@@ -359,8 +377,8 @@ TEST_F(ControllerOnPipeWire, AfterASessionManagerRestartTheTapAndItsTargetAreBac
 }
 
 TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) {
-    // WirePlumber's restore-stream saves what it remembers a second after a change.
-    const std::string stateFile = session->dir() + "/home/.local/state/wireplumber/restore-stream";
+    // WirePlumber saves what it remembers a second after a change.
+    const std::string stateFile = streamState(session->dir()).file;
     const auto linesOfOurs = [&] {
         std::ifstream file(stateFile);
         std::size_t count = 0;
@@ -394,16 +412,22 @@ TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) 
 TEST_F(ControllerOnPipeWire, TheDeviceTheSessionManagerRemembersForAnAppOutlivesItsTap) {
     // What WirePlumber keeps of a device the user once chose in another mixer for streams of
     // this kind (pw-play plays as "Music"); it places the next such stream there as it appears.
-    const std::string stateFile = session->dir() + "/home/.local/state/wireplumber/restore-stream";
-    const std::string remembered = "Output/Audio:media.role:Music:target=headphones";
-    std::ofstream(stateFile) << "[restore-stream]\n" << remembered << "\n";
+    const auto [lines, stateFile] = streamState(session->dir());
+    const std::string key = "Output/Audio:media.role:Music";
+    const std::string remembered = lines ? key + ":target=headphones" : key + "={\"target\":\"headphones\"}";
+    std::ofstream(stateFile) << (lines ? "[restore-stream]\n" : "[stream-properties]\n") << remembered << "\n";
     ASSERT_TRUE(session->restart("wireplumber"));
     ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->defaultDeviceUID(); }));
     const auto remembers = [&] {
-        QTest::qWait(1500); // restore-stream saves a second after a change
+        QTest::qWait(1500); // the session manager saves a second after a change
         std::ifstream file(stateFile);
-        for (std::string line; std::getline(file, line);)
+        for (std::string line; std::getline(file, line);) {
             if (line == remembered) return true;
+            // 0.5 keeps the other values it saw of the stream (its volume) beside the target.
+            if (!lines && line.rfind(key + "=", 0) == 0 &&
+                line.find("\"target\":\"headphones\"") != std::string::npos)
+                return true;
+        }
         return false;
     };
     {
@@ -411,9 +435,9 @@ TEST_F(ControllerOnPipeWire, TheDeviceTheSessionManagerRemembersForAnAppOutlives
         ASSERT_TRUE(tapped(kApp));
         EXPECT_TRUE(waitFor([&] { return mixer->tap(kApp) && mixer->tap(kApp)->outputUID() == "headphones"; }))
             << "not tapped where the session manager placed it";
-        EXPECT_TRUE(remembers()) << "forgotten while the app plays in its tap";
+        EXPECT_TRUE(remembers()) << "forgotten while the app plays in its tap:\n" << textOf(stateFile);
     } // the stream ends inside its tap
-    EXPECT_TRUE(remembers()) << "forgotten after the stream ended in its tap";
+    EXPECT_TRUE(remembers()) << "forgotten after the stream ended in its tap:\n" << textOf(stateFile);
 }
 
 TEST_F(ControllerOnPipeWire, AConnectionMadeAfreshKeepsTheRowTheTapAndTheRecording) {

@@ -35,6 +35,18 @@ bool propertiesSettled(const GraphSnapshot& graph, const Node& stream) {
     return client != graph.clients.end() && !client->second.infoPending;
 }
 
+/// The device a target.object value names, by serial or by name; null for anything else (our
+/// own sinks, a node that went).
+const Node* deviceNamedBy(const GraphIndex& index, const std::optional<MetadataValue>& target) {
+    if (!target || target->value.empty()) return nullptr;
+    const std::string& text = target->value;
+    std::uint64_t serial = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), serial);
+    const Node* node = error == std::errc() && end == text.data() + text.size() ? index.nodeBySerial(serial)
+                                                                              : index.nodeByName(text);
+    return node != nullptr && index.sinkNodes().count(node->id) != 0 ? node : nullptr;
+}
+
 } // namespace
 
 bool TapRouter::routedByLiveTap(std::uint32_t nodeId) const {
@@ -57,6 +69,8 @@ void TapRouter::restoreRoute(std::uint32_t nodeId, const Route& route) {
     if (!route.applied || route.movedAway) return;
     auto node = m_graph.mirror().nodes.find(nodeId);
     if (node == m_graph.mirror().nodes.end() || node->second.serial != route.serial) return;
+    // Ours goes first: the session manager remembers the target written last, the stream's own.
+    if (route.addedNode) m_graph.setMetadata(nodeId, "target.node", nullptr, nullptr);
     const auto& before = route.previousObject;
     m_graph.setMetadata(nodeId, "target.object", before ? before->type.c_str() : nullptr,
                         before ? before->value.c_str() : nullptr);
@@ -331,6 +345,7 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
                 // moving the stream in that instant writes target.object too (the pulse server
                 // does), or writes again, and is followed as below.
                 route.placementSeen = true;
+                route.addedNode.reset();
                 route.targetNodeWrites = writesOf(id);
                 auto remembered = graph.metadata.find({id, "target.node"});
                 if (remembered != graph.metadata.end()) {
@@ -364,20 +379,31 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
             if (current != graph.metadata.end()) route.previousObject = current->second;
         }
         auto targetNode = graph.metadata.find({id, "target.node"});
-        if (!route.inherited) route.previousNode.reset();
-        if (targetNode != graph.metadata.end() && !route.inherited) route.previousNode = targetNode->second;
+        const bool ownNode = targetNode != graph.metadata.end() && route.addedNode == targetNode->second;
+        if (!route.inherited && !ownNode) {
+            route.previousNode.reset();
+            route.addedNode.reset();
+            if (targetNode != graph.metadata.end()) route.previousNode = targetNode->second;
+        }
         m_graph.setMetadata(id, "target.object", "Spa:String", tap.sinkName.c_str());
         route.targetNodeWrites = writesOf(id);
-        // WirePlumber's restore-stream stores, for the stream's key (its media role, else its
-        // application), what a target write resolves to, reading target.object as a serial: our
-        // sink's name resolves to nothing and erases the device the user once chose for that key
-        // (a serial would store our sink, and route unrelated streams of that role into it). So
-        // the stream's target.node, where the session manager placed it from that memory or a
-        // mixer put it, stays under ours (target.object wins) and is written again after ours,
-        // to be what the key remembers, also when the stream ends inside the tap.
+        // WirePlumber stores, for the stream's key (its media role, else its application), what
+        // a target write resolves to, reading target.object as a serial: our sink's name resolves
+        // to nothing and erases the device the user once chose for that key (a serial would store
+        // our sink, and route unrelated streams of that role into it). So the stream's
+        // target.node, where the session manager placed it from that memory or a mixer put it,
+        // stays under ours (target.object wins) and is written again after ours, to be what the
+        // key remembers, also when the stream ends inside the tap. WirePlumber 0.5 places a
+        // stream from that memory with a target.object (a serial) and no target.node, and so may
+        // a mixer: the device it names is then written as the target.node, ours to take away.
         if (targetNode != graph.metadata.end()) {
             writeTargetNode(id, targetNode->second);
             route.targetNodeWrites += 1;
+        } else if (const Node* placed = deviceNamedBy(index, route.previousObject)) {
+            const MetadataValue value{"Spa:Id", std::to_string(placed->id)};
+            writeTargetNode(id, value);
+            route.targetNodeWrites += 1;
+            route.addedNode = value;
         }
         route.applied = true;
         route.confirmed = ours;

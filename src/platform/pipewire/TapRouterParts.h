@@ -26,6 +26,9 @@ struct TapRouter::Route {
     std::uint64_t serial = 0;
     std::optional<MetadataValue> previousObject;
     std::optional<MetadataValue> previousNode;
+    /// The target.node we wrote where the stream had none, naming the device its earlier
+    /// target.object named, for the session manager to remember (see reconcileTap).
+    std::optional<MetadataValue> addedNode;
     bool applied = false;   ///< we wrote target.object
     bool confirmed = false; ///< the metadata showed our value since
     bool movedAway = false; ///< someone else re-targeted it after that: follow, don't fight
