@@ -58,18 +58,6 @@ void unplugSink(const std::string& name) {
     pwtest::capture({"pw-cli", "destroy", id});
 }
 
-/// What the session's WirePlumber remembers of streams: 0.4 keeps it in restore-stream as lines
-/// of its own ("KEY:target=NAME"), 0.5 in stream-properties as JSON ("KEY={...}").
-struct StreamState {
-    bool lines;
-    std::string file;
-};
-
-StreamState streamState(const std::string& sessionDir) {
-    const bool lines = pwtest::capture({"wireplumber", "--version"}).find("libwireplumber 0.4") != std::string::npos;
-    return {lines, sessionDir + "/home/.local/state/wireplumber/" + (lines ? "restore-stream" : "stream-properties")};
-}
-
 std::string textOf(const std::string& path) {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -378,7 +366,7 @@ TEST_F(ControllerOnPipeWire, AfterASessionManagerRestartTheTapAndItsTargetAreBac
 
 TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) {
     // WirePlumber saves what it remembers a second after a change.
-    const std::string stateFile = streamState(session->dir()).file;
+    const std::string stateFile = pwtest::streamMemory(session->dir()).file;
     const auto linesOfOurs = [&] {
         std::ifstream file(stateFile);
         std::size_t count = 0;
@@ -412,22 +400,17 @@ TEST_F(ControllerOnPipeWire, TheSessionManagersStateDoesNotGrowWithTheTapsMade) 
 TEST_F(ControllerOnPipeWire, TheDeviceTheSessionManagerRemembersForAnAppOutlivesItsTap) {
     // What WirePlumber keeps of a device the user once chose in another mixer for streams of
     // this kind (pw-play plays as "Music"); it places the next such stream there as it appears.
-    const auto [lines, stateFile] = streamState(session->dir());
+    const pwtest::StreamMemory memory = pwtest::streamMemory(session->dir());
+    const std::string& stateFile = memory.file;
     const std::string key = "Output/Audio:media.role:Music";
-    const std::string remembered = lines ? key + ":target=headphones" : key + "={\"target\":\"headphones\"}";
-    std::ofstream(stateFile) << (lines ? "[restore-stream]\n" : "[stream-properties]\n") << remembered << "\n";
+    std::ofstream(stateFile) << memory.text(key, "headphones");
     ASSERT_TRUE(session->restart("wireplumber"));
     ASSERT_TRUE(waitFor([&] { return mixer->devices().size() == 2 && mixer->defaultDeviceUID(); }));
     const auto remembers = [&] {
         QTest::qWait(1500); // the session manager saves a second after a change
         std::ifstream file(stateFile);
-        for (std::string line; std::getline(file, line);) {
-            if (line == remembered) return true;
-            // 0.5 keeps the other values it saw of the stream (its volume) beside the target.
-            if (!lines && line.rfind(key + "=", 0) == 0 &&
-                line.find("\"target\":\"headphones\"") != std::string::npos)
-                return true;
-        }
+        for (std::string line; std::getline(file, line);)
+            if (memory.remembers(line, key, "headphones")) return true;
         return false;
     };
     {

@@ -109,20 +109,21 @@ TEST_F(PipeWireGraph, TheLoopBeatsWhileItRunsAndNotWhileItIsHeldUp) {
         << "the heartbeat did not come back with the loop";
 }
 
-// The session manager places a new stream from what it remembers for its kind (target.node, the
+// The session manager places a new stream from what it remembers for its kind (a metadata key, the
 // moment it sees the stream). A connection that has not read the stream's announcement yet when
 // that happens (its loop thread slow, here held up) is not told of the key by the daemon; the
 // mirror must still come to hold it, or the stream is tapped as if nothing had placed it.
 TEST_F(PipeWireGraph, AKeySetOnANewStreamBeforeTheLoopHasSeenTheStreamReachesTheMirror) {
-    const std::string stateFile = m_session->dir() + "/home/.local/state/wireplumber/restore-stream";
-    std::ofstream(stateFile) << "[restore-stream]\nOutput/Audio:media.role:Music:target=headphones\n";
+    const StreamMemory memory = streamMemory(m_session->dir());
+    std::ofstream(memory.file) << memory.text("Output/Audio:media.role:Music", "headphones");
     ASSERT_TRUE(m_session->restart("wireplumber"));
-    std::optional<std::uint32_t> headphones;
+    // What the session manager writes for the stream: the device's id (0.4) or serial (0.5).
+    std::optional<std::string> headphones;
     ASSERT_TRUE(waitUntil(
         [&] {
             pw::Graph::Lock lock(*m_graph);
             const pw::Node* sink = m_graph->mirror().nodeByName("headphones");
-            if (sink != nullptr) headphones = sink->id;
+            if (sink != nullptr) headphones = std::to_string(memory.lines ? sink->id : sink->serial);
             return m_graph->mirror().hasDefaultMetadata && sink != nullptr;
         },
         std::chrono::seconds(10)))
@@ -136,8 +137,8 @@ TEST_F(PipeWireGraph, AKeySetOnANewStreamBeforeTheLoopHasSeenTheStreamReachesThe
         app.emplace(play(tonePath));
         const bool placed = waitUntil(
             [&] {
-                return capture({"pw-metadata", "-n", "default"}).find("key:'target.node' value:'" +
-                                                                      std::to_string(*headphones) + "'") !=
+                return capture({"pw-metadata", "-n", "default"})
+                           .find("key:'" + std::string(memory.placementKey()) + "' value:'" + *headphones + "'") !=
                        std::string::npos;
             },
             std::chrono::seconds(10));
@@ -148,11 +149,11 @@ TEST_F(PipeWireGraph, AKeySetOnANewStreamBeforeTheLoopHasSeenTheStreamReachesThe
         const pw::GraphSnapshot& mirror = m_graph->mirror();
         for (const auto& [id, node] : mirror.nodes)
             if (node.prop("media.class") == "Stream/Output/Audio" &&
-                mirror.metadataValue(id, "target.node") == std::to_string(*headphones))
+                mirror.metadataValue(id, memory.placementKey()) == *headphones)
                 return true;
         return false;
     };
-    EXPECT_TRUE(waitUntil(placedInMirror, std::chrono::seconds(5))) << "the stream's target.node is not mirrored";
+    EXPECT_TRUE(waitUntil(placedInMirror, std::chrono::seconds(5))) << "the stream's placement is not mirrored";
     app.reset();
     std::remove(tonePath.c_str());
 }

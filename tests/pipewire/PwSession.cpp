@@ -301,4 +301,21 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
+StreamMemory streamMemory(const std::string& sessionDir) {
+    StreamMemory memory;
+    memory.lines = capture({"wireplumber", "--version"}).find("libwireplumber 0.4") != std::string::npos;
+    memory.file = sessionDir + "/home/.local/state/wireplumber/" + (memory.lines ? "restore-stream" : "stream-properties");
+    return memory;
+}
+
+std::string StreamMemory::text(const std::string& key, const std::string& target) const {
+    return lines ? "[restore-stream]\n" + key + ":target=" + target + "\n"
+                 : "[stream-properties]\n" + key + "={\"target\":\"" + target + "\"}\n";
+}
+
+bool StreamMemory::remembers(const std::string& line, const std::string& key, const std::string& target) const {
+    if (lines) return line == key + ":target=" + target;
+    return line.rfind(key + "={", 0) == 0 && line.find("\"target\":\"" + target + "\"") != std::string::npos;
+}
+
 } // namespace halvora::pwtest

@@ -109,4 +109,20 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 /// Runs a program to its end and returns its standard output.
 std::string capture(const std::vector<std::string>& argv);
 
+/// How the session's WirePlumber remembers the device the user chose for a kind of stream, and
+/// places the next such stream there as it appears: 0.4 keeps "KEY:target=NAME" lines in
+/// restore-stream and writes the stream's target.node (the device's id); 0.5 keeps "KEY={JSON}"
+/// in stream-properties and writes its target.object (the device's serial).
+struct StreamMemory {
+    bool lines = true; ///< 0.4's form
+    std::string file;  ///< in the session's state folder
+    /// The file's whole text remembering `target` for streams of `key`.
+    std::string text(const std::string& key, const std::string& target) const;
+    /// Whether `line` of the file remembers `target` for `key` (0.5 keeps other values beside it).
+    bool remembers(const std::string& line, const std::string& key, const std::string& target) const;
+    /// The metadata key the session manager places a stream with.
+    const char* placementKey() const { return lines ? "target.node" : "target.object"; }
+};
+StreamMemory streamMemory(const std::string& sessionDir);
+
 } // namespace halvora::pwtest
