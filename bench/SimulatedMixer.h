@@ -9,6 +9,8 @@
 #include "platform/sim/SimPermissionService.h"
 #include "platform/sim/SimWorkspace.h"
 
+#include "ScratchServices.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -52,15 +54,8 @@ struct SimulatedMixer {
                 processes.push_back(hw.addProcess(request));
             }
         }
-        controller::ControllerServices s;
-        s.hardware = &hw;
-        s.mainQueue = &queue;
-        s.workspace = &workspace;
-        s.permission = &permission;
-        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
-        s.musicFolder = dir.path().toStdString();
-        s.log = [](controller::LogKind, std::string_view) {};
-        controller = std::make_unique<controller::AudioController>(s);
+        controller = std::make_unique<controller::AudioController>(
+            testing::scratchServices(hw, queue, workspace, permission, dir.path().toStdString()));
         settle();
     }
 

@@ -9,6 +9,8 @@
 #include "platform/sim/SimPermissionService.h"
 #include "platform/sim/SimWorkspace.h"
 
+#include "ScratchServices.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,15 +30,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         world = app::buildSimulatedWorld(hardware, workspace);
         permission.setPreflight(sim::SimPermissionService::kGranted);
-        controller::ControllerServices s;
-        s.hardware = &hardware;
-        s.mainQueue = &queue;
-        s.workspace = &workspace;
-        s.permission = &permission;
-        s.settingsFile = std::filesystem::path(dir.path().toStdString()) / "settings.json";
-        s.musicFolder = dir.path().toStdString();
-        s.log = [](controller::LogKind, std::string_view) {};
-        mixer = std::make_unique<controller::AudioController>(s);
+        mixer = std::make_unique<controller::AudioController>(
+            halvora::testing::scratchServices(hardware, queue, workspace, permission, dir.path().toStdString()));
     }
 
     void TearDown() override {

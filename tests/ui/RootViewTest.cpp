@@ -7,6 +7,8 @@
 #include "platform/sim/SimPermissionService.h"
 #include "platform/sim/SimWorkspace.h"
 
+#include "ScratchServices.h"
+
 #include <QTemporaryDir>
 
 #include <functional>
@@ -63,13 +65,7 @@ struct SimDesktop {
         hardware.addProcess(halvora::sim::SimProcessSetup::player(4100, "org.example.Music",
                                                                  halvora::sim::SimSignal::sine(440, 0.25f)));
         permission.setPreflight(SimPermissionService::kGranted);
-        services.hardware = &hardware;
-        services.mainQueue = &queue;
-        services.workspace = &workspace;
-        services.permission = &permission;
-        services.settingsFile = dir.filePath("settings.json").toStdString();
-        services.musicFolder = dir.path().toStdString();
-        services.log = [](halvora::controller::LogKind, std::string_view) {};
+        services = halvora::testing::scratchServices(hardware, queue, workspace, permission, dir.path().toStdString());
     }
     halvora::controller::QtMainQueue queue;
     halvora::sim::SimAudioSystem hardware;
