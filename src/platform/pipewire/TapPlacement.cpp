@@ -1,6 +1,7 @@
 #include "platform/pipewire/TapRouterParts.h"
 
 #include "platform/pipewire/GraphIndex.h"
+#include "platform/pipewire/TapSink.h"
 
 #include <algorithm>
 #include <charconv>
@@ -268,17 +269,7 @@ void TapRouter::reconcileTap(Tap& tap, const GraphIndex& index) {
         tap.sink = nullptr;
     }
     if (tap.sink == nullptr) {
-        // The session manager's restore-stream remembers the volume of every Audio/* node that
-        // has no device routes, by node name, for good (WirePlumber 0.4.13 restore-stream.lua):
-        // four lines for every tap sink ever made. A tap sink's volume is nothing to remember
-        // (it never reaches our filter), so it says it has a route and is left out; the
-        // state.restore-* flags say the same to the versions that read them from the node.
-        pw_properties* props = pw_properties_new(
-            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tap.sinkName.c_str(),
-            PW_KEY_NODE_DESCRIPTION, tap.description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink",
-            "audio.position", "FL,FR", "monitor.channel-volumes", "false", PW_KEY_NODE_VIRTUAL, "true",
-            PW_KEY_OBJECT_LINGER, "false", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_PRIORITY_DRIVER, "1",
-            "device.routes", "1", "state.restore-props", "false", "state.restore-target", "false", nullptr);
+        pw_properties* props = tapSinkProperties(tap.sinkName, tap.description);
         tap.sink = m_graph.createObject("adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, props);
         pw_properties_free(props);
         tap.sinkGeneration = generation;
