@@ -41,6 +41,13 @@ namespace halvora::pwtest {
 
 TEST_F(ControllerOnPipeWire, SystemVolumeSetElsewhereShowsAndOneSetHereReachesTheSink) {
     ASSERT_TRUE(waitFor([&] { return mixer->hasSystemVolume(); })) << "the default sink's volume never came";
+    // On PipeWire 1.x a null sink that has never run drops every volume set on it, wpctl's too (a
+    // sound card's sink keeps its volume in the card's route and has no such state), so both
+    // sinks play a moment first.
+    const std::string silence = dir.path().toStdString() + "/silence.wav";
+    writeTone(silence, 440, 0.0, 0.3);
+    for (const char* sink : {"speakers", "headphones"})
+        ASSERT_TRUE(play(silence, "", sink).waitExit(std::chrono::seconds(10))) << sink;
 
     // As the desktop's applet (and pactl) set it: wpctl's volume is the control's position.
     capture({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.3"});
