@@ -5,6 +5,7 @@
 // linked by hand to the two points compared, so both are captured in the same graph cycles.
 
 #include "../tests/pipewire/PwSession.h"
+#include "ProcessCpu.h"
 
 #include "audio/engine/AppTap.h"
 #include "audio/engine/TapParameters.h"
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -224,20 +224,6 @@ void BM_DeviceChangeGap(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceChangeGap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// User plus system CPU time of a process ("self" or a pid), in seconds.
-double cpuSeconds(const std::string& process = "self") {
-    std::ifstream stat("/proc/" + process + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double residentMB(const std::string& process = "self") {
     std::ifstream status("/proc/" + process + "/status");
     for (std::string line; std::getline(status, line);)
@@ -260,12 +246,12 @@ void BM_EightTapsWithEqualizer(benchmark::State& state) {
         taps.push_back(rig.tap(*process, "speakers", 0.5f, true));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = halvora::testing::cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         waitUntil([] { return false; }, std::chrono::seconds(20), [&] { rig.queue.drain(); });
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    state.counters["cpu_percent"] = 100.0 * (halvora::testing::cpuSeconds() - cpuBefore) / wall;
     state.counters["rss_mb"] = residentMB();
 }
 BENCHMARK(BM_EightTapsWithEqualizer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -273,12 +259,12 @@ BENCHMARK(BM_EightTapsWithEqualizer)->Iterations(1)->Unit(benchmark::kMillisecon
 void BM_IdleConnected(benchmark::State& state) {
     Rig rig;
     if (!rig.ready()) return state.SkipWithError("no private PipeWire session");
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = halvora::testing::cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         waitUntil([] { return false; }, std::chrono::seconds(10), [&] { rig.queue.drain(); });
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    state.counters["cpu_percent"] = 100.0 * (halvora::testing::cpuSeconds() - cpuBefore) / wall;
     state.counters["rss_mb"] = residentMB();
 }
 BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -309,12 +295,12 @@ void BM_TappedStreams(benchmark::State& state) {
     // CPU of this process and of the daemon over kSeconds, in percent of one core.
     const auto measure = [&] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double selfBefore = cpuSeconds(), daemonBefore = cpuSeconds(daemon);
+        const double selfBefore = halvora::testing::cpuSeconds(), daemonBefore = halvora::testing::cpuSeconds(daemon);
         const auto start = std::chrono::steady_clock::now();
         waitUntil([] { return false; }, std::chrono::seconds(kSeconds), [&] { rig.queue.drain(); });
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return std::pair{100.0 * (cpuSeconds() - selfBefore) / wall,
-                         100.0 * (cpuSeconds(daemon) - daemonBefore) / wall};
+        return std::pair{100.0 * (halvora::testing::cpuSeconds() - selfBefore) / wall,
+                         100.0 * (halvora::testing::cpuSeconds(daemon) - daemonBefore) / wall};
     };
     const double selfMB = residentMB(), daemonMB = residentMB(daemon);
     const auto [selfAlone, daemonAlone] = measure();

@@ -15,6 +15,7 @@
 // PID is the session manager's process. Prints, per step:
 //   <step>: the session manager used <x> s of CPU and was busy for <y> s (<n> objects)
 
+#include "ProcessCpu.h"
 #include "platform/pipewire/TapSink.h"
 
 #include <pipewire/extensions/metadata.h>
@@ -24,32 +25,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// User and system CPU time of process `pid`, in seconds; negative once it is gone.
 double cpuSeconds(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto end = stat.rfind(')');
-    if (end == std::string::npos) return -1.0;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stoull(field);
-        if (i == 15) system = std::stoull(field);
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return halvora::testing::cpuSeconds(std::to_string(pid));
 }
 
 struct Stream {
